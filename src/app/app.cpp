@@ -1,0 +1,19 @@
+#include "app/app.h"
+
+#include "util/fspath.h"
+
+namespace vq {
+
+std::string historyPathFor(const std::string& configPath) {
+  return fspath::join(fspath::dir(configPath), "history.json");
+}
+
+App::App(AppInit init, Console& c)
+    : selfID(std::move(init.selfID)),
+      configPath(init.configPath),
+      historyPath(historyPathFor(init.configPath)),
+      console(c),
+      settings(std::move(init.configPath), std::move(init.deviceName), init.autoAcceptOn, std::move(init.receiveDir)),
+      offers(std::move(init.offers)) {}
+
+}  // namespace vq

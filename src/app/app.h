@@ -1,0 +1,45 @@
+#pragma once
+// The program's process-wide state: one App owns every table and its lock, and is handed to
+// every route handler. Two Apps can live in one process (tests), each with its own server.
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "app/console.h"
+#include "app/settings.h"
+#include "offers/offer.h"
+
+namespace vq {
+
+inline constexpr const char* kVersion = "3.0.1";
+inline constexpr const char* kAppTag = "velquora";
+
+struct AppInit {
+  std::string selfID;
+  std::string configPath;
+  std::string deviceName;
+  bool autoAcceptOn = false;
+  std::string receiveDir;  // absolute
+  std::vector<offer> offers;
+};
+
+class App {
+ public:
+  App(AppInit init, Console& console);
+
+  // Fixed at start-up and read without a lock.
+  const std::string selfID;
+  const std::string configPath;
+  const std::string historyPath;
+  // Set once when the port is bound, before any other task reads it.
+  std::atomic<int> serverPort{0};
+
+  Console& console;
+  Settings settings;
+  OfferList offers;
+};
+
+// The history file always lies beside the settings file.
+std::string historyPathFor(const std::string& configPath);
+
+}  // namespace vq

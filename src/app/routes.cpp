@@ -1,0 +1,34 @@
+#include "app/routes.h"
+
+#include "app/app.h"
+#include "app/info.h"
+#include "app/settings.h"
+#include "http/front.h"
+
+namespace vq {
+
+namespace {
+using Fn = void (*)(App&, http::Request&, http::Response&);
+
+http::Handler bind(App& app, Fn fn) {
+  return [&app, fn](http::Request& req, http::Response& resp) { fn(app, req, resp); };
+}
+
+// Until the page is built in, every path that reaches "/" is not found.
+void handleIndex(App&, http::Request&, http::Response& resp) { http::notFound(resp); }
+}  // namespace
+
+std::vector<http::Route> routeTable(App& app) {
+  return {
+      {"/", bind(app, handleIndex), false},
+      {"/api/info", bind(app, handleInfo), false},
+      {"/api/settings", bind(app, handleSettings), true},
+  };
+}
+
+http::Handler buildFront(App& app) {
+  auto router = std::make_shared<http::Router>(routeTable(app));
+  return http::withHeaders(http::cors([router](http::Request& req, http::Response& resp) { (*router)(req, resp); }));
+}
+
+}  // namespace vq

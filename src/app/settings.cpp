@@ -1,0 +1,136 @@
+#include "app/settings.h"
+
+#include <mutex>
+
+#include "app/app.h"
+#include "http/front.h"
+#include "platform/platform.h"
+#include "util/fspath.h"
+#include "util/unicode.h"
+
+namespace vq {
+
+namespace {
+constexpr std::size_t kMaxNameChars = 60;
+
+std::array<json::Field, 3> settingsFields(settings& s) {
+  return {json::Field{"name", &s.Name}, json::Field{"autoAccept", &s.AutoAccept},
+          json::Field{"receiveDir", &s.ReceiveDir}};
+}
+}  // namespace
+
+json::Value toJson(const settings& s) {
+  json::Value v = json::Value::object();
+  v["name"] = s.Name;
+  v["autoAccept"] = s.AutoAccept;
+  v["receiveDir"] = s.ReceiveDir;
+  return v;
+}
+
+std::string settingsFileText(const settings& s) { return json::dumpIndented(toJson(s)); }
+
+std::string defaultConfigPath() {
+  if (auto dir = platform::userConfigDir(); dir && !dir->empty()) {
+    return fspath::join(fspath::join(*dir, "Velquora"), "config.json");
+  }
+  if (auto exe = platform::executablePath()) return fspath::join(fspath::dir(*exe), "velquora-config.json");
+  return "velquora-config.json";
+}
+
+std::string pickReceiveDir(const std::string& dir) {
+  if (!dir.empty()) return dir;
+  if (auto home = platform::homeDir()) {
+    std::string downloads = fspath::join(*home, "Downloads");
+    if (fspath::isDirectory(downloads)) return downloads;
+  }
+  if (auto exe = platform::executablePath()) return fspath::join(fspath::dir(*exe), "Velquora-Received");
+  return "Velquora-Received";
+}
+
+settings loadSettings(const std::string& configPath) {
+  settings s;
+  auto text = fspath::readFile(configPath);
+  if (!text) return s;
+  auto v = json::parseFirst(*text);
+  if (!v) return s;
+  // Decode into a scratch record so a damaged file leaves no half-read values.
+  settings read;
+  auto fields = settingsFields(read);
+  if (json::decodeRecord(*v, fields)) s = read;
+  return s;
+}
+
+Settings::Settings(std::string configPath, std::string name, bool autoAccept, std::string dir)
+    : configPath_(std::move(configPath)), deviceName(std::move(name)), autoAcceptOn(autoAccept), receiveDir(std::move(dir)) {}
+
+std::string Settings::getReceiveDir() const {
+  std::shared_lock lock(settingsLock);
+  return receiveDir;
+}
+
+std::string Settings::getDeviceName() const {
+  std::shared_lock lock(settingsLock);
+  return deviceName;
+}
+
+bool Settings::getAutoAccept() const {
+  std::shared_lock lock(settingsLock);
+  return autoAcceptOn;
+}
+
+settings Settings::snapshot() const {
+  std::shared_lock lock(settingsLock);
+  return snapshotLocked();
+}
+
+settings Settings::snapshotLocked() const { return settings{deviceName, autoAcceptOn, receiveDir}; }
+
+void Settings::saveSettingsLocked() const {
+  if (fspath::mkdirAll(fspath::dir(configPath_))) return;
+  fspath::writeFileAtomically(configPath_, settingsFileText(snapshotLocked()));
+}
+
+settings Settings::apply(const std::string& name, bool autoAccept, const std::string* dir) {
+  std::unique_lock lock(settingsLock);
+  deviceName = name;
+  autoAcceptOn = autoAccept;
+  if (dir) receiveDir = *dir;
+  saveSettingsLocked();
+  return snapshotLocked();
+}
+
+void handleSettings(App& app, http::Request& req, http::Response& resp) {
+  if (req.method == "GET") {
+    http::writeJSON(resp, toJson(app.settings.snapshot()));
+    return;
+  }
+  if (req.method != "POST") {
+    http::fail(resp, 405, "GET or POST");
+    return;
+  }
+  settings in;
+  auto fields = settingsFields(in);
+  if (!http::decodeJSON(resp, req, fields)) return;
+  std::string name(unicode::trimSpace(in.Name));
+  if (name.empty() || unicode::countChars(name) > kMaxNameChars) {
+    http::fail(resp, 400, "bad device name");
+    return;
+  }
+  std::optional<std::string> folder;
+  std::string wanted(unicode::trimSpace(in.ReceiveDir));
+  if (!wanted.empty()) {
+    folder = fspath::abs(wanted);
+    if (!folder) {
+      http::fail(resp, 400, "bad receive folder");
+      return;
+    }
+    if (fspath::mkdirAll(*folder)) {
+      http::fail(resp, 400, "could not create receive folder");
+      return;
+    }
+  }
+  // The reply shows the values in effect, whatever became of the save.
+  http::writeJSON(resp, toJson(app.settings.apply(name, in.AutoAccept, folder ? &*folder : nullptr)));
+}
+
+}  // namespace vq

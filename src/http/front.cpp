@@ -1,0 +1,185 @@
+#include "http/front.h"
+
+#include <arpa/inet.h>
+
+#include "util/unicode.h"
+
+namespace vq::http {
+namespace {
+
+// IPv4 in dotted form: four decimal parts of at most three digits, no leading zeros.
+bool parseIPv4(std::string_view s, unsigned char out[4]) {
+  int part = 0;
+  std::size_t i = 0;
+  while (part < 4) {
+    if (i >= s.size() || s[i] < '0' || s[i] > '9') return false;
+    std::size_t start = i;
+    int v = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+      v = v * 10 + (s[i] - '0');
+      if (i - start >= 3 || v > 255) return false;
+      ++i;
+    }
+    if (i - start > 1 && s[start] == '0') return false;
+    out[part++] = static_cast<unsigned char>(v);
+    if (part < 4) {
+      if (i >= s.size() || s[i] != '.') return false;
+      ++i;
+    }
+  }
+  return i == s.size();
+}
+
+bool isLoopbackIP(std::string_view host) {
+  unsigned char v4[4];
+  if (parseIPv4(host, v4)) return v4[0] == 127;
+  if (host.find('%') != std::string_view::npos) return false;  // zones are not accepted
+  std::string h(host);
+  in6_addr a6{};
+  if (inet_pton(AF_INET6, h.c_str(), &a6) != 1) return false;
+  if (IN6_IS_ADDR_V4MAPPED(&a6)) return a6.s6_addr[12] == 127;
+  return IN6_IS_ADDR_LOOPBACK(&a6);
+}
+
+// The host of an Origin value: between "://" and the optional port.
+std::optional<std::string_view> originHost(std::string_view origin) {
+  auto sep = origin.find("://");
+  if (sep == std::string_view::npos) return std::nullopt;
+  std::string_view rest = origin.substr(sep + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  std::string_view host;
+  if (!rest.empty() && rest.front() == '[') {
+    auto close = rest.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    host = rest.substr(0, close + 1);
+  } else {
+    host = rest.substr(0, rest.find(':'));
+  }
+  if (host.empty()) return std::nullopt;
+  return host;
+}
+
+// The host of a Host header value, with or without a port.
+std::string_view hostHeaderHost(std::string_view value) {
+  if (!value.empty() && value.front() == '[') {
+    auto close = value.find(']');
+    return close == std::string_view::npos ? value : value.substr(0, close + 1);
+  }
+  return value.substr(0, value.find(':'));
+}
+
+}  // namespace
+
+Handler withHeaders(Handler next) {
+  return [next = std::move(next)](Request& req, Response& resp) {
+    resp.headers.set("X-Content-Type-Options", "nosniff");
+    resp.headers.set("X-Frame-Options", "DENY");
+    resp.headers.set("Referrer-Policy", "no-referrer");
+    resp.headers.set("Content-Security-Policy", kContentSecurityPolicy);
+    next(req, resp);
+  };
+}
+
+Handler cors(Handler next) {
+  return [next = std::move(next)](Request& req, Response& resp) {
+    resp.headers.set("Access-Control-Allow-Origin", "*");
+    resp.headers.set("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
+    resp.headers.set("Access-Control-Allow-Headers", "Content-Type");
+    if (req.method == "OPTIONS") {
+      resp.status = 204;
+      return;
+    }
+    next(req, resp);
+  };
+}
+
+std::string remoteHost(std::string_view peer) {
+  if (!peer.empty() && peer.front() == '[') {
+    auto close = peer.find(']');
+    if (close != std::string_view::npos && close + 1 < peer.size() && peer[close + 1] == ':') {
+      return std::string(peer.substr(1, close - 1));
+    }
+    return std::string(peer);
+  }
+  auto colon = peer.rfind(':');
+  if (colon == std::string_view::npos || peer.find(':') != colon) return std::string(peer);
+  return std::string(peer.substr(0, colon));
+}
+
+bool isLocalhost(const Request& req) { return isLoopbackIP(remoteHost(req.peer)); }
+
+bool isLoopbackHostName(std::string_view host) {
+  if (unicode::equalsIgnoreAsciiCase(host, "localhost")) return true;
+  if (host == "[::1]") return true;
+  unsigned char v4[4];
+  return parseIPv4(host, v4) && v4[0] == 127;
+}
+
+Handler localhostOnly(Handler next) {
+  return [next = std::move(next)](Request& req, Response& resp) {
+    bool allowed = isLocalhost(req);
+    if (allowed) {
+      if (auto origin = req.header("Origin")) {
+        auto host = originHost(*origin);
+        allowed = host && isLoopbackHostName(*host);
+      }
+    }
+    // A page whose name was rebound to 127.0.0.1 sends its own name in Host; only the
+    // loopback names reach the local-only routes.
+    if (allowed) {
+      if (auto host = req.header("Host")) allowed = isLoopbackHostName(hostHeaderHost(*host));
+    }
+    if (!allowed) {
+      fail(resp, 403, kLocalOnlyMessage);
+      return;
+    }
+    next(req, resp);
+  };
+}
+
+void writeJSON(Response& resp, const json::Value& value) {
+  resp.headers.set("Content-Type", kJsonType);
+  resp.status = 200;
+  std::string text = json::dump(value);
+  text += '\n';
+  resp.write(text);
+}
+
+void fail(Response& resp, int status, std::string_view message) {
+  resp.headers.set("Content-Type", kJsonType);
+  resp.status = status;
+  json::Value v = json::Value::object();
+  v["error"] = std::string(message);
+  std::string text = json::dump(v);
+  text += '\n';
+  resp.write(text);
+}
+
+bool decodeJSON(Response& resp, Request& req, std::span<const json::Field> fields) {
+  std::string body;
+  try {
+    body = req.readBody(kJsonBodyLimit);
+  } catch (const BodyError&) {
+    fail(resp, 400, "bad request");
+    return false;
+  }
+  auto v = json::parseFirst(body);
+  if (!v || !json::decodeRecord(*v, fields)) {
+    fail(resp, 400, "bad request");
+    return false;
+  }
+  return true;
+}
+
+void plainError(Response& resp, int status, std::string_view message) {
+  resp.status = status;
+  resp.headers.set("Content-Type", "text/plain; charset=utf-8");
+  resp.headers.set("X-Content-Type-Options", "nosniff");
+  resp.headers.remove("Content-Length");
+  resp.body.clear();
+  std::string text(message);
+  text += '\n';
+  resp.write(text);
+}
+
+}  // namespace vq::http

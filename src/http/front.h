@@ -1,0 +1,42 @@
+#pragma once
+// The front every request passes: security headers, CORS, the localhost-only guard, and the
+// JSON reply and request helpers every route uses.
+#include <span>
+#include <string_view>
+
+#include "http/json.h"
+#include "http/message.h"
+
+namespace vq::http {
+
+inline constexpr const char* kContentSecurityPolicy =
+    "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
+    "font-src 'self'; img-src 'self' data: blob:; connect-src *; frame-ancestors 'none'";
+inline constexpr const char* kJsonType = "application/json; charset=utf-8";
+inline constexpr std::size_t kJsonBodyLimit = 1024 * 1024;
+inline constexpr const char* kLocalOnlyMessage = "this can only be done on the receiving PC itself";
+
+// Sets the four security headers, then calls next.
+Handler withHeaders(Handler next);
+// Sets the CORS headers; answers every OPTIONS request with 204 and no body.
+Handler cors(Handler next);
+// Runs next only for a request from the page on this PC itself; otherwise 403.
+Handler localhostOnly(Handler next);
+
+// Whether the connection's peer is this machine (127.0.0.0/8 or ::1).
+bool isLocalhost(const Request& req);
+// Host part of "host:port" (brackets removed); the whole text when it does not split.
+std::string remoteHost(std::string_view peer);
+// Whether a host name as written in a URL ("localhost", "127.0.0.9", "[::1]") is this machine.
+bool isLoopbackHostName(std::string_view host);
+
+void writeJSON(Response& resp, const json::Value& value);
+void fail(Response& resp, int status, std::string_view message);
+// Reads at most 1 MiB of body and fills the fields; on failure answers 400 "bad request".
+bool decodeJSON(Response& resp, Request& req, std::span<const json::Field> fields);
+
+// The plain-text error reply: status, text/plain, nosniff, no Content-Length, message + "\n".
+void plainError(Response& resp, int status, std::string_view message);
+inline void notFound(Response& resp) { plainError(resp, 404, "404 page not found"); }
+
+}  // namespace vq::http

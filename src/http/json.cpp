@@ -1,0 +1,356 @@
+#include "http/json.h"
+
+#include <cstdio>
+#include <ctime>
+#include <sstream>
+
+#include "util/unicode.h"
+
+namespace vq::json {
+namespace {
+
+const char* const kHex = "0123456789abcdef";
+
+void writeString(std::string& out, std::string_view s) {
+  out += '"';
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b >= 0x80) {
+      auto d = unicode::decodeAt(s, i);
+      if (!d.valid) {
+        out += "\\ufffd";
+      } else if (d.cp == 0x2028 || d.cp == 0x2029) {
+        out += d.cp == 0x2028 ? "\\u2028" : "\\u2029";
+      } else {
+        out.append(s.substr(i, d.size));
+      }
+      i += d.size;
+      continue;
+    }
+    switch (b) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '<': case '>': case '&':
+        out += "\\u00";
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
+        break;
+      default:
+        if (b < 0x20) {
+          out += "\\u00";
+          out += kHex[b >> 4];
+          out += kHex[b & 15];
+        } else {
+          out += static_cast<char>(b);
+        }
+    }
+    ++i;
+  }
+  out += '"';
+}
+
+void writeValue(std::string& out, const Value& v, int indent, int depth) {
+  auto newline = [&](int d) {
+    out += '\n';
+    out.append(static_cast<std::size_t>(d * indent), ' ');
+  };
+  switch (v.type()) {
+    case Value::value_t::null:
+    case Value::value_t::discarded:
+      out += "null";
+      break;
+    case Value::value_t::boolean:
+      out += v.get<bool>() ? "true" : "false";
+      break;
+    case Value::value_t::number_integer:
+      out += std::to_string(v.get<std::int64_t>());
+      break;
+    case Value::value_t::number_unsigned:
+      out += std::to_string(v.get<std::uint64_t>());
+      break;
+    case Value::value_t::number_float: {
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "%.17g", v.get<double>());
+      out += buf;
+      break;
+    }
+    case Value::value_t::string:
+      writeString(out, v.get_ref<const std::string&>());
+      break;
+    case Value::value_t::binary:
+      out += "null";
+      break;
+    case Value::value_t::array: {
+      if (v.empty()) {
+        out += "[]";
+        break;
+      }
+      out += '[';
+      bool first = true;
+      for (const auto& e : v) {
+        if (!first) out += ',';
+        first = false;
+        if (indent) newline(depth + 1);
+        writeValue(out, e, indent, depth + 1);
+      }
+      if (indent) newline(depth);
+      out += ']';
+      break;
+    }
+    case Value::value_t::object: {
+      if (v.empty()) {
+        out += "{}";
+        break;
+      }
+      out += '{';
+      bool first = true;
+      for (const auto& [k, e] : v.items()) {
+        if (!first) out += ',';
+        first = false;
+        if (indent) newline(depth + 1);
+        writeString(out, k);
+        out += indent ? ": " : ":";
+        writeValue(out, e, indent, depth + 1);
+      }
+      if (indent) newline(depth);
+      out += '}';
+      break;
+    }
+  }
+}
+
+// Raw bytes that are not valid UTF-8 become U+FFFD before parsing: the structural
+// characters of JSON are ASCII, so this changes only the contents of strings.
+std::string repairUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      out += static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    auto d = unicode::decodeAt(text, i);
+    if (d.valid) {
+      out.append(text.substr(i, d.size));
+    } else {
+      unicode::appendUtf8(out, unicode::kReplacement);
+    }
+    i += d.size;
+  }
+  return out;
+}
+
+bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// ASCII letters folded, plus the two non-ASCII letters that fold to ASCII ones.
+std::string foldKey(std::string_view k) {
+  std::string out;
+  out.reserve(k.size());
+  for (std::size_t i = 0; i < k.size();) {
+    auto d = unicode::decodeAt(k, i);
+    if (d.valid && d.cp == 0x212A) {
+      out += 'k';
+    } else if (d.valid && d.cp == 0x17F) {
+      out += 's';
+    } else if (d.valid && d.cp >= 'A' && d.cp <= 'Z') {
+      out += static_cast<char>(d.cp + 32);
+    } else {
+      out.append(k.substr(i, d.size));
+    }
+    i += d.size;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string dump(const Value& v) {
+  std::string out;
+  writeValue(out, v, 0, 0);
+  return out;
+}
+
+std::string dumpIndented(const Value& v) {
+  std::string out;
+  writeValue(out, v, 2, 0);
+  return out;
+}
+
+std::string formatTime(std::chrono::system_clock::time_point t) {
+  using namespace std::chrono;
+  auto ns = duration_cast<nanoseconds>(t.time_since_epoch()).count();
+  std::int64_t secs = ns / 1000000000;
+  std::int64_t frac = ns % 1000000000;
+  if (frac < 0) {
+    frac += 1000000000;
+    --secs;
+  }
+  std::time_t tt = static_cast<std::time_t>(secs);
+  std::tm tm{};
+  localtime_r(&tt, &tm);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::string out = buf;
+  if (frac != 0) {
+    std::snprintf(buf, sizeof buf, ".%09lld", static_cast<long long>(frac));
+    std::string f = buf;
+    while (f.back() == '0') f.pop_back();
+    out += f;
+  }
+  long off = tm.tm_gmtoff;
+  if (off == 0) {
+    out += 'Z';
+  } else {
+    char sign = off < 0 ? '-' : '+';
+    if (off < 0) off = -off;
+    std::snprintf(buf, sizeof buf, "%c%02ld:%02ld", sign, off / 3600, (off / 60) % 60);
+    out += buf;
+  }
+  return out;
+}
+
+std::optional<std::chrono::system_clock::time_point> parseTime(std::string_view s) {
+  auto num = [&](std::size_t pos, std::size_t len, int& out) {
+    if (pos + len > s.size()) return false;
+    int v = 0;
+    for (std::size_t i = pos; i < pos + len; ++i) {
+      if (s[i] < '0' || s[i] > '9') return false;
+      v = v * 10 + (s[i] - '0');
+    }
+    out = v;
+    return true;
+  };
+  int y, mo, d, h, mi, se;
+  if (!num(0, 4, y) || s.size() < 20 || s[4] != '-' || !num(5, 2, mo) || s[7] != '-' ||
+      !num(8, 2, d) || (s[10] != 'T' && s[10] != 't') || !num(11, 2, h) || s[13] != ':' ||
+      !num(14, 2, mi) || s[16] != ':' || !num(17, 2, se)) {
+    return std::nullopt;
+  }
+  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || se > 60) return std::nullopt;
+  std::size_t i = 19;
+  std::int64_t nanos = 0;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    std::size_t digits = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+      if (digits < 9) nanos = nanos * 10 + (s[i] - '0');
+      ++digits;
+      ++i;
+    }
+    if (digits == 0) return std::nullopt;
+    for (std::size_t k = digits; k < 9; ++k) nanos *= 10;
+  }
+  long offset = 0;
+  if (i < s.size() && (s[i] == 'Z' || s[i] == 'z')) {
+    ++i;
+  } else if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+    int oh, om;
+    if (!num(i + 1, 2, oh) || i + 3 >= s.size() || s[i + 3] != ':' || !num(i + 4, 2, om)) {
+      return std::nullopt;
+    }
+    offset = (oh * 3600L + om * 60L) * (s[i] == '-' ? -1 : 1);
+    i += 6;
+  } else {
+    return std::nullopt;
+  }
+  if (i != s.size()) return std::nullopt;
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = se;
+  std::time_t utc = timegm(&tm) - offset;
+  using namespace std::chrono;
+  return system_clock::time_point(duration_cast<system_clock::duration>(seconds(utc) + nanoseconds(nanos)));
+}
+
+Time Time::now() { return of(std::chrono::system_clock::now()); }
+
+Time Time::of(std::chrono::system_clock::time_point t) { return Time{t, formatTime(t)}; }
+
+std::optional<Value> parseFirst(std::string_view text) {
+  std::istringstream in(repairUtf8(text));
+  Value v;
+  try {
+    in >> v;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  return v;
+}
+
+std::optional<Value> parseOnly(std::string_view text) {
+  std::string repaired = repairUtf8(text);
+  std::size_t end = repaired.size();
+  while (end > 0 && isJsonSpace(repaired[end - 1])) --end;
+  try {
+    return Value::parse(repaired.begin(), repaired.begin() + static_cast<std::ptrdiff_t>(end));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+bool decodeRecord(const Value& v, std::span<const Field> fields) {
+  if (v.is_null()) return true;
+  if (!v.is_object()) return false;
+  bool ok = true;
+  for (const auto& [key, val] : v.items()) {
+    const Field* match = nullptr;
+    for (const auto& f : fields) {
+      if (f.key == key) {
+        match = &f;
+        break;
+      }
+    }
+    if (!match) {
+      std::string folded = foldKey(key);
+      for (const auto& f : fields) {
+        if (foldKey(f.key) == folded) {
+          match = &f;
+          break;
+        }
+      }
+    }
+    if (!match || val.is_null()) continue;
+    std::visit(
+        [&](auto* target) {
+          using T = std::remove_pointer_t<decltype(target)>;
+          if constexpr (std::is_same_v<T, std::string>) {
+            if (val.is_string()) *target = val.get<std::string>();
+            else ok = false;
+          } else if constexpr (std::is_same_v<T, bool>) {
+            if (val.is_boolean()) *target = val.get<bool>();
+            else ok = false;
+          } else if constexpr (std::is_same_v<T, std::int64_t>) {
+            if (val.is_number_integer() &&
+                (val.is_number_unsigned()
+                     ? val.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX)
+                     : true)) {
+              *target = val.get<std::int64_t>();
+            } else {
+              ok = false;
+            }
+          } else if constexpr (std::is_same_v<T, Time>) {
+            std::optional<std::chrono::system_clock::time_point> t;
+            if (val.is_string()) t = parseTime(val.get_ref<const std::string&>());
+            if (t) *target = Time{*t, val.get<std::string>()};
+            else ok = false;
+          }
+        },
+        match->target);
+  }
+  return ok;
+}
+
+}  // namespace vq::json

@@ -1,0 +1,61 @@
+#pragma once
+// JSON for replies, files and request bodies.
+//
+// Values are nlohmann's ordered_json so a record's fields keep their declared order; the
+// text is written by our own writer, which escapes <, > and & (a reply is safe to embed in
+// HTML), writes U+2028/U+2029 escaped and turns invalid UTF-8 into U+FFFD.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+namespace vq::json {
+
+using Value = nlohmann::ordered_json;
+
+// Compact form, no trailing newline.
+std::string dump(const Value& v);
+
+// Indented by two spaces per level; empty arrays and objects stay "[]" and "{}".
+std::string dumpIndented(const Value& v);
+
+// RFC 3339 with the local zone offset ("Z" for UTC) and up to nine fractional digits,
+// trailing zeros dropped.
+std::string formatTime(std::chrono::system_clock::time_point t);
+
+// Reads an RFC 3339 time as written by formatTime (any offset); nullopt when malformed.
+std::optional<std::chrono::system_clock::time_point> parseTime(std::string_view text);
+
+// A time that keeps the text it was read from, so a loaded file is written back unchanged.
+struct Time {
+  std::chrono::system_clock::time_point at{};
+  std::string text;  // RFC 3339 form
+  static Time now();
+  static Time of(std::chrono::system_clock::time_point t);
+};
+
+// The first JSON value of text; what follows it is not examined. Invalid UTF-8 inside
+// strings is taken as U+FFFD. nullopt when no complete value could be read.
+std::optional<Value> parseFirst(std::string_view text);
+
+// Exactly one JSON value with nothing but white space after it.
+std::optional<Value> parseOnly(std::string_view text);
+
+// One record field for decoding: its JSON key and where the value goes.
+struct Field {
+  std::string_view key;
+  std::variant<std::string*, std::int64_t*, bool*, Time*> target;
+};
+
+// Fills fields from an object: keys match without regard to letter case (an exact match is
+// preferred), unknown keys are ignored, null leaves a field as it is, a later duplicate wins,
+// a value of the wrong type fails. A null document fills nothing and succeeds; any other
+// non-object fails.
+bool decodeRecord(const Value& v, std::span<const Field> fields);
+
+}  // namespace vq::json

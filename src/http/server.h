@@ -1,0 +1,80 @@
+#pragma once
+// The HTTP server: a listening socket, an accept loop, and one thread per connection.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "http/message.h"
+
+namespace vq::http {
+
+class Socket;
+
+struct ServerConfig {
+  // The request line and headers must arrive within this time: from the accept on a new
+  // connection, from the first byte of the next request on a kept-alive one.
+  std::chrono::milliseconds headTimeout{15000};
+  // Largest request head; a larger one is answered 431 and the connection closed.
+  std::size_t maxHeadBytes = 64 * 1024;
+  // A body the handler left unread is read and dropped up to this many bytes so the
+  // connection can carry the next request; beyond it the connection is closed after the reply.
+  std::uint64_t drainLimit = 16 * 1024 * 1024;
+};
+
+class Listener {
+ public:
+  explicit Listener(int fd, int port) : fd_(fd), port_(port) {}
+  Listener(Listener&& o) noexcept : fd_(o.fd_), port_(o.port_) { o.fd_ = -1; }
+  Listener& operator=(Listener&&) = delete;
+  ~Listener();
+  int fd() const { return fd_; }
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_;
+};
+
+// Opens a TCP listening socket on every interface at port (0: the system picks one).
+// Where the system allows it one socket serves IPv4 and IPv6 clients.
+std::optional<Listener> listenTCP(int port);
+
+class Server {
+ public:
+  Server(Handler handler, ServerConfig config = {});
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Accepts connections until stop(); returns the error text when accepting fails for good.
+  std::string serve(Listener& listener);
+
+  // Serves on a thread of its own (tests).
+  void start(Listener listener);
+  // Stops accepting, cuts every open connection and waits for their threads to end.
+  void stop();
+
+  const ServerConfig& config() const { return config_; }
+
+ private:
+  void runConnection(int fd, std::string peer);
+  void serveConnection(Socket& sock, const std::string& peer);
+
+  Handler handler_;
+  ServerConfig config_;
+  std::atomic<bool> stopping_{false};
+  std::optional<Listener> owned_;
+  std::thread acceptThread_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::set<int> open_;
+  std::size_t threads_ = 0;
+};
+
+}  // namespace vq::http

@@ -1,0 +1,96 @@
+#include "http/url.h"
+
+#include <vector>
+
+#include "util/fspath.h"
+
+namespace vq::http {
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::string> unescape(std::string_view raw, bool plusIsSpace) {
+  std::string out;
+  out.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    char c = raw[i];
+    if (c == '%') {
+      if (i + 2 >= raw.size()) return std::nullopt;
+      int hi = hexValue(raw[i + 1]), lo = hexValue(raw[i + 2]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else if (c == '+' && plusIsSpace) {
+      out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> decodePath(std::string_view raw) { return unescape(raw, false); }
+
+std::optional<std::string> decodeQueryComponent(std::string_view raw) { return unescape(raw, true); }
+
+std::optional<std::string> firstQueryValue(std::string_view q, std::string_view key) {
+  while (!q.empty()) {
+    std::string_view pair = q;
+    auto amp = q.find('&');
+    if (amp != std::string_view::npos) {
+      pair = q.substr(0, amp);
+      q = q.substr(amp + 1);
+    } else {
+      q = {};
+    }
+    // A pair holding ";" is not a valid pair and is skipped.
+    if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
+    std::string_view k = pair, v;
+    auto eq = pair.find('=');
+    if (eq != std::string_view::npos) {
+      k = pair.substr(0, eq);
+      v = pair.substr(eq + 1);
+    }
+    auto dk = decodeQueryComponent(k);
+    if (!dk) continue;
+    auto dv = decodeQueryComponent(v);
+    if (!dv) continue;
+    if (*dk == key) return dv;
+  }
+  return std::nullopt;
+}
+
+std::string escapePath(std::string_view path) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (char ch : path) {
+    auto c = static_cast<unsigned char>(ch);
+    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                std::string_view("-._~$&+,/:;=@").find(static_cast<char>(c)) != std::string_view::npos;
+    if (keep) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string cleanRequestPath(std::string_view p) {
+  if (p.empty()) return "/";
+  std::string rooted = p.front() == '/' ? std::string(p) : "/" + std::string(p);
+  std::string clean = fspath::clean(rooted);
+  if (rooted.back() == '/' && clean != "/") clean += '/';
+  return clean;
+}
+
+}  // namespace vq::http

@@ -1,0 +1,64 @@
+#pragma once
+// The operating system behind small plain functions. This file is the whole interface;
+// each system has its own implementation file.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vq::platform {
+
+// The user's configuration folder ($XDG_CONFIG_HOME, else ~/.config); nullopt when unknown.
+std::optional<std::string> userConfigDir();
+// The user's home folder; nullopt when unknown.
+std::optional<std::string> homeDir();
+// Full path of the running executable; nullopt when unknown.
+std::optional<std::string> executablePath();
+// The computer's host name; empty when it cannot be read.
+std::string hostName();
+// The current working folder; nullopt when unknown.
+std::optional<std::string> workingDir();
+
+struct InterfaceAddress {
+  std::vector<std::uint8_t> ip;    // 4 or 16 bytes
+  std::vector<std::uint8_t> mask;  // 4 or 16 bytes; empty when the address has no mask
+};
+
+struct NetworkInterface {
+  std::string name;
+  bool up = false;
+  bool loopback = false;
+  std::vector<InterfaceAddress> addresses;
+};
+
+// Network interfaces in the system's order, each with its addresses; empty on failure.
+std::vector<NetworkInterface> interfaces();
+
+// Starts a program with this argument vector (argv[0] looked up in PATH) and returns at once;
+// the child is reaped in the background. nullopt on success, else the error text.
+std::optional<std::string> startDetached(const std::vector<std::string>& argv);
+
+struct RunResult {
+  bool started = false;
+  std::string error;   // why it could not be started or waited for
+  int exitStatus = -1;
+  std::string output;  // standard output and standard error together
+};
+
+// Runs a program to its end and collects its output.
+RunResult runProgram(const std::vector<std::string>& argv);
+
+// Opens a URL in the user's browser; returns at once and reports nothing.
+void openURL(const std::string& url);
+
+// Fills buf with bytes from the system's cryptographic random source.
+void randomBytes(void* buf, std::size_t n);
+
+std::array<std::uint8_t, 32> sha256(std::string_view data);
+
+// System error text of an errno value, as the program shows it ("permission denied").
+std::string errorText(int err);
+
+}  // namespace vq::platform
