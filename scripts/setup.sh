@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs what the project needs from Debian's packages: "build" for the program,
+# "test" for the program and its whole test suite. Safe to run again.
+set -euo pipefail
+what=${1:-build}
+
+packages=(g++ cmake ninja-build pkg-config libboost-dev nlohmann-json3-dev libssl-dev)
+if [ "$what" = test ]; then
+  packages+=(googletest libgtest-dev iproute2 util-linux procps curl wget aria2 python3)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  if [ "$(id -u)" -ne 0 ]; then sudo=sudo; fi
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

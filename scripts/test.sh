@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds the program and its tests with AddressSanitizer and UndefinedBehaviorSanitizer and
+# runs the whole suite. The tests start servers, so they run inside a private network
+# namespace of their own: nothing they send can leave this machine.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+"$top/scripts/setup.sh" test
+build="$top/build-test"
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVQ_TESTS=ON -DVQ_SANITIZE=ON -DVQ_WERROR=ON >/dev/null
+cmake --build "$build"
+
+jobs=$(nproc 2>/dev/null || echo 2)
+ns=(unshare --net)
+if [ "$(id -u)" -ne 0 ]; then ns=(unshare --net --map-root-user); fi
+start=$(date +%s)
+"${ns[@]}" bash -c '
+  set -e
+  ip link set lo up
+  cd "$1"
+  ctest --output-on-failure -j "$2"
+' _ "$build" "$jobs"
+echo "All tests passed in $(( $(date +%s) - start )) s."

@@ -1,0 +1,48 @@
+#pragma once
+// A small blocking HTTP/1.1 client for tests: one kept-alive connection, raw access when a
+// test needs to send something a well-behaved client would not.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vq::test {
+
+struct ClientResponse {
+  int status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::optional<std::string> header(const std::string& name) const;
+  std::size_t headerCount(const std::string& name) const;
+};
+
+class HttpClient {
+ public:
+  explicit HttpClient(int port, const std::string& host = "127.0.0.1");
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  ClientResponse request(const std::string& method, const std::string& target, const std::string& body = "",
+                         const std::vector<std::pair<std::string, std::string>>& headers = {});
+  ClientResponse get(const std::string& target) { return request("GET", target); }
+  ClientResponse post(const std::string& target, const std::string& body = "") {
+    return request("POST", target, body, {{"Content-Type", "application/json"}});
+  }
+
+  void sendRaw(const std::string& bytes);
+  // Reads one response; expectBody=false for replies to HEAD.
+  ClientResponse readResponse(bool expectBody = true);
+  // True when the server closed the connection within the wait (reads drop any bytes).
+  bool waitClosed(std::chrono::milliseconds wait);
+  int fd() const { return fd_; }
+
+ private:
+  std::string readLine();
+  std::size_t fill();
+  int fd_ = -1;
+  std::string buf_;
+};
+
+}  // namespace vq::test

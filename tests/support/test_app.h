@@ -1,0 +1,71 @@
+#pragma once
+// An App with its own temporary settings and receive folders, served on an ephemeral
+// loopback port by a real server, plus a way to call the front without sockets.
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "app/console.h"
+#include "http/server.h"
+#include "support/temp_dir.h"
+
+namespace vq::test {
+
+struct TestAppOptions {
+  std::string name = "TEST-PC";
+  bool autoAccept = false;
+  std::vector<offer> offers;
+  http::ServerConfig server;
+  bool serve = true;  // start a real server
+};
+
+class TestApp {
+ public:
+  explicit TestApp(TestAppOptions opts = {});
+  ~TestApp();
+
+  App& app() { return *app_; }
+  int port() const { return port_; }
+  const TempDir& dir() const { return dir_; }
+  std::string receiveDir() const { return dir_.path() + "/received"; }
+  std::string configPath() const { return dir_.path() + "/config/Velquora/config.json"; }
+  // Console lines printed so far.
+  std::vector<std::string> lines();
+
+ private:
+  TempDir dir_;
+  std::mutex linesMu_;
+  std::vector<std::string> lines_;
+  Console console_;
+  std::unique_ptr<App> app_;
+  std::unique_ptr<http::Server> server_;
+  int port_ = 0;
+};
+
+// A request body held in memory.
+class StringBody : public http::BodyReader {
+ public:
+  explicit StringBody(std::string data) : data_(std::move(data)) {}
+  std::size_t read(char* buf, std::size_t n) override;
+  std::optional<std::uint64_t> remaining() const override { return data_.size() - at_; }
+  void setIdleLimit(std::chrono::milliseconds) override {}
+
+ private:
+  std::string data_;
+  std::size_t at_ = 0;
+};
+
+struct CallResult {
+  int status = 0;
+  http::Headers headers;
+  std::string body;
+};
+
+// Sends one request through the whole front (headers, CORS, router, guard) without sockets.
+CallResult callFront(App& app, const std::string& method, const std::string& target, const std::string& body = "",
+                     const std::string& peer = "127.0.0.1:50000",
+                     const std::vector<std::pair<std::string, std::string>>& headers = {});
+
+}  // namespace vq::test
