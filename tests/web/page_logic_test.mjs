@@ -1,0 +1,545 @@
+// Checks the page's script without a browser: the language tables, the pure
+// helpers, and the sending client's request sequence against a fake receiver.
+// The inline script is run in a vm context with small stand-ins for the DOM,
+// storage, timers and fetch.  Run: node tests/web/page_logic_test.mjs
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync, existsSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+import path from 'node:path';
+import vm from 'node:vm';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const webDir = path.join(here, '..', '..', 'src', 'web');
+const html = readFileSync(path.join(webDir, 'page.html'), 'utf8');
+
+const scripts = [...html.matchAll(/<script\b([^>]*)>([\s\S]*?)<\/script>/g)];
+const script = scripts.length === 1 ? scripts[0][2] : '';
+
+// ---- a minimal stand-in for the browser ------------------------------------------
+function makeEl(tag = 'div') {
+  const classes = new Set();
+  const parts = {};
+  return {
+    tagName: tag.toUpperCase(), textContent: '', innerHTML: '', value: '', placeholder: '',
+    checked: false, disabled: false, style: {}, dataset: {}, listeners: {}, kids: [],
+    classList: {
+      add: c => classes.add(c), remove: c => classes.delete(c), contains: c => classes.has(c),
+      toggle(c, on) { if (on === undefined ? !classes.has(c) : on) classes.add(c); else classes.delete(c); }
+    },
+    addEventListener(type, fn) { (this.listeners[type] ||= []).push(fn); },
+    querySelector(sel) { return (parts[sel] ||= makeEl()); },
+    querySelectorAll() { return []; },
+    prepend(child) { this.kids.unshift(child); }, click() {}, closest() { return null; }
+  };
+}
+
+const never = () => new Promise(() => {});
+
+// Loads a fresh copy of the page's script. `server` answers the requests the
+// page makes to other PCs; requests to the page's own origin fail, as they do
+// for a page opened without its server.
+function loadPage(server = () => Promise.reject(new Error('offline')), storage = new Map()) {
+  const ids = {};
+  const requests = [];
+  const alerts = [];
+  const sandbox = {
+    document: {
+      getElementById: id => (ids[id] ||= makeEl(id === 'textInput' ? 'textarea' : 'div')),
+      querySelectorAll: () => [],
+      createElement: makeEl,
+      documentElement: { lang: '' },
+      body: makeEl('body'),
+      activeElement: null,
+      addEventListener() {}
+    },
+    window: { addEventListener() {} },
+    localStorage: {
+      getItem: k => (storage.has(k) ? storage.get(k) : null),
+      setItem: (k, v) => storage.set(k, String(v))
+    },
+    location: { port: '8765', origin: 'http://localhost:8765' },
+    navigator: {},
+    alert: msg => alerts.push(msg),
+    performance,
+    AbortController,
+    // Waits pass at once, so polling loops run to their end quickly.
+    setTimeout: fn => { setImmediate(fn); return 0; },
+    setInterval: () => 0,
+    fetch: (url, opts = {}) => {
+      if (url.startsWith('/')) return Promise.reject(new Error('no server'));
+      const body = opts.body;
+      requests.push({
+        url, method: opts.method || 'GET',
+        json: typeof body === 'string' ? JSON.parse(body) : undefined,
+        bytes: body && typeof body === 'object' ? body.end - body.start : undefined,
+        contentType: opts.headers ? opts.headers['Content-Type'] : undefined
+      });
+      return server(url, opts);
+    }
+  };
+  const ctx = vm.createContext(sandbox);
+  vm.runInContext(script, ctx, { filename: 'page.html#script' });
+  const run = code => vm.runInContext(code, ctx);
+  return { ctx, run, ids, storage, requests, alerts };
+}
+
+function reply(status, body) {
+  return Promise.resolve({ ok: status >= 200 && status < 300, status, json: async () => body });
+}
+
+// A file of the given size whose slices remember where they were cut.
+function fakeFile(name, size, rel = '') {
+  return {
+    name, size, webkitRelativePath: rel,
+    slice(start, end) { return { start, end: Math.min(end, size) }; }
+  };
+}
+
+async function settle(check, rounds = 5000) {
+  for (let i = 0; i < rounds; i++) {
+    if (check()) return;
+    await new Promise(r => setImmediate(r));
+  }
+  throw new Error('page did not settle');
+}
+
+const paths = reqs => reqs.map(r => r.url.replace(/^http:\/\/[^/]+/, ''));
+
+// ---- the page file itself -----------------------------------------------------------
+test('the page is one self-contained document', () => {
+  assert.ok(html.startsWith('<!doctype html>'), 'starts with the doctype');
+  assert.ok(html.endsWith('</html>'), 'ends with the closing html tag, no newline after it');
+  assert.equal(scripts.length, 1, 'one inline script');
+  assert.doesNotMatch(scripts[0][1], /src=/, 'the script is inline');
+  assert.doesNotMatch(html, /(?:src|href)\s*=\s*["']?(?:https?:)?\/\//i, 'no outside resource');
+  assert.doesNotMatch(html, /url\(\s*["']?(?:https?:)?\/\//i, 'no outside font or image in the style sheet');
+  assert.doesNotMatch(html, /<link[^>]+stylesheet/i, 'style sheet is inline');
+});
+
+test('every font the style sheet names is shipped under that name', () => {
+  const urls = [...html.matchAll(/url\((\/fonts\/[^)]+)\)/g)].map(m => m[1]);
+  assert.deepEqual(urls.sort(), [
+    '/fonts/hind-siliguri-400.ttf', '/fonts/hind-siliguri-600.ttf', '/fonts/hind-siliguri-700.ttf',
+    '/fonts/solaimanlipi-bold.woff2', '/fonts/solaimanlipi-normal.woff2'
+  ]);
+  for (const u of urls) assert.ok(existsSync(path.join(webDir, u)), u + ' exists');
+});
+
+test('the markup carries every element the script looks up, once', () => {
+  const declared = [...html.matchAll(/\sid="([^"]+)"/g)].map(m => m[1]);
+  const looked = new Set([...script.matchAll(/\$\('([^']+)'\)/g)].map(m => m[1]));
+  for (const id of ['verBadge', 'langBtn', 'themeBtn', 'addrText', 'copyAddr', 'pendingBox', 'pendingList',
+    'textsBox', 'textsList', 'offers', 'peers', 'manualIp', 'manualBtn', 'drop', 'pickFiles', 'pickFolder',
+    'fileInput', 'folderInput', 'queue', 'textInput', 'sendText', 'textStatus', 'settingsBox', 'setName',
+    'setAuto', 'setDir', 'autostartRow', 'setAutostart', 'saveSettings', 'openFolder', 'settingsStatus',
+    'historyList', 'clearHistory']) looked.add(id);
+  for (const id of looked) {
+    assert.equal(declared.filter(d => d === id).length, 1, 'id ' + id);
+  }
+  assert.match(html, /<input[^>]*id="folderInput"[^>]*webkitdirectory/);
+  assert.match(html, /<input[^>]*id="fileInput"[^>]*multiple/);
+  assert.match(html, /<title>Velquora — সরাসরি ফাইল পাঠান<\/title>/);
+});
+
+// ---- language tables --------------------------------------------------------------------
+const { run } = loadPage();
+const STR = run('STR');
+
+const ENGLISH = [
+  ['sub', 'Files go straight to the PC you choose — no copy in between, no cloud, no account.'],
+  ['copyAddr', 'Copy address'],
+  ['copied', 'Copied ✓'],
+  ['pendingTitle', 'Incoming file / text — approve it'],
+  ['textsTitle', 'Received texts / links'],
+  ['step1', '1. Who are you sending to?'],
+  ['step2', '2. Choose files'],
+  ['searching', 'Looking for other PCs…'],
+  ['noPeers', 'No other PC found. Make sure Velquora is running on the PC you want to send to.'],
+  ['manualPh', 'Type the PC address, e.g. 192.168.1.10:8765'],
+  ['select', 'Select'],
+  ['destSelected', 'Destination selected: '],
+  ['nowPick', '\nNow choose files.'],
+  ['pickFirst', 'First select who you are sending to, above.'],
+  ['dropTitle', 'Drag files here'],
+  ['dropSub', 'Large files are fine; resume if interrupted. You can also paste with Ctrl+V.'],
+  ['pickFiles', 'Choose files'],
+  ['pickFolder', 'Choose folder'],
+  ['textTitle', 'Send text / link'],
+  ['textPh', 'Type text or a link here…'],
+  ['sendText', 'Send text'],
+  ['settingsTitle', 'Settings (this PC only)'],
+  ['deviceName', 'This PC name'],
+  ['autoAccept', 'Auto-accept: receive without approval (only on a trusted Wi-Fi)'],
+  ['receiveDir', 'Receive folder'],
+  ['autostart', 'Start Velquora when Windows starts'],
+  ['save', 'Save'],
+  ['saved', 'Saved ✓'],
+  ['openFolder', 'Open folder'],
+  ['historyTitle', 'History (received files / texts)'],
+  ['clearHistory', 'Clear history'],
+  ['noHistory', 'Nothing received yet.'],
+  ['thisPC', 'This PC: '],
+  ['addr', 'Address: '],
+  ['offersFrom', ' — download from here'],
+  ['download', 'Download'],
+  ['clearOffers', 'Clear offers'],
+  ['accept', 'Accept'],
+  ['acceptTrust', 'Accept + trust this device'],
+  ['reject', 'Reject'],
+  ['wantsToSend', ' wants to send'],
+  ['textItem', 'Text / link'],
+  ['exeWarn', 'Warning: this is a program file — running it could harm this PC. Reject if unsure.'],
+  ['copy', 'Copy'],
+  ['from', 'From: '],
+  ['waiting', ' — waiting to send…'],
+  ['waitApproval', ' — waiting for approval on that PC…'],
+  ['sending', ' — sending '],
+  ['paused', 'Paused '],
+  ['paused2', ' — can resume'],
+  ['done', ' — delivered ✓'],
+  ['rejected', 'Rejected by that PC ✗'],
+  ['expired', 'Timed out — that PC did not approve ✗'],
+  ['cancelled', 'Cancelled'],
+  ['error', 'Something went wrong — check Velquora is running on that PC and retry'],
+  ['pause', 'Pause'],
+  ['resume', 'Resume'],
+  ['cancel', 'Cancel'],
+  ['eta', 'about '],
+  ['textWait', 'Waiting for approval…'],
+  ['textDone', 'Delivered ✓'],
+  ['textRejected', 'Rejected ✗'],
+  ['sec', ' sec left'],
+  ['min', ' min left']
+];
+
+const BENGALI = [
+  ['step1', '১. কাকে পাঠাবেন?'],
+  ['searching', 'অন্য পিসি খোঁজা হচ্ছে…'],
+  ['noPeers', 'অন্য কোনো পিসি পাওয়া যায়নি। যে পিসিতে পাঠাবেন, সেখানে Velquora চালু আছে কিনা দেখুন।'],
+  ['waiting', '-এর কাছে পাঠানোর অপেক্ষায়…'],
+  ['waitApproval', '-এর অনুমতির অপেক্ষায়… ওই পিসিতে গ্রহণ করতে বলুন'],
+  ['sending', '-এর কাছে পাঠানো হচ্ছে '],
+  ['done', '-এর কাছে পৌঁছে গেছে ✓'],
+  ['offersFrom', ' থেকে ডাউনলোড করুন'],
+  ['eta', 'বাকি প্রায় '],
+  ['sec', ' সেকেন্ড'],
+  ['min', ' মিনিট']
+];
+
+// Texts shown right after a destination name.
+const AFTER_NAME = ['waiting', 'waitApproval', 'sending', 'done'];
+
+test('both tables hold the English table\'s keys, in its order', () => {
+  assert.deepEqual(Object.keys(STR).sort(), ['bn', 'en']);
+  assert.deepEqual(Object.keys(STR.en), ENGLISH.map(([k]) => k));
+  assert.deepEqual(Object.keys(STR.bn), Object.keys(STR.en));
+  assert.equal(new Set(Object.keys(STR.en)).size, 64);
+});
+
+test('English texts are exact', () => {
+  for (const [key, text] of ENGLISH) assert.equal(STR.en[key], text, key);
+});
+
+test('the fixed Bengali rows are exact', () => {
+  for (const [key, text] of BENGALI) assert.equal(STR.bn[key], text, key);
+});
+
+test('Bengali texts fit the same joins as the English ones', () => {
+  const bengaliScript = /[\u0980-\u09FF]/;
+  for (const [key, en] of ENGLISH) {
+    const bn = STR.bn[key];
+    assert.ok(typeof bn === 'string' && bn.length > 0, key + ' present');
+    assert.match(bn, bengaliScript, key + ' is written in Bengali');
+    if (AFTER_NAME.includes(key)) {
+      assert.ok(bn.startsWith('-এর'), key + ' joins the destination name with -এর');
+    } else {
+      assert.equal(/^ /.test(bn), /^ /.test(en), key + ' leading space');
+      assert.equal(bn.startsWith('\n'), en.startsWith('\n'), key + ' leading line break');
+    }
+    assert.equal(/ $/.test(bn), / $/.test(en), key + ' trailing space');
+    for (const sym of ['✓', '✗', '…']) {
+      if (en.includes(sym)) assert.ok(bn.includes(sym), key + ' keeps ' + sym);
+    }
+  }
+});
+
+test('every data-k key of the markup is in both tables', () => {
+  const keys = [...html.matchAll(/data-k="([^"]+)"/g)].map(m => m[1]);
+  assert.ok(keys.includes('sub') && keys.includes('clearHistory'));
+  for (const k of keys) {
+    assert.ok(STR.en[k] && STR.bn[k], k);
+  }
+});
+
+test('t looks up the current language and falls back to the key', () => {
+  const page = loadPage();
+  const cases = [
+    ['bn', 'copy', STR.bn.copy],
+    ['en', 'copy', 'Copy'],
+    ['en', 'nowPick', '\nNow choose files.'],
+    ['en', 'noSuchKey', 'noSuchKey'],
+    ['bn', 'noSuchKey', 'noSuchKey']
+  ];
+  for (const [lang, key, want] of cases) {
+    page.run(`lang = ${JSON.stringify(lang)}`);
+    assert.equal(page.run(`t(${JSON.stringify(key)})`), want, lang + ' ' + key);
+  }
+});
+
+// ---- helpers ---------------------------------------------------------------------------------
+test('fmtSize', () => {
+  const fmtSize = run('fmtSize');
+  const cases = [
+    [0, '0 B'], [1023, '1023 B'], [1024, '1.0 KB'], [1536, '1.5 KB'], [102400, '100 KB'],
+    [1048576, '1.0 MB'], [1024 ** 3 * 5.25, '5.3 GB'], [1024 ** 4, '1.0 TB'], [1024 ** 5, '1024 TB'],
+    [512.5, '512.5 B']
+  ];
+  for (const [n, want] of cases) assert.equal(fmtSize(n), want, String(n));
+});
+
+test('fmtETA', () => {
+  const page = loadPage();
+  const cases = [
+    ['en', 42.1, 'about 43 sec left'], ['en', 89.5, 'about 90 sec left'], ['en', 90, 'about 2 min left'],
+    ['en', 150, 'about 3 min left'], ['en', 0, 'about 0 sec left'], ['en', -1, ''], ['en', Infinity, ''],
+    ['en', NaN, ''], ['bn', 42.1, 'বাকি প্রায় 43 সেকেন্ড'], ['bn', 150, 'বাকি প্রায় 3 মিনিট']
+  ];
+  for (const [lang, s, want] of cases) {
+    page.run(`lang = ${JSON.stringify(lang)}`);
+    assert.equal(page.run('fmtETA')(s), want, lang + ' ' + s);
+  }
+});
+
+test('esc turns markup into plain text', () => {
+  const esc = run('esc');
+  const cases = [
+    ['<b class="x">Tom & \'Jerry\'</b>', '&lt;b class=&quot;x&quot;&gt;Tom &amp; &#39;Jerry&#39;&lt;/b&gt;'],
+    ['<img src=x onerror=alert(1)>', '&lt;img src=x onerror=alert(1)&gt;'],
+    ['&amp;', '&amp;amp;'],
+    [42, '42'],
+    ['plain বাংলা', 'plain বাংলা']
+  ];
+  for (const [input, want] of cases) assert.equal(esc(input), want, String(input));
+});
+
+test('first visit: Bengali, dark theme, a new sender id; a reload keeps what was stored', () => {
+  const first = loadPage();
+  assert.equal(first.run('lang'), 'bn');
+  assert.equal(first.run('theme'), 'dark');
+  assert.equal(first.run('document.documentElement.lang'), 'bn');
+  assert.equal(first.ids.langBtn.textContent, 'English');
+  assert.equal(first.run('document.body.classList.contains("light")'), false);
+  const id = first.storage.get('vq-sender-id');
+  assert.match(id, /^dev-[0-9a-z]+$/);
+  assert.equal(first.run('senderId'), id);
+
+  first.storage.set('vq-lang', 'en');
+  first.storage.set('vq-theme', 'light');
+  first.storage.set('vq-my-name', 'Rina');
+  const again = loadPage(undefined, first.storage);
+  assert.equal(again.run('senderId'), id);
+  assert.equal(again.run('lang'), 'en');
+  assert.equal(again.ids.langBtn.textContent, 'বাংলা');
+  assert.equal(again.run('document.body.classList.contains("light")'), true);
+  assert.equal(again.run('myName'), 'Rina');
+});
+
+// ---- sending files against a fake receiver --------------------------------------------------------
+const BASE = 'http://office.test:8765';
+
+// A receiver that answers the upload protocol; `opts` changes single answers.
+function receiver(opts = {}) {
+  let held = 0;
+  let polls = 0;
+  return (url, o) => {
+    const p = url.slice(BASE.length);
+    if (p === '/api/upload/start') {
+      if (opts.startStatus) return reply(opts.startStatus, { error: 'no' });
+      return reply(200, { id: 'abcd', received: held, status: opts.pending ? 'pending' : 'approved', approvalTimeoutSec: 120 });
+    }
+    if (p.startsWith('/api/upload/status')) {
+      polls++;
+      const s = typeof opts.pending === 'function' ? opts.pending(polls) : 'approved';
+      return reply(200, { id: 'abcd', received: opts.pollReceived || 0, status: s, size: 0, name: '' });
+    }
+    if (p.startsWith('/api/upload/chunk')) {
+      const off = Number(new URL(url).searchParams.get('offset'));
+      if (opts.resyncAt !== undefined && off === 0 && held === 0) {
+        held = opts.resyncAt;
+        return reply(200, { received: held, resync: true });
+      }
+      held = off + (o.body.end - o.body.start);
+      return reply(200, { received: held });
+    }
+    if (p.startsWith('/api/upload/finish')) return reply(200, { ok: true, status: 'done', name: 'x' });
+    if (p.startsWith('/api/upload/cancel')) return reply(200, { ok: true, status: 'cancelled' });
+    return reply(404, { error: 'unknown' });
+  };
+}
+
+async function sendOne(file, opts) {
+  const page = loadPage(receiver(opts));
+  page.run(`dest = { name: 'OFFICE', base: ${JSON.stringify(BASE)} }`);
+  page.ctx.__file = file;
+  page.run('addFiles([__file])');
+  const job = page.run('jobs[0]');
+  await settle(() => !['waiting', 'uploading', 'pending'].includes(job.status));
+  return { page, job, reqs: page.requests };
+}
+
+test('a file one byte over a chunk goes as a full chunk then one byte', async () => {
+  const size = 4 * 1024 * 1024 + 1;
+  const { page, job, reqs } = await sendOne(fakeFile('big.bin', size));
+  assert.equal(job.status, 'done');
+  assert.deepEqual(paths(reqs), [
+    '/api/upload/start', '/api/upload/chunk?id=abcd&offset=0',
+    '/api/upload/chunk?id=abcd&offset=4194304', '/api/upload/finish?id=abcd'
+  ]);
+  assert.deepEqual(reqs.filter(r => r.url.includes('chunk')).map(r => r.bytes), [4194304, 1]);
+  assert.deepEqual(reqs[0].json, { name: 'big.bin', relPath: 'big.bin', size, senderName: 'Browser', senderId: page.run('senderId') });
+  assert.equal(reqs[0].contentType, 'application/json');
+  assert.equal(reqs[1].contentType, undefined, 'a chunk carries no content type');
+  assert.equal(job.offset, size);
+});
+
+test('a folder pick sends the path below the picked folder; an empty file sends no chunk', async () => {
+  const { job, reqs } = await sendOne(fakeFile('a.txt', 0, 'Photos/2024/a.txt'));
+  assert.equal(job.status, 'done');
+  assert.equal(reqs[0].json.relPath, 'Photos/2024/a.txt');
+  assert.equal(reqs[0].json.name, 'a.txt');
+  assert.deepEqual(paths(reqs), ['/api/upload/start', '/api/upload/finish?id=abcd']);
+});
+
+test('after a resync the next chunk starts at the receiver\'s count', async () => {
+  const { job, reqs } = await sendOne(fakeFile('r.bin', 3000), { resyncAt: 1000 });
+  assert.equal(job.status, 'done');
+  assert.deepEqual(paths(reqs).filter(p => p.includes('chunk')), [
+    '/api/upload/chunk?id=abcd&offset=0', '/api/upload/chunk?id=abcd&offset=1000'
+  ]);
+  assert.equal(reqs.find(r => r.url.endsWith('offset=1000')).bytes, 2000);
+});
+
+test('approval wait ends the way the receiver decides', async () => {
+  const cases = [
+    // [answer on each status poll, final job status, chunk requests expected]
+    [n => (n < 3 ? 'pending' : 'approved'), 'done', 1],
+    [n => (n < 2 ? 'pending' : 'rejected'), 'rejected', 0],
+    [() => 'expired', 'expired', 0],
+    [() => undefined, 'error', 1]  // receiver forgot the upload: the chunk is refused
+  ];
+  for (const [answer, want, chunks] of cases) {
+    const fake = receiver({ pending: answer });
+    const page = loadPage((url, o) => {
+      if (url.includes('/chunk') && answer(99) === undefined) return reply(404, { error: 'unknown upload' });
+      return fake(url, o);
+    });
+    page.run(`dest = { name: 'OFFICE', base: ${JSON.stringify(BASE)} }`);
+    page.ctx.__file = fakeFile('p.bin', 10);
+    page.run('addFiles([__file])');
+    const job = page.run('jobs[0]');
+    await settle(() => !['waiting', 'uploading', 'pending'].includes(job.status));
+    assert.equal(job.status, want);
+    assert.equal(page.requests.filter(r => r.url.includes('/chunk')).length, chunks, want);
+  }
+});
+
+test('the count in an approved status poll is where sending resumes', async () => {
+  const { job, reqs } = await sendOne(fakeFile('half.bin', 10), { pending: n => (n < 2 ? 'pending' : 'approved'), pollReceived: 4 });
+  assert.equal(job.status, 'done');
+  assert.deepEqual(paths(reqs).filter(p => p.includes('chunk')), ['/api/upload/chunk?id=abcd&offset=4']);
+  assert.equal(reqs.find(r => r.url.includes('chunk')).bytes, 6);
+});
+
+test('an approval that never comes ends as expired after the 87th poll, with nothing sent', async () => {
+  const { job, reqs } = await sendOne(fakeFile('slow.bin', 10), { pending: () => 'pending' });
+  assert.equal(job.status, 'expired');
+  assert.equal(reqs.filter(r => r.url.includes('/upload/status')).length, 87);
+  assert.equal(reqs.filter(r => !r.url.includes('/upload/status') && !r.url.endsWith('/start')).length, 0);
+});
+
+test('a refused start ends in error and offers Resume', async () => {
+  for (const code of [400, 507]) {
+    const { job } = await sendOne(fakeFile('full.bin', 10), { startStatus: code });
+    assert.equal(job.status, 'error', String(code));
+    assert.match(job.el.querySelector('.acts').innerHTML, /data-act="resume"/);
+    assert.doesNotMatch(job.el.querySelector('.acts').innerHTML, /data-act="(pause|cancel)"/);
+  }
+});
+
+test('at most three uploads run at once, oldest first, newest row on top', async () => {
+  const starts = [];
+  const held = [];
+  const page = loadPage((url, o) => {
+    if (url.endsWith('/api/upload/start')) {
+      starts.push(JSON.parse(o.body).name);
+      return new Promise(resolve => held.push(() => resolve({ ok: false, status: 500, json: async () => ({ error: 'x' }) })));
+    }
+    return never();
+  });
+  page.run(`dest = { name: 'OFFICE', base: ${JSON.stringify(BASE)} }`);
+  page.ctx.__files = [1, 2, 3, 4, 5].map(n => fakeFile('f' + n, 10));
+  page.run('addFiles(__files)');
+  await settle(() => starts.length === 3);
+  await new Promise(r => setImmediate(r));
+  assert.deepEqual(starts, ['f1', 'f2', 'f3']);
+  assert.equal(page.run('running'), 3);
+  held.shift()();  // the first ends (in error): the fourth starts at once
+  await settle(() => starts.length === 4);
+  assert.deepEqual(starts, ['f1', 'f2', 'f3', 'f4']);
+  assert.equal(page.run('jobs[0].status'), 'error');
+  const rows = page.ids.queue.kids;
+  assert.deepEqual(rows.map(el => el.querySelector('.name').textContent), ['f5', 'f4', 'f3', 'f2', 'f1']);
+});
+
+test('the destination name in a queue row is escaped; the file name is plain text', async () => {
+  const page = loadPage(() => never());
+  page.run(`dest = { name: '<img src=x onerror=alert(1)>', base: ${JSON.stringify(BASE)} }`);
+  page.ctx.__file = fakeFile('<script>x</script>.txt', 5);
+  page.run('addFiles([__file])');
+  const job = page.run('jobs[0]');
+  const meta = job.el.querySelector('.meta').innerHTML;
+  assert.ok(meta.startsWith('&lt;img src=x onerror=alert(1)&gt;'), meta);
+  assert.doesNotMatch(meta, /<img/);
+  assert.equal(job.el.querySelector('.name').textContent, '<script>x</script>.txt');
+});
+
+test('adding files with no destination alerts and queues nothing', () => {
+  const page = loadPage();
+  page.ctx.__file = fakeFile('a', 1);
+  page.run('addFiles([__file])');
+  assert.deepEqual(page.alerts, [STR.bn.pickFirst]);
+  assert.equal(page.run('jobs.length'), 0);
+});
+
+// ---- sending a text ---------------------------------------------------------------------------------
+async function sendTextWith(statusAnswer, sendStatus = 'pending') {
+  const page = loadPage(url => {
+    if (url.endsWith('/api/text')) return reply(200, { id: 't1', status: sendStatus });
+    if (url.includes('/api/text/status?id=t1')) return reply(200, { id: 't1', status: statusAnswer() });
+    return reply(404, { error: 'x' });
+  });
+  page.run(`lang = 'en'; dest = { name: 'OFFICE', base: ${JSON.stringify(BASE)} }`);
+  page.ids.textInput.value = '  hello\nworld  ';
+  const done = page.run('sendText()');
+  await done;
+  return page;
+}
+
+test('text sending: delivered, rejected, expired and the 85-poll limit', async () => {
+  const cases = [
+    // [status poll answer, answer to the send, final status text, text box emptied, polls]
+    [() => 'approved', 'approved', 'Delivered ✓', true, 0],
+    [() => 'approved', 'pending', 'Delivered ✓', true, 1],
+    [() => 'rejected', 'pending', 'Rejected ✗', false, 1],
+    [() => 'expired', 'pending', 'Timed out — that PC did not approve ✗', false, 1],
+    [() => 'pending', 'pending', 'Timed out — that PC did not approve ✗', false, 85]
+  ];
+  for (const [answer, first, want, emptied, polls] of cases) {
+    const page = await sendTextWith(answer, first);
+    assert.equal(page.ids.textStatus.textContent, want);
+    assert.equal(page.ids.textInput.value === '', emptied, want);
+    assert.equal(page.requests.filter(r => r.url.includes('/text/status')).length, polls);
+    assert.deepEqual(page.requests[0].json.text, 'hello\nworld', 'sent trimmed');
+  }
+});
