@@ -403,11 +403,6 @@ void Server::serveConnection(Socket& sock, const std::string& peer) {
       req.version = msg.version();
       req.peer = peer;
       for (const auto& f : msg) req.headers.add(f.name_string(), f.value());
-      if (req.version != 10 && req.version != 11) {
-        writeBareError(sock, 505, "505 HTTP Version Not Supported");
-        closeGracefully(sock);
-        break;
-      }
       if (!parseTarget(req.target, req) || (req.path == "*" && req.method != "OPTIONS")) {
         writeBareError(sock, 400, "400 Bad Request");
         closeGracefully(sock);

@@ -165,6 +165,26 @@ ClientResponse HttpClient::request(const std::string& method, const std::string&
   return readResponse(method != "HEAD");
 }
 
+std::string HttpClient::readUntil(const std::string& marker, std::chrono::milliseconds wait) {
+  auto end = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    auto pos = buf_.find(marker);
+    if (pos != std::string::npos) {
+      std::string out = buf_.substr(0, pos + marker.size());
+      buf_.erase(0, pos + marker.size());
+      return out;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return buf_;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+    char tmp[4096];
+    ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
+    if (n <= 0) return buf_;
+    buf_.append(tmp, static_cast<std::size_t>(n));
+  }
+}
+
 bool HttpClient::waitClosed(std::chrono::milliseconds wait) {
   auto end = std::chrono::steady_clock::now() + wait;
   char tmp[65536];

@@ -34,6 +34,8 @@ class HttpClient {
   void sendRaw(const std::string& bytes);
   // Reads one response; expectBody=false for replies to HEAD.
   ClientResponse readResponse(bool expectBody = true);
+  // Reads raw bytes until marker has arrived; returns them up to and including the marker.
+  std::string readUntil(const std::string& marker, std::chrono::milliseconds wait);
   // True when the server closed the connection within the wait (reads drop any bytes).
   bool waitClosed(std::chrono::milliseconds wait);
   int fd() const { return fd_; }
