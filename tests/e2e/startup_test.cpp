@@ -1,0 +1,190 @@
+// The built program as a user starts it: options, exit statuses, console report, ports.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "http/server.h"
+#include "support/http_client.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+using vq::test::Process;
+using vq::test::programPath;
+using vq::test::TempDir;
+
+namespace {
+
+constexpr auto kWait = std::chrono::seconds(20);
+
+// Each test uses its own ports: the suite runs tests in parallel in one network namespace.
+struct Home {
+  TempDir dir;
+  std::map<std::string, std::string> env() const {
+    return {{"HOME", dir.path()}, {"XDG_CONFIG_HOME", dir / "cfg"}, {"PATH", dir / "bin" + ":/usr/bin:/bin"}};
+  }
+  // A stand-in browser opener that records what it was asked to open.
+  void fakeOpener() const {
+    std::filesystem::create_directories(dir / "bin");
+    vq::test::writeAll(dir / "bin/xdg-open", "#!/bin/sh\necho \"$@\" >> \"" + dir / "opened" + "\"\n");
+    ::chmod((dir / "bin/xdg-open").c_str(), 0755);
+  }
+};
+
+std::vector<std::string> reportFrom(Process& p) {
+  std::vector<std::string> lines = p.outLines();
+  auto first = std::find(lines.begin(), lines.end(), std::string(50, '='));
+  return std::vector<std::string>(first, lines.end());
+}
+
+}  // namespace
+
+TEST(Startup, HelpAndOptionErrors) {
+  Home h;
+  {
+    Process p(programPath(), {"-h"}, h.env());
+    EXPECT_EQ(p.waitExit(kWait), 0);
+    EXPECT_EQ(p.err().rfind("Usage of " + programPath() + ":\n  -auto-accept\n", 0), 0u) << p.err();
+    EXPECT_EQ(p.out(), "");
+  }
+  {
+    Process p(programPath(), {"-port", "x"}, h.env());
+    EXPECT_EQ(p.waitExit(kWait), 2);
+    EXPECT_EQ(p.err().rfind("invalid value \"x\" for flag -port: parse error\nUsage of ", 0), 0u) << p.err();
+  }
+}
+
+TEST(Startup, ConsoleReportAndOpener) {
+  Home h;
+  h.fakeOpener();
+  std::string offered = h.dir / "offer me.txt";
+  vq::test::writeAll(offered, "12345");
+  std::filesystem::create_directories(h.dir / "afolder");
+  Process p(programPath(),
+            {"-port", "21100", "-discovery-port", "21199", "-dir", h.dir / "in box", "-name", " Bob ", "-config",
+             h.dir / "conf/my.json", "--", h.dir / "afolder", h.dir / "missing.bin", offered},
+            h.env());
+  ASSERT_TRUE(p.waitForLine(std::string(50, '='), kWait)) << p.out();
+  ASSERT_TRUE(p.waitForLine("  Keep this window open. Press Ctrl+C to stop.", kWait));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto lines = p.outLines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "Skipping (not a file): " + h.dir / "afolder");
+  EXPECT_EQ(lines[1], "Skipping (not a file): " + h.dir / "missing.bin");
+  std::vector<std::string> want = {
+      std::string(50, '='),
+      "  Velquora v3.0.1 is running \u2014 this PC:  Bob ",
+      std::string(50, '='),
+      "  Received files go to: " + h.dir / "in box",
+      "  Auto-accept: OFF (approve incoming transfers in the web page on this PC)",
+      "",
+      "  On any phone / laptop / PC on the same Wi-Fi,",
+      "  open this address in a browser:",
+      "",
+      "      http://localhost:21100   (this computer)",
+      "",
+      "  Offering for download (no copy is made):",
+      "   - offer me.txt",
+      "",
+      "  Keep this window open. Press Ctrl+C to stop.",
+      std::string(50, '='),
+  };
+  EXPECT_EQ(reportFrom(p), want);
+  EXPECT_TRUE(std::filesystem::is_directory(h.dir / "in box"));
+  // The browser is opened on the local address.
+  for (int i = 0; i < 100 && !std::filesystem::exists(h.dir / "opened"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(vq::test::readAll(h.dir / "opened"), "http://localhost:21100\n");
+  // Settings go to the -config path.
+  vq::test::HttpClient c(21100);
+  EXPECT_EQ(c.post("/api/settings", R"({"name":"Saved"})").status, 200);
+  EXPECT_TRUE(std::filesystem::exists(h.dir / "conf/my.json"));
+  p.kill(SIGTERM);
+}
+
+TEST(Startup, NameOptionOfSpacesKeepsTheSavedNameAndAutoAcceptCannotBeTurnedOff) {
+  Home h;
+  std::filesystem::create_directories(h.dir / "cfg/Velquora");
+  vq::test::writeAll(h.dir / "cfg/Velquora/config.json",
+                     "{\n  \"name\": \"Saved PC\",\n  \"autoAccept\": true,\n  \"receiveDir\": \"" + h.dir / "saved-in" +
+                         "\"\n}");
+  Process p(programPath(), {"-no-open", "-port", "21110", "-discovery-port", "21198", "-name", "   ", "-auto-accept=false"},
+            h.env());
+  ASSERT_TRUE(p.waitForLine("  Keep this window open. Press Ctrl+C to stop.", kWait)) << p.out();
+  auto r = reportFrom(p);
+  ASSERT_GE(r.size(), 5u);
+  EXPECT_EQ(r[1], "  Velquora v3.0.1 is running \u2014 this PC: Saved PC");
+  EXPECT_EQ(r[3], "  Received files go to: " + h.dir / "saved-in");
+  EXPECT_EQ(r[4], "  Auto-accept: ON (incoming transfers need no approval)");
+}
+
+TEST(Startup, AutoAcceptOptionTurnsItOnForTheRunOnly) {
+  Home h;
+  Process p(programPath(), {"-no-open", "-port", "21120", "-discovery-port", "21197", "-auto-accept", "-dir", h.dir / "in"},
+            h.env());
+  ASSERT_TRUE(p.waitForLine("  Auto-accept: ON (incoming transfers need no approval)", kWait)) << p.out();
+  EXPECT_FALSE(std::filesystem::exists(h.dir / "cfg/Velquora/config.json"));
+}
+
+TEST(Startup, PositionalArgumentsStopOptionParsing) {
+  Home h;
+  h.fakeOpener();
+  Process p(programPath(), {"-port", "21130", "-discovery-port", "21196", "-dir", h.dir / "in", "a.txt", "-no-open"},
+            h.env());
+  ASSERT_TRUE(p.waitForLine("  Keep this window open. Press Ctrl+C to stop.", kWait)) << p.out();
+  auto lines = p.outLines();
+  EXPECT_EQ(lines[0], "Skipping (not a file): a.txt");
+  EXPECT_EQ(lines[1], "Skipping (not a file): -no-open");
+  for (int i = 0; i < 100 && !std::filesystem::exists(h.dir / "opened"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(std::filesystem::exists(h.dir / "opened"));
+}
+
+TEST(Startup, PortFallsBackToTheNextFreeOne) {
+  Home h;
+  auto a = vq::http::listenTCP(21140), b = vq::http::listenTCP(21141);
+  ASSERT_TRUE(a && b);
+  Process p(programPath(), {"-no-open", "-port", "21140", "-discovery-port", "21195", "-dir", h.dir / "in"}, h.env());
+  ASSERT_TRUE(p.waitForLine("      http://localhost:21142   (this computer)", kWait)) << p.out();
+  vq::test::HttpClient c(21142);
+  EXPECT_NE(c.get("/api/info").body.find("\"port\":21142"), std::string::npos);
+}
+
+TEST(Startup, AllTenPortsBusyEndsWithStatusOne) {
+  Home h;
+  std::vector<vq::http::Listener> held;
+  for (int port = 21150; port < 21160; ++port) {
+    auto l = vq::http::listenTCP(port);
+    ASSERT_TRUE(l);
+    held.push_back(std::move(*l));
+  }
+  {
+    Process p(programPath(), {"-no-open", "-port", "21150", "-discovery-port", "21194", "-dir", h.dir / "in"}, h.env());
+    EXPECT_EQ(p.waitExit(kWait), 1);
+    EXPECT_EQ(p.out(), "Could not start the server. All ports tried are busy.\n");
+  }
+  held.pop_back();  // 21159 is free again: the tenth try succeeds
+  Process p(programPath(), {"-no-open", "-port", "21150", "-discovery-port", "21194", "-dir", h.dir / "in"}, h.env());
+  EXPECT_TRUE(p.waitForLine("      http://localhost:21159   (this computer)", kWait)) << p.out();
+}
+
+TEST(Startup, ReceiveFolderThatCannotBeCreatedEndsWithStatusOne) {
+  Home h;
+  vq::test::writeAll(h.dir / "file", "x");
+  Process p(programPath(), {"-no-open", "-port", "21160", "-discovery-port", "21193", "-dir", h.dir / "file/sub"}, h.env());
+  EXPECT_EQ(p.waitExit(kWait), 1);
+  EXPECT_EQ(p.out(), "Could not create receive folder: mkdir " + h.dir / "file" + ": not a directory\n");
+}
+
+TEST(Startup, DefaultsComeFromTheUsersFolders) {
+  Home h;
+  std::filesystem::create_directories(h.dir / "Downloads");
+  Process p(programPath(), {"-no-open", "-port", "21170", "-discovery-port", "21192"}, h.env());
+  ASSERT_TRUE(p.waitForLine("  Received files go to: " + h.dir / "Downloads", kWait)) << p.out();
+  vq::test::HttpClient c(21170);
+  EXPECT_EQ(c.post("/api/settings", R"({"name":"D"})").status, 200);
+  EXPECT_TRUE(std::filesystem::exists(h.dir / "cfg/Velquora/config.json"));
+}
