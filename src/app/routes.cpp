@@ -4,6 +4,7 @@
 #include "app/info.h"
 #include "app/settings.h"
 #include "http/front.h"
+#include "web/assets.h"
 
 namespace vq {
 
@@ -13,14 +14,14 @@ using Fn = void (*)(App&, http::Request&, http::Response&);
 http::Handler bind(App& app, Fn fn) {
   return [&app, fn](http::Request& req, http::Response& resp) { fn(app, req, resp); };
 }
-
-// Until the page is built in, every path that reaches "/" is not found.
-void handleIndex(App&, http::Request&, http::Response& resp) { http::notFound(resp); }
 }  // namespace
 
 std::vector<http::Route> routeTable(App& app) {
   return {
       {"/", bind(app, handleIndex), false},
+      {"/manifest.webmanifest", bind(app, handleManifest), false},
+      {"/icon.svg", bind(app, handleIcon), false},
+      {"/fonts/", bind(app, handleFont), false},
       {"/api/info", bind(app, handleInfo), false},
       {"/api/settings", bind(app, handleSettings), true},
   };

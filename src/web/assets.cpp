@@ -1,0 +1,89 @@
+#include "web/assets.h"
+
+#include "http/front.h"
+
+namespace vq {
+
+namespace embedded {
+extern const std::string_view asset_font_hind_400;
+extern const std::string_view asset_font_hind_600;
+extern const std::string_view asset_font_hind_700;
+extern const std::string_view asset_font_solaiman_normal;
+extern const std::string_view asset_font_solaiman_bold;
+}  // namespace embedded
+
+const std::map<std::string, std::string, std::less<>>& fontTypes() {
+  static const std::map<std::string, std::string, std::less<>> types = {
+      {"hind-siliguri-400.ttf", "font/ttf"},
+      {"hind-siliguri-600.ttf", "font/ttf"},
+      {"hind-siliguri-700.ttf", "font/ttf"},
+      {"solaimanlipi-normal.woff2", "font/woff2"},
+      {"solaimanlipi-bold.woff2", "font/woff2"},
+  };
+  return types;
+}
+
+std::string_view embeddedFont(std::string_view name) {
+  static const std::map<std::string_view, const std::string_view*> files = {
+      {"hind-siliguri-400.ttf", &embedded::asset_font_hind_400},
+      {"hind-siliguri-600.ttf", &embedded::asset_font_hind_600},
+      {"hind-siliguri-700.ttf", &embedded::asset_font_hind_700},
+      {"solaimanlipi-normal.woff2", &embedded::asset_font_solaiman_normal},
+      {"solaimanlipi-bold.woff2", &embedded::asset_font_solaiman_bold},
+  };
+  auto it = files.find(name);
+  return it == files.end() ? std::string_view() : *it->second;
+}
+
+void handleIndex(App&, http::Request& req, http::Response& resp) {
+  if (req.path != "/") {
+    http::notFound(resp);
+    return;
+  }
+  resp.headers.set("Content-Type", "text/html; charset=utf-8");
+  resp.write(embedded::asset_page);
+}
+
+void handleIcon(App&, http::Request&, http::Response& resp) {
+  resp.headers.set("Content-Type", "image/svg+xml");
+  resp.write(embedded::asset_icon);
+}
+
+void handleManifest(App&, http::Request&, http::Response& resp) {
+  json::Value icon = json::Value::object();
+  icon["purpose"] = "any";
+  icon["sizes"] = "any";
+  icon["src"] = "/icon.svg";
+  icon["type"] = "image/svg+xml";
+  json::Value m = json::Value::object();
+  m["background_color"] = "#0f172a";
+  m["description"] = "Direct file transfer on your Wi-Fi \u2014 no cloud, no account.";
+  m["display"] = "standalone";
+  m["icons"] = json::Value::array({icon});
+  m["name"] = "Velquora";
+  m["short_name"] = "Velquora";
+  m["start_url"] = "/";
+  m["theme_color"] = "#0284c7";
+  http::writeJSON(resp, m);
+}
+
+void handleFont(App&, http::Request& req, http::Response& resp) {
+  if (req.method != "GET" && req.method != "HEAD") {
+    http::plainError(resp, 405, "method not allowed");
+    return;
+  }
+  std::string_view name = req.path;
+  if (name.size() >= 7 && name.substr(0, 7) == "/fonts/") name.remove_prefix(7);
+  auto type = fontTypes().find(name);
+  std::string_view data = type == fontTypes().end() ? std::string_view() : embeddedFont(name);
+  if (data.empty()) {
+    http::notFound(resp);
+    return;
+  }
+  resp.headers.set("Content-Type", type->second);
+  resp.headers.set("Content-Length", std::to_string(data.size()));
+  resp.headers.set("Cache-Control", "public, max-age=31536000, immutable");
+  if (req.method == "GET") resp.write(data);
+}
+
+}  // namespace vq

@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/http_client.h"
+#include "support/test_app.h"
+#include "web/assets.h"
+
+using vq::test::HttpClient;
+using vq::test::TestApp;
+
+namespace {
+std::string sourceFile(const std::string& rel) {
+  return vq::test::readAll(std::string(VQ_SOURCE_DIR) + "/src/web/" + rel);
+}
+}  // namespace
+
+TEST(Assets, PageIsServedFromMemoryForSlashOnly) {
+  TestApp t;
+  HttpClient c(t.port());
+  std::string page = sourceFile("page.html");
+  ASSERT_FALSE(page.empty());
+  for (const char* target : {"/", "/?lang=en"}) {
+    auto r = c.get(target);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(r.body, page);
+  }
+  EXPECT_EQ(c.post("/").body, page);
+  EXPECT_EQ(page.rfind("<!doctype html>", 0), 0u);
+  for (const char* target : {"/index.html", "/favicon.ico", "/api/nothing"}) {
+    auto r = c.get(target);
+    EXPECT_EQ(r.status, 404) << target;
+    EXPECT_EQ(r.body, "404 page not found\n");
+    EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
+  }
+}
+
+TEST(Assets, Fonts) {
+  TestApp t;
+  HttpClient c(t.port());
+  for (const auto& [name, type] : vq::fontTypes()) {
+    std::string file = sourceFile("fonts/" + name);
+    ASSERT_FALSE(file.empty()) << name;
+    auto r = c.get("/fonts/" + name);
+    EXPECT_EQ(r.status, 200) << name;
+    EXPECT_EQ(r.header("Content-Type"), type);
+    EXPECT_EQ(r.header("Content-Length"), std::to_string(file.size()));
+    EXPECT_EQ(r.headerCount("Content-Length"), 1u);
+    EXPECT_EQ(r.header("Cache-Control"), "public, max-age=31536000, immutable");
+    EXPECT_TRUE(r.body == file) << name;
+    auto h = c.request("HEAD", "/fonts/" + name);
+    EXPECT_EQ(h.status, 200);
+    EXPECT_EQ(h.header("Content-Length"), std::to_string(file.size()));
+    EXPECT_EQ(h.header("Content-Type"), type);
+    EXPECT_EQ(h.header("Cache-Control"), "public, max-age=31536000, immutable");
+  }
+  EXPECT_EQ(c.get("/fonts/solaimanlipi-bold.woff2").header("Content-Type"), "font/woff2");
+  EXPECT_EQ(c.get("/fonts/hind-siliguri-400.ttf").header("Content-Type"), "font/ttf");
+  struct Case {
+    std::string method, target;
+    int status;
+    std::string body;
+  };
+  std::vector<Case> cases = {
+      {"POST", "/fonts/hind-siliguri-400.ttf", 405, "method not allowed\n"},
+      {"POST", "/fonts/unknown.ttf", 405, "method not allowed\n"},
+      {"get", "/fonts/hind-siliguri-400.ttf", 405, "method not allowed\n"},
+      {"GET", "/fonts/", 404, "404 page not found\n"},
+      {"GET", "/fonts/HIND-SILIGURI-400.TTF", 404, "404 page not found\n"},
+      {"GET", "/fonts/x/hind-siliguri-400.ttf", 404, "404 page not found\n"},
+      {"GET", "/fonts/OFL-hind-siliguri.txt", 404, "404 page not found\n"},
+  };
+  for (const auto& k : cases) {
+    auto r = c.request(k.method, k.target);
+    EXPECT_EQ(r.status, k.status) << k.method << " " << k.target;
+    EXPECT_EQ(r.body, k.body);
+    EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
+  }
+  auto redirect = c.get("/fonts");
+  EXPECT_EQ(redirect.status, 301);
+  EXPECT_EQ(redirect.header("Location"), "/fonts/");
+}
+
+TEST(Assets, ManifestAndIcon) {
+  TestApp t;
+  HttpClient c(t.port());
+  auto m = c.get("/manifest.webmanifest");
+  EXPECT_EQ(m.status, 200);
+  EXPECT_EQ(m.header("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(m.body,
+            "{\"background_color\":\"#0f172a\",\"description\":\"Direct file transfer on your Wi-Fi \u2014 no cloud, "
+            "no account.\",\"display\":\"standalone\",\"icons\":[{\"purpose\":\"any\",\"sizes\":\"any\",\"src\":\"/"
+            "icon.svg\",\"type\":\"image/svg+xml\"}],\"name\":\"Velquora\",\"short_name\":\"Velquora\",\"start_url\":"
+            "\"/\",\"theme_color\":\"#0284c7\"}\n");
+  auto i = c.get("/icon.svg");
+  EXPECT_EQ(i.status, 200);
+  EXPECT_EQ(i.header("Content-Type"), "image/svg+xml");
+  EXPECT_EQ(i.body, sourceFile("icon.svg"));
+  EXPECT_EQ(i.body.size(), 336u);
+  EXPECT_EQ(i.body.find('\n'), std::string::npos);
+}
