@@ -6,7 +6,8 @@ what=${1:-build}
 
 packages=(g++ cmake ninja-build pkg-config libboost-dev nlohmann-json3-dev libssl-dev)
 if [ "$what" = test ]; then
-  packages+=(googletest libgtest-dev iproute2 util-linux procps curl wget aria2 python3)
+  packages+=(googletest libgtest-dev iproute2 util-linux procps curl wget aria2 python3 chromium)
+  command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 fi
 
 missing=()
@@ -23,4 +24,10 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   $sudo apt-get update -qq
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+if [ "$what" = test ]; then
+  # The page tests drive Debian's Chromium through playwright-core, pinned in the lock file.
+  top=$(cd "$(dirname "$0")/.." && pwd)
+  (cd "$top/tests/browser" && npm ci --no-audit --no-fund --loglevel=error)
 fi

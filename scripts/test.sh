@@ -19,5 +19,7 @@ start=$(date +%s)
   ip link set lo up
   cd "$1"
   ctest --output-on-failure -j "$2"
-' _ "$build" "$jobs"
+  cd "$3/tests/browser"
+  VQ_BUILD_DIR="$1" node --test --test-concurrency=1 .
+' _ "$build" "$jobs" "$top"
 echo "All tests passed in $(( $(date +%s) - start )) s."
