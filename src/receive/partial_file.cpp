@@ -43,6 +43,7 @@ FileHandle openRegularForWrite(const std::string& path, bool create, bool trunca
     errno = EINVAL;
     return FileHandle();
   }
+  ::fcntl(f.fd(), F_SETFL, ::fcntl(f.fd(), F_GETFL) & ~O_NONBLOCK);
   return f;
 }
 

@@ -65,10 +65,17 @@ struct CopyResult {
   bool ok = true;
 };
 
-// Streams at most limit bytes of the body into the file, in whole buffers where the body
-// allows, so the file gets few large writes. Bytes that arrived before a failure are written.
+// Streams at most limit bytes of the body into the file: inside the kernel where the server
+// can, else through the copy buffer, filled whole where the body allows so the file gets few
+// large writes. Bytes that arrived before a failure are written.
 CopyResult copyBody(http::BodyReader& body, int fd, std::int64_t limit) {
   CopyResult r;
+  auto moved = body.readToFile(fd, static_cast<std::uint64_t>(limit));
+  r.copied = static_cast<std::int64_t>(moved.written);
+  if (moved.outcome != http::BodyToFile::Outcome::Unsupported) {
+    r.ok = moved.outcome == http::BodyToFile::Outcome::Done;
+    return r;
+  }
   char* buf = copyBuffer();
   bool ended = false;
   while (r.copied < limit && !ended) {

@@ -150,6 +150,25 @@ TEST(Uploads, WholeProtocolWithAutoAccept) {
   EXPECT_EQ(t.app().history.list().front().Name, "trip/a (1).txt");
 }
 
+// A body in chunked transfer coding cannot go straight from socket to file; it takes the
+// copy buffer, with the same limit.
+TEST(Uploads, ChunkedTransferBodyIsCopiedUpToTheSize) {
+  TestApp t(autoAccepting());
+  HttpClient c(t.port());
+  std::string id = start(c, "coded.bin", 300000);
+  std::string a(200000, 'a'), b(150000, 'b');
+  auto hex = [](std::size_t n) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%zx", n);
+    return std::string(buf);
+  };
+  c.sendRaw("POST /api/upload/chunk?id=" + id + "&offset=0 HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" +
+            hex(a.size()) + "\r\n" + a + "\r\n" + hex(b.size()) + "\r\n" + b + "\r\n0\r\n\r\n");
+  EXPECT_EQ(c.readResponse().body, "{\"received\":300000}\n");
+  EXPECT_EQ(readAll(part(t, "coded.bin", id)), a + b.substr(0, 100000));
+  EXPECT_EQ(parsed(finish(c, id))["status"], "done");  // the connection carried on
+}
+
 TEST(Uploads, EmptyFileNeedsNoChunk) {
   TestApp t(autoAccepting());
   HttpClient c(t.port());
