@@ -72,7 +72,8 @@ bool writeToFile(int fd, const char* p, std::size_t n) {
 
 // The body of the request being served. Bodies with a declared length are read straight
 // from the socket into the caller's buffer once the bytes the head parser over-read are
-// used up; chunked bodies go through Beast's parser.
+// used up, or moved from the socket into a file through the connection's pipe; chunked
+// bodies go through Beast's parser.
 class ConnectionBody final : public BodyReader {
  public:
   ConnectionBody(Socket& sock, beast::flat_buffer& buf, Parser& parser, bool expectContinue, SplicePipe& pipe)
