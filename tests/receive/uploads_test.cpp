@@ -2,10 +2,12 @@
 #include "receive/uploads.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <set>
 #include <thread>
 
@@ -363,6 +365,33 @@ TEST(Uploads, IdleChunkBodyFailsAndKeepsItsBytes) {
   EXPECT_EQ(r.body, "{\"error\":\"write failed\"}\n");
   EXPECT_EQ(parsed(c.get("/api/upload/status?id=" + id))["received"], sent);
   EXPECT_EQ(chunk(c, id, sent, std::string(size - sent, 'j')).body, "{\"received\":1048576}\n");
+}
+
+// A file that refuses bytes (here: past the file size limit, as with a full disk) fails the
+// chunk; what was written stays, and nothing the file refused turns up in a later chunk.
+TEST(Uploads, FileRefusingBytesFailsTheChunkAndKeepsWhatWasWritten) {
+  TestApp t(autoAccepting());
+  HttpClient c(t.port());
+  const std::int64_t size = 600000, limit = 100000;
+  std::string data(size, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
+  std::string id = start(c, "full.bin", size);
+
+  auto old = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit saved{};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit small = saved;
+  small.rlim_cur = static_cast<rlim_t>(limit);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto refused = chunk(c, id, 0, data.substr(0, 300000));
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old);
+
+  EXPECT_EQ(refused.status, 500);
+  EXPECT_EQ(refused.body, "{\"error\":\"write failed\"}\n");
+  EXPECT_EQ(parsed(c.get("/api/upload/status?id=" + id))["received"], limit);
+  EXPECT_EQ(chunk(c, id, limit, data.substr(limit)).body, "{\"received\":600000}\n");
+  EXPECT_EQ(readAll(part(t, "full.bin", id)), data);
 }
 
 TEST(Uploads, FinishesOfOneNameAtOnceKeepBothFiles) {
