@@ -14,6 +14,7 @@ App::App(AppInit init, Console& c)
       historyPath(historyPathFor(init.configPath)),
       console(c),
       settings(std::move(init.configPath), std::move(init.deviceName), init.autoAcceptOn, std::move(init.receiveDir)),
+      history(historyPath),
       offers(std::move(init.offers)) {}
 
 }  // namespace vq

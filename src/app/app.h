@@ -6,8 +6,11 @@
 #include <vector>
 
 #include "app/console.h"
+#include "app/history.h"
 #include "app/settings.h"
 #include "offers/offer.h"
+#include "receive/trust.h"
+#include "receive/uploads.h"
 
 namespace vq {
 
@@ -36,6 +39,9 @@ class App {
 
   Console& console;
   Settings settings;
+  History history;
+  Trust trust;
+  UploadTable uploads;
   OfferList offers;
 };
 

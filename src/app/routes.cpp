@@ -1,9 +1,11 @@
 #include "app/routes.h"
 
 #include "app/app.h"
+#include "app/history.h"
 #include "app/info.h"
 #include "app/settings.h"
 #include "http/front.h"
+#include "receive/upload_routes.h"
 #include "web/assets.h"
 
 namespace vq {
@@ -23,7 +25,14 @@ std::vector<http::Route> routeTable(App& app) {
       {"/icon.svg", bind(app, handleIcon), false},
       {"/fonts/", bind(app, handleFont), false},
       {"/api/info", bind(app, handleInfo), false},
+      {"/api/upload/start", bind(app, handleUploadStart), false},
+      {"/api/upload/chunk", bind(app, handleUploadChunk), false},
+      {"/api/upload/finish", bind(app, handleUploadFinish), false},
+      {"/api/upload/cancel", bind(app, handleUploadCancel), false},
+      {"/api/upload/status", bind(app, handleUploadStatus), false},
       {"/api/settings", bind(app, handleSettings), true},
+      {"/api/history", bind(app, handleHistory), true},
+      {"/api/history/clear", bind(app, handleHistoryClear), true},
   };
 }
 

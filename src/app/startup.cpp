@@ -12,6 +12,7 @@
 #include "app/routes.h"
 #include "app/settings.h"
 #include "platform/platform.h"
+#include "receive/paths.h"
 #include "util/fspath.h"
 #include "util/unicode.h"
 
@@ -104,8 +105,10 @@ int startUp(const std::string& program, const std::vector<std::string>& args) {
   init.receiveDir = fspath::abs(dir).value_or(fspath::clean(dir));
 
   App app(std::move(init), console);
-  // 10. Stale partial files are removed here (receiving).
-  // 11. The history is loaded here.
+  // 10. Stale partial files (before the server runs, so no upload is using them).
+  cleanOldPartials(app.settings.getReceiveDir());
+  // 11. History.
+  app.history.loadHistory();
 
   // 12. Routes.
   http::Handler front = buildFront(app);

@@ -30,6 +30,18 @@ class Headers {
   std::vector<Entry> entries_;
 };
 
+// What became of body bytes moved straight into a file.
+struct BodyToFile {
+  enum class Outcome {
+    Done,         // the bytes asked for, or the rest of the body, are in the file
+    BodyFailed,   // the body could not be read (as read() would have thrown)
+    FileFailed,   // the file refused bytes (disk full, I/O error)
+    Unsupported,  // this body cannot do it: go on with read()
+  };
+  std::uint64_t written = 0;  // body bytes now in the file, also when the outcome is a failure
+  Outcome outcome = Outcome::Done;
+};
+
 // Streams a request body. read() gives at most n bytes, 0 at the end of the body, and throws
 // BodyError when the body cannot be read (the client went away, a malformed chunk, or no
 // byte arrived within the idle limit).
@@ -41,6 +53,14 @@ class BodyReader {
   virtual std::optional<std::uint64_t> remaining() const = 0;
   // A read that waits longer than this for its next byte fails; zero means no limit.
   virtual void setIdleLimit(std::chrono::milliseconds limit) = 0;
+  // Moves up to n body bytes into fd (a regular file, written at its current position),
+  // inside the kernel where the system allows it, so they never pass through user memory.
+  // Bytes that arrived before a failure are written. The default cannot.
+  virtual BodyToFile readToFile(int fd, std::uint64_t n) {
+    (void)fd;
+    (void)n;
+    return {0, BodyToFile::Outcome::Unsupported};
+  }
 };
 
 struct BodyError : std::runtime_error {

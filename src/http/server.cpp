@@ -1,6 +1,8 @@
 #include "http/server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -27,13 +29,55 @@ using Parser = bhttp::request_parser<bhttp::buffer_body>;
 
 namespace {
 
+// A pipe kept for the life of a connection, through which body bytes go from the socket to a
+// file without passing through user memory. It holds at most 256 KiB, like a copy buffer.
+class SplicePipe {
+ public:
+  static constexpr std::size_t kCapacity = 256 * 1024;
+  SplicePipe() = default;
+  SplicePipe(const SplicePipe&) = delete;
+  SplicePipe& operator=(const SplicePipe&) = delete;
+  ~SplicePipe() { close(); }
+  bool open() {
+    if (readEnd >= 0) return true;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    readEnd = fds[0];
+    writeEnd = fds[1];
+    ::fcntl(writeEnd, F_SETPIPE_SZ, static_cast<int>(kCapacity));
+    return true;
+  }
+  // Also drops whatever the pipe still holds.
+  void close() {
+    if (readEnd >= 0) {
+      ::close(readEnd);
+      ::close(writeEnd);
+    }
+    readEnd = writeEnd = -1;
+  }
+  int readEnd = -1;
+  int writeEnd = -1;
+};
+
+bool writeToFile(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
 // The body of the request being served. Bodies with a declared length are read straight
 // from the socket into the caller's buffer once the bytes the head parser over-read are
-// used up; chunked bodies go through Beast's parser.
+// used up, or moved from the socket into a file through the connection's pipe; chunked
+// bodies go through Beast's parser.
 class ConnectionBody final : public BodyReader {
  public:
-  ConnectionBody(Socket& sock, beast::flat_buffer& buf, Parser& parser, bool expectContinue)
-      : sock_(sock), buf_(buf), parser_(parser), expectContinue_(expectContinue) {
+  ConnectionBody(Socket& sock, beast::flat_buffer& buf, Parser& parser, bool expectContinue, SplicePipe& pipe)
+      : sock_(sock), buf_(buf), parser_(parser), pipe_(pipe), expectContinue_(expectContinue) {
     if (parser_.is_done()) {
       done_ = true;
     } else if (!parser_.chunked()) {
@@ -67,6 +111,65 @@ class ConnectionBody final : public BodyReader {
 
   void setIdleLimit(std::chrono::milliseconds limit) override { idle_ = limit; }
 
+  BodyToFile readToFile(int fd, std::uint64_t n) override {
+    using Outcome = BodyToFile::Outcome;
+    BodyToFile r;
+    if (chunked_) return {0, Outcome::Unsupported};
+    if (done_ || n == 0) return r;
+    if (broken_) return {0, Outcome::BodyFailed};
+    if (!pipe_.open()) return {0, Outcome::Unsupported};
+    try {
+      sendContinue();
+    } catch (const BodyError&) {
+      broken_ = true;
+      return {0, Outcome::BodyFailed};
+    }
+    std::uint64_t want = std::min(n, remaining_);
+    // Bytes the head parser read ahead come first.
+    if (buf_.size() > 0) {
+      std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(want, buf_.size()));
+      if (!writeToFile(fd, static_cast<const char*>(buf_.data().data()), k)) return {0, Outcome::FileFailed};
+      buf_.consume(k);
+      consumed(k);
+      want -= k;
+      r.written += k;
+    }
+    while (want > 0) {
+      if (!waitForBody()) {
+        broken_ = true;
+        r.outcome = Outcome::BodyFailed;
+        return r;
+      }
+      std::size_t ask = static_cast<std::size_t>(std::min<std::uint64_t>(want, SplicePipe::kCapacity));
+      ssize_t in = ::splice(sock_.fd(), nullptr, pipe_.writeEnd, nullptr, ask, SPLICE_F_MOVE);
+      if (in < 0 && errno == EINTR) continue;
+      if (in < 0 && (errno == EINVAL || errno == ENOSYS)) {
+        r.outcome = Outcome::Unsupported;
+        return r;
+      }
+      if (in <= 0) {
+        broken_ = true;
+        r.outcome = Outcome::BodyFailed;
+        return r;
+      }
+      consumed(static_cast<std::uint64_t>(in));
+      want -= static_cast<std::uint64_t>(in);
+      // Everything in the pipe goes to the file before the socket is read again.
+      for (auto left = static_cast<std::size_t>(in); left > 0;) {
+        ssize_t out = ::splice(pipe_.readEnd, nullptr, fd, nullptr, left, SPLICE_F_MOVE);
+        if (out < 0 && errno == EINTR) continue;
+        if (out <= 0) {
+          pipe_.close();  // what the file refused must not reach the next request's file
+          r.outcome = Outcome::FileFailed;
+          return r;
+        }
+        left -= static_cast<std::size_t>(out);
+        r.written += static_cast<std::uint64_t>(out);
+      }
+    }
+    return r;
+  }
+
   bool finished() const { return done_; }
   bool broken() const { return broken_; }
   bool continueOwed() const { return expectContinue_ && !continueSent_; }
@@ -76,6 +179,22 @@ class ConnectionBody final : public BodyReader {
     if (expectContinue_ && !continueSent_) {
       continueSent_ = true;
       if (!sock_.writeAll("HTTP/1.1 100 Continue\r\n\r\n")) throw BodyError("client went away");
+    }
+  }
+
+  void consumed(std::uint64_t k) {
+    remaining_ -= k;
+    if (remaining_ == 0) done_ = true;
+  }
+
+  // Waits for the next body byte within the idle limit; without a limit the read itself waits.
+  bool waitForBody() {
+    if (idle_.count() <= 0) return true;
+    for (;;) {
+      pollfd p{sock_.fd(), POLLIN, 0};
+      int r = ::poll(&p, 1, static_cast<int>(idle_.count()));
+      if (r < 0 && errno == EINTR) continue;
+      return r > 0;
     }
   }
 
@@ -118,6 +237,7 @@ class ConnectionBody final : public BodyReader {
   Socket& sock_;
   beast::flat_buffer& buf_;
   Parser& parser_;
+  SplicePipe& pipe_;
   bool expectContinue_;
   bool continueSent_ = false;
   bool chunked_ = false;
@@ -370,6 +490,7 @@ void Server::serveConnection(Socket& sock, const std::string& peer) {
     auto accepted = Socket::Clock::now();
     beast::flat_buffer buf;
     buf.reserve(64 * 1024);
+    SplicePipe pipe;
     bool first = true;
     while (!stopping_) {
       // An idle kept-alive connection waits without limit; the head's time starts with its first byte.
@@ -410,7 +531,7 @@ void Server::serveConnection(Socket& sock, const std::string& peer) {
       }
       auto expect = req.headers.get("Expect");
       bool expectContinue = req.version == 11 && expect && unicode::equalsIgnoreAsciiCase(*expect, "100-continue");
-      ConnectionBody body(sock, buf, parser, expectContinue);
+      ConnectionBody body(sock, buf, parser, expectContinue, pipe);
       req.body = &body;
 
       Response resp;

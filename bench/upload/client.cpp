@@ -1,0 +1,201 @@
+// Load generator for the upload benchmark. Every mode sends the same 4 MiB bodies from memory
+// over loopback, one keep-alive connection per stream, and prints one line:
+//   "<bytes> <seconds>"
+//
+//   client ours  PORT STREAMS TAG   the upload protocol: start, 256 chunks at explicit offsets, finish
+//   client put   PORT STREAMS TAG   256 PUTs of 4 MiB per stream (nginx's DAV module writes each to a file)
+//   client send  PORT STREAMS       the same bytes into a raw TCP sink
+//   client sink  PORT               the sink: reads into a 256 KiB buffer and drops everything
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kChunk = 4u << 20;
+constexpr int kChunks = 256;  // 1 GiB per stream
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "client: %s: %s\n", what.c_str(), std::strerror(errno));
+  std::exit(1);
+}
+
+int connectTo(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) die("socket");
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) die("connect");
+  return fd;
+}
+
+void sendAll(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      die("send");
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+}
+
+// Reads one reply with a Content-Length body; gives status and body.
+struct Reply {
+  int status = 0;
+  std::string body;
+};
+Reply readReply(int fd, std::string& buf) {
+  char tmp[16384];
+  auto fill = [&] {
+    ssize_t n = ::recv(fd, tmp, sizeof tmp, 0);
+    if (n <= 0) die("reply cut short");
+    buf.append(tmp, static_cast<std::size_t>(n));
+  };
+  std::size_t end;
+  while ((end = buf.find("\r\n\r\n")) == std::string::npos) fill();
+  std::string head = buf.substr(0, end);
+  buf.erase(0, end + 4);
+  Reply r;
+  r.status = std::atoi(head.c_str() + 9);
+  std::size_t length = 0;
+  for (std::size_t at = 0; (at = head.find("\r\n", at)) != std::string::npos;) {
+    at += 2;
+    if (strncasecmp(head.c_str() + at, "content-length:", 15) == 0) length = std::strtoull(head.c_str() + at + 15, nullptr, 10);
+  }
+  while (buf.size() < length) fill();
+  r.body = buf.substr(0, length);
+  buf.erase(0, length);
+  return r;
+}
+
+Reply request(int fd, std::string& buf, const std::string& head, const char* body, std::size_t n) {
+  sendAll(fd, head.data(), head.size());
+  if (n) sendAll(fd, body, n);
+  return readReply(fd, buf);
+}
+
+std::string jsonString(const std::string& body, const std::string& key) {
+  auto at = body.find("\"" + key + "\":\"");
+  if (at == std::string::npos) return "";
+  at += key.size() + 4;
+  return body.substr(at, body.find('"', at) - at);
+}
+
+void streamOurs(int port, const std::string& name, const std::vector<char>& data) {
+  int fd = connectTo(port);
+  std::string buf;
+  const long long size = static_cast<long long>(kChunk) * kChunks;
+  std::string start = "{\"relPath\":\"" + name + "\",\"size\":" + std::to_string(size) +
+                      ",\"senderId\":\"bench\",\"senderName\":\"bench\"}";
+  Reply r = request(fd, buf,
+                    "POST /api/upload/start HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                    "Content-Length: " + std::to_string(start.size()) + "\r\n\r\n" + start,
+                    nullptr, 0);
+  std::string id = jsonString(r.body, "id");
+  if (r.status != 200 || jsonString(r.body, "status") != "approved") die("start refused: " + r.body);
+  for (int i = 0; i < kChunks; ++i) {
+    std::string head = "POST /api/upload/chunk?id=" + id + "&offset=" + std::to_string(static_cast<long long>(i) * kChunk) +
+                       " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                       std::to_string(kChunk) + "\r\n\r\n";
+    r = request(fd, buf, head, data.data(), kChunk);
+    if (r.status != 200 || r.body.find("resync") != std::string::npos) die("chunk refused: " + r.body);
+  }
+  r = request(fd, buf, "POST /api/upload/finish?id=" + id + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n",
+              nullptr, 0);
+  if (r.status != 200) die("finish refused: " + r.body);
+  ::close(fd);
+}
+
+void streamPut(int port, const std::string& name, const std::vector<char>& data) {
+  int fd = connectTo(port);
+  std::string buf;
+  for (int i = 0; i < kChunks; ++i) {
+    std::string head = "PUT /" + name + "/" + std::to_string(i) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                       std::to_string(kChunk) + "\r\n\r\n";
+    Reply r = request(fd, buf, head, data.data(), kChunk);
+    if (r.status != 201 && r.status != 204) die("PUT refused: " + std::to_string(r.status));
+  }
+  ::close(fd);
+}
+
+void streamSend(int port, const std::vector<char>& data) {
+  int fd = connectTo(port);
+  for (int i = 0; i < kChunks; ++i) sendAll(fd, data.data(), kChunk);
+  ::shutdown(fd, SHUT_WR);
+  char c;
+  while (::recv(fd, &c, 1, 0) > 0) {
+  }
+  ::close(fd);
+}
+
+int sink(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 16) != 0) die("sink listen");
+  for (;;) {
+    int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) continue;
+    std::thread([c] {
+      std::vector<char> buf(256 * 1024);
+      while (::recv(c, buf.data(), buf.size(), 0) > 0) {
+      }
+      ::close(c);
+    }).detach();
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: client ours|put PORT STREAMS TAG | send PORT STREAMS | sink PORT\n");
+    return 2;
+  }
+  std::string mode = argv[1];
+  int port = std::atoi(argv[2]);
+  if (mode == "sink") return sink(port);
+  int streams = argc > 3 ? std::atoi(argv[3]) : 1;
+  std::string tag = argc > 4 ? argv[4] : "x";
+
+  std::vector<char> data(kChunk);
+  unsigned x = 12345;
+  for (auto& c : data) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 16);
+
+  auto began = std::chrono::steady_clock::now();
+  std::vector<std::thread> threads;
+  for (int s = 0; s < streams; ++s) {
+    std::string name = tag + "-" + std::to_string(s);
+    threads.emplace_back([&, name] {
+      if (mode == "ours") streamOurs(port, name + ".bin", data);
+      else if (mode == "put") streamPut(port, name, data);
+      else streamSend(port, data);
+    });
+  }
+  for (auto& t : threads) t.join();
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  std::printf("%lld %.6f\n", static_cast<long long>(streams) * kChunks * static_cast<long long>(kChunk), secs);
+  return 0;
+}

@@ -1,0 +1,86 @@
+#include "app/history.h"
+
+#include <unistd.h>
+
+#include "app/app.h"
+#include "http/front.h"
+#include "util/fspath.h"
+
+namespace vq {
+
+json::Value toJson(const historyEntry& e) {
+  json::Value v = json::Value::object();
+  v["kind"] = e.Kind;
+  v["name"] = e.Name;
+  if (e.Size != 0) v["size"] = e.Size;
+  if (!e.Text.empty()) v["text"] = e.Text;
+  v["from"] = e.From;
+  v["at"] = e.At.text;
+  return v;
+}
+
+namespace {
+
+json::Value listJson(const std::vector<historyEntry>& list) {
+  json::Value arr = json::Value::array();
+  for (const auto& e : list) arr.push_back(toJson(e));
+  return arr;
+}
+
+}  // namespace
+
+std::string historyFileText(const std::vector<historyEntry>& list) { return json::dumpIndented(listJson(list)); }
+
+void History::loadHistory() {
+  historyList.clear();
+  auto text = fspath::readFile(historyPath);
+  if (!text) return;
+  auto v = json::parseFirst(*text);
+  if (!v || !v->is_array()) return;
+  // Entries that do not decode are left out; the rest of the list still loads.
+  for (const auto& item : *v) {
+    if (!item.is_object()) continue;
+    historyEntry e;
+    json::Field fields[] = {{"kind", &e.Kind}, {"name", &e.Name}, {"size", &e.Size},
+                            {"text", &e.Text}, {"from", &e.From}, {"at", &e.At}};
+    if (json::decodeRecord(item, fields)) historyList.push_back(std::move(e));
+  }
+}
+
+void History::addHistory(std::string kind, std::string name, std::int64_t size, std::string text, std::string from,
+                         json::Time at) {
+  std::lock_guard lock(historyLock);
+  historyList.insert(historyList.begin(),
+                     historyEntry{std::move(kind), std::move(name), size, std::move(text), std::move(from), std::move(at)});
+  if (historyList.size() > kHistoryCap) historyList.resize(kHistoryCap);
+  if (fspath::mkdirAll(fspath::dir(historyPath))) return;
+  fspath::writeFileAtomically(historyPath, historyFileText(historyList));
+}
+
+std::vector<historyEntry> History::list() const {
+  std::lock_guard lock(historyLock);
+  return historyList;
+}
+
+void History::clear() {
+  std::lock_guard lock(historyLock);
+  historyList.clear();
+  ::unlink(historyPath.c_str());
+}
+
+void handleHistory(App& app, http::Request&, http::Response& resp) {
+  json::Value v = json::Value::object();
+  v["history"] = listJson(app.history.list());
+  http::writeJSON(resp, v);
+}
+
+void handleHistoryClear(App& app, http::Request& req, http::Response& resp) {
+  if (req.method != "POST") {
+    http::fail(resp, 405, "POST only");
+    return;
+  }
+  app.history.clear();
+  http::writeJSON(resp, json::Value{{"ok", true}});
+}
+
+}  // namespace vq

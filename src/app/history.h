@@ -1,0 +1,55 @@
+#pragma once
+// What this PC has received: every finished file and every accepted text, newest first,
+// at most 200 after an addition, kept in "history.json" beside the settings file.
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "http/json.h"
+#include "http/message.h"
+
+namespace vq {
+
+class App;
+
+struct historyEntry {
+  std::string Kind;  // "file" or "text"
+  std::string Name;  // a file's receive path; "" for a text (still written)
+  std::int64_t Size = 0;  // omitted when 0
+  std::string Text;  // omitted when empty
+  std::string From;
+  json::Time At;
+};
+
+inline constexpr std::size_t kHistoryCap = 200;
+
+json::Value toJson(const historyEntry& e);
+// The history file: the list as an indented JSON array, no line feed at the end.
+std::string historyFileText(const std::vector<historyEntry>& list);
+
+class History {
+ public:
+  explicit History(std::string path) : historyPath(std::move(path)) {}
+
+  // Reads the file once at start-up; a missing or damaged file gives an empty list.
+  void loadHistory();
+  // Puts the entry first, keeps 200, and rewrites the whole file. Failures to save are
+  // silent: the entry stays in the list for this run.
+  void addHistory(std::string kind, std::string name, std::int64_t size, std::string text, std::string from,
+                  json::Time at);
+  std::vector<historyEntry> list() const;
+  // Empties the list and deletes the file.
+  void clear();
+
+ private:
+  const std::string historyPath;
+  // Always the innermost lock: nothing else is taken while it is held.
+  mutable std::mutex historyLock;
+  std::vector<historyEntry> historyList;
+};
+
+void handleHistory(App& app, http::Request& req, http::Response& resp);
+void handleHistoryClear(App& app, http::Request& req, http::Response& resp);
+
+}  // namespace vq

@@ -1,0 +1,390 @@
+#include "receive/upload_routes.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "app/app.h"
+#include "http/front.h"
+#include "platform/platform.h"
+#include "receive/partial_file.h"
+#include "receive/paths.h"
+#include "receive/trust.h"
+#include "receive/uploads.h"
+#include "util/fspath.h"
+
+namespace vq {
+
+namespace {
+
+struct startReq {
+  std::string name;
+  std::string relPath;
+  std::int64_t size = 0;
+  std::string senderName;
+  std::string senderId;
+};
+
+bool isFinal(const std::string& status) {
+  return status == uploadStatus::done || status == uploadStatus::rejected || status == uploadStatus::cancelled ||
+         status == uploadStatus::expired;
+}
+
+// A decimal signed 64-bit integer with an optional sign and nothing else.
+std::optional<std::int64_t> parseOffset(std::string_view s) {
+  bool negative = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  const std::uint64_t limit = negative ? std::uint64_t(INT64_MAX) + 1 : std::uint64_t(INT64_MAX);
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    unsigned d = static_cast<unsigned>(c - '0');
+    if (v > (limit - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  if (negative) return v == std::uint64_t(INT64_MAX) + 1 ? INT64_MIN : -static_cast<std::int64_t>(v);
+  return static_cast<std::int64_t>(v);
+}
+
+// The copy buffer of this connection's thread, made on its first chunk.
+char* copyBuffer() {
+  thread_local std::unique_ptr<char[]> buf;
+  if (!buf) buf = std::make_unique_for_overwrite<char[]>(kChunkCopyBuffer);
+  return buf.get();
+}
+
+struct CopyResult {
+  std::int64_t copied = 0;
+  bool ok = true;
+};
+
+// Streams at most limit bytes of the body into the file: inside the kernel where the server
+// can, else through the copy buffer, filled whole where the body allows so the file gets few
+// large writes. Bytes that arrived before a failure are written.
+CopyResult copyBody(http::BodyReader& body, int fd, std::int64_t limit) {
+  CopyResult r;
+  auto moved = body.readToFile(fd, static_cast<std::uint64_t>(limit));
+  r.copied = static_cast<std::int64_t>(moved.written);
+  if (moved.outcome != http::BodyToFile::Outcome::Unsupported) {
+    r.ok = moved.outcome == http::BodyToFile::Outcome::Done;
+    return r;
+  }
+  char* buf = copyBuffer();
+  bool ended = false;
+  while (r.copied < limit && !ended) {
+    std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(kChunkCopyBuffer, limit - r.copied));
+    std::size_t filled = 0;
+    bool broken = false;
+    try {
+      while (filled < want) {
+        std::size_t n = body.read(buf + filled, want - filled);
+        if (n == 0) {
+          ended = true;
+          break;
+        }
+        filled += n;
+      }
+    } catch (const http::BodyError&) {
+      broken = true;
+    }
+    if (filled > 0 && !writeAll(fd, buf, filled)) {
+      r.ok = false;
+      return r;
+    }
+    r.copied += static_cast<std::int64_t>(filled);
+    if (broken) {
+      r.ok = false;
+      return r;
+    }
+  }
+  return r;
+}
+
+// The one reply not written by writeJSON or fail: two members, no spaces, no line feed.
+void notApproved(http::Response& resp, const std::string& status) {
+  resp.status = 403;
+  resp.headers.set("Content-Type", http::kJsonType);
+  json::Value v = json::Value::object();
+  v["error"] = "not approved";
+  v["status"] = status;
+  resp.write(json::dump(v));
+}
+
+}  // namespace
+
+void handleUploadStart(App& app, http::Request& req, http::Response& resp) {
+  if (req.method != "POST") {
+    http::fail(resp, 405, "POST only");
+    return;
+  }
+  startReq in;
+  json::Field fields[] = {{"name", &in.name},
+                          {"relPath", &in.relPath},
+                          {"size", &in.size},
+                          {"senderName", &in.senderName},
+                          {"senderId", &in.senderId}};
+  if (!http::decodeJSON(resp, req, fields)) return;
+  const std::string& given = in.relPath.empty() ? in.name : in.relPath;
+  // One reading of the receive folder serves the whole start, so the receive path stored is
+  // relative to the folder the path was checked against.
+  std::string dir = app.settings.getReceiveDir();
+  auto joined = safeJoin(dir, sanitizeRel(given));
+  if (!joined.ok()) {
+    http::fail(resp, 400, "bad file name");
+    return;
+  }
+  if (in.size < 0) {
+    http::fail(resp, 400, "bad size");
+    return;
+  }
+  if (auto freeBytes = platform::freeDiskSpace(dir); freeBytes && in.size > 0 && *freeBytes < in.size) {
+    http::fail(resp, 507, "not enough free disk space on the receiving PC");
+    return;
+  }
+  std::string relPath = receivePath(dir, joined.path);
+  senderIdentity sender = identifySender(req.peer, in.senderId, in.senderName, kFileSenderNameChars);
+  std::string id = uploadID(sender.key, relPath, in.size);
+
+  auto found = app.uploads.findOrCreate(id);
+  upload& u = *found.record;
+  if (found.created || isFinal(u.status)) {
+    u.relPath = relPath;
+    u.size = in.size;
+    u.senderName = sender.name;
+    u.senderIP = sender.remoteHost;
+    u.senderKey = sender.key;
+    u.executable = isExecutableName(relPath);
+    u.created = json::Time::now();
+    u.createdSteady = std::chrono::steady_clock::now();
+    u.finalName.clear();
+    u.status = approvalNeeded(app, sender.key) ? uploadStatus::pending : uploadStatus::approved;
+  }
+  std::int64_t received = 0;
+  if (u.status == uploadStatus::approved) {
+    if (preparePartial(app, u, id)) {
+      http::fail(resp, 500, "could not create file");
+      return;
+    }
+    received = receivedBytes(app, u, id);
+  } else if (u.status == uploadStatus::pending) {
+    received = receivedBytes(app, u, id);
+  }
+  json::Value v = json::Value::object();
+  v["approvalTimeoutSec"] = kApprovalTimeoutSec;
+  v["id"] = id;
+  v["received"] = received;
+  v["status"] = u.status;
+  http::writeJSON(resp, v);
+}
+
+void handleUploadStatus(App& app, http::Request& req, http::Response& resp) {
+  std::string id = req.query("id");
+  auto u = app.uploads.getUpload(id);
+  if (!u) {
+    http::fail(resp, 404, "unknown upload");
+    return;
+  }
+  std::string status, finalName, relPath;
+  std::int64_t size;
+  {
+    std::lock_guard lock(u->mu);
+    status = u->status;
+    finalName = u->finalName;
+    relPath = u->relPath;
+    size = u->size;
+  }
+  json::Value v = json::Value::object();
+  v["id"] = id;
+  v["name"] = finalName;
+  v["received"] = receivedBytes(app, relPath, size, id);
+  v["size"] = size;
+  v["status"] = status;
+  http::writeJSON(resp, v);
+}
+
+void handleUploadChunk(App& app, http::Request& req, http::Response& resp) {
+  if (req.method != "POST") {
+    http::fail(resp, 405, "POST only");
+    return;
+  }
+  std::string id = req.query("id");
+  auto offsetText = req.queryValue("offset");
+  auto offset = offsetText ? parseOffset(*offsetText) : std::nullopt;
+  if (id.empty() || !offset || *offset < 0) {
+    http::fail(resp, 400, "bad id/offset");
+    return;
+  }
+  auto u = app.uploads.getUpload(id);
+  if (!u) {
+    http::fail(resp, 404, "unknown upload, call start again");
+    return;
+  }
+  // One chunk of an upload at a time: a second waits here and is then tested against the
+  // partial file's size as the first left it.
+  std::lock_guard writing(u->writeMu);
+  FileHandle file;
+  std::int64_t size;
+  {
+    std::lock_guard lock(u->mu);
+    auto joined = safeJoin(app.settings.getReceiveDir(), u->relPath);
+    if (!joined.ok()) {
+      http::fail(resp, 400, "bad path");
+      return;
+    }
+    if (u->status != uploadStatus::approved) {
+      notApproved(resp, u->status);
+      return;
+    }
+    file = openRegularForWrite(partialPath(joined.path, id), true, false, 0644);
+    if (!file) {
+      http::fail(resp, 500, "could not open file");
+      return;
+    }
+    struct stat st{};
+    if (::fstat(file.fd(), &st) != 0) {
+      http::fail(resp, 500, "could not stat file");
+      return;
+    }
+    if (*offset != st.st_size) {
+      // The sender lost track: it continues from the truth on disk.
+      json::Value v = json::Value::object();
+      v["received"] = static_cast<std::int64_t>(st.st_size);
+      v["resync"] = true;
+      http::writeJSON(resp, v);
+      return;
+    }
+    size = u->size;
+  }
+  // The record's mu is free again: status queries, the pending list and approvals of this
+  // upload do not wait for the body, however slowly it comes. A cancel meanwhile unlinks the
+  // file under us and the bytes go nowhere; a finish sees the file short and answers 409.
+  if (::lseek(file.fd(), *offset, SEEK_SET) < 0) {
+    http::fail(resp, 500, "seek failed");
+    return;
+  }
+  req.body->setIdleLimit(app.uploads.chunkIdleLimit());
+  CopyResult copied = copyBody(*req.body, file.fd(), std::max<std::int64_t>(0, size - *offset));
+  if (!copied.ok) {
+    http::fail(resp, 500, "write failed");
+    return;
+  }
+  json::Value v = json::Value::object();
+  v["received"] = *offset + copied.copied;
+  http::writeJSON(resp, v);
+}
+
+namespace {
+
+// Moves the partial file to the first free name without ever replacing a file: when another
+// finish or another program takes the chosen name first, the next free name is taken.
+std::optional<std::string> movePartial(App& app, const std::string& part, const std::string& finalPath) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    auto name = freeName(finalPath);
+    if (!name) return std::nullopt;
+    switch (platform::moveNoReplace(part, *name)) {
+      case platform::MoveResult::Moved:
+        return name;
+      case platform::MoveResult::TargetExists:
+        continue;
+      case platform::MoveResult::Failed:
+        return std::nullopt;
+      case platform::MoveResult::Unsupported: {
+        // Only a plain rename is left: choosing and moving under one lock keeps two
+        // finishes of this program from taking the same name.
+        std::lock_guard lock(app.uploads.fallbackMoveLock());
+        name = freeName(finalPath);
+        if (!name || ::rename(part.c_str(), name->c_str()) != 0) return std::nullopt;
+        return name;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void handleUploadFinish(App& app, http::Request& req, http::Response& resp) {
+  if (req.method != "POST") {
+    http::fail(resp, 405, "POST only");
+    return;
+  }
+  std::string id = req.query("id");
+  auto u = app.uploads.getUpload(id);
+  if (!u) {
+    http::fail(resp, 404, "unknown upload, call start again");
+    return;
+  }
+  std::lock_guard lock(u->mu);
+  std::string dir = app.settings.getReceiveDir();
+  auto joined = safeJoin(dir, u->relPath);
+  if (!joined.ok()) {
+    http::fail(resp, 400, "bad path");
+    return;
+  }
+  if (u->status != uploadStatus::approved) {
+    http::fail(resp, 403, "not approved: " + u->status);
+    return;
+  }
+  std::string part = partialPath(joined.path, id);
+  auto have = regularFileSize(part);
+  if (!have && u->size == 0) {
+    // An empty file needs no chunk; its partial file may never have been made.
+    if (preparePartial(app, *u, id)) {
+      http::fail(resp, 500, "could not create file");
+      return;
+    }
+    have = regularFileSize(part);
+  }
+  if (!have) {
+    http::fail(resp, 404, "partial file missing");
+    return;
+  }
+  if (*have != u->size) {
+    http::fail(resp, 409, "incomplete: " + std::to_string(*have) + " of " + std::to_string(u->size) + " bytes");
+    return;
+  }
+  auto chosen = movePartial(app, part, joined.path);
+  if (!chosen) {
+    http::fail(resp, 500, "could not finish file");
+    return;
+  }
+  ::utimensat(AT_FDCWD, chosen->c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
+  u->status = uploadStatus::done;
+  u->finalName = fspath::base(*chosen);
+  app.console.line("Received: " + u->finalName + " (" + std::to_string(u->size) + " bytes) from " + u->senderName);
+  app.history.addHistory("file", receivePath(dir, *chosen), u->size, "", u->senderName, json::Time::now());
+  json::Value v = json::Value::object();
+  v["name"] = u->finalName;
+  v["ok"] = true;
+  v["status"] = uploadStatus::done;
+  http::writeJSON(resp, v);
+}
+
+void handleUploadCancel(App& app, http::Request& req, http::Response& resp) {
+  if (req.method != "POST") {
+    http::fail(resp, 405, "POST only");
+    return;
+  }
+  std::string id = req.query("id");
+  auto u = app.uploads.getUpload(id);
+  if (!u) {
+    http::fail(resp, 404, "unknown upload");
+    return;
+  }
+  std::lock_guard lock(u->mu);
+  removePartial(app, *u, id);
+  u->status = uploadStatus::cancelled;
+  json::Value v = json::Value::object();
+  v["ok"] = true;
+  v["status"] = uploadStatus::cancelled;
+  http::writeJSON(resp, v);
+}
+
+}  // namespace vq

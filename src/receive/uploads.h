@@ -1,0 +1,106 @@
+#pragma once
+// Resumable chunked uploads: the record of each upload, the table of them, and the helpers
+// the approval queue shares with the five upload routes.
+//
+// Progress lives on disk: the partial file's size is the number of bytes received, so a
+// sender that lost track, or a receiver that restarted, resumes from the truth on disk.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "http/json.h"
+
+namespace vq {
+
+class App;
+
+namespace uploadStatus {
+inline constexpr const char* pending = "pending";
+inline constexpr const char* approved = "approved";
+inline constexpr const char* rejected = "rejected";
+inline constexpr const char* expired = "expired";
+inline constexpr const char* cancelled = "cancelled";
+inline constexpr const char* done = "done";
+}  // namespace uploadStatus
+
+// Seconds an upload may wait for approval; announced to senders by start.
+inline constexpr int kApprovalTimeoutSec = 120;
+
+// One upload. Every field is read and written with mu held.
+struct upload {
+  std::string relPath;  // receive path: "/"-separated, relative to the receive folder
+  std::int64_t size = 0;
+  std::string status;  // one of uploadStatus
+  std::string senderName;
+  std::string senderIP;
+  std::string senderKey;  // never sent to a client
+  bool executable = false;
+  json::Time created;  // when a start last created or reset the record, for display
+  std::chrono::steady_clock::time_point createdSteady;  // the same instant, for ages and order
+  std::string finalName;  // last element of the finished file's path; empty until done
+
+  std::mutex mu;
+  // Held by a chunk for the whole copy of its body, so chunks of one upload are written one
+  // after another. Readers of the record take only mu, which a chunk holds just for its
+  // checks, so a sender that stalls mid-body holds up no status query, list or approval.
+  // Order: writeMu, then mu.
+  std::mutex writeMu;
+};
+
+// Upload id to record. The mutex guards the map only, never a record; records are shared
+// with the handlers working on them and are never removed.
+class UploadTable {
+ public:
+  // The record, or nullptr. Takes and releases the table's mutex; does not lock the record.
+  std::shared_ptr<upload> getUpload(const std::string& id) const;
+  // The ids of all uploads, copied under the table's mutex.
+  std::vector<std::string> ids() const;
+
+  struct Found {
+    std::shared_ptr<upload> record;
+    std::unique_lock<std::mutex> lock;  // the record's mu, held
+    bool created = false;
+  };
+  // Looks the id up and inserts a new record when there is none; gives the record with its mu
+  // taken after the table's mutex is released. A new record is locked before other requests
+  // can see it, so they find it only once the caller has filled it in.
+  Found findOrCreate(const std::string& id);
+
+  // A chunk body that brings no byte for this long fails; tests shorten it.
+  std::chrono::milliseconds chunkIdleLimit() const { return std::chrono::milliseconds(idleMs_.load()); }
+  void setChunkIdleLimit(std::chrono::milliseconds d) { idleMs_ = d.count(); }
+
+  // Serialises the plain-rename fallback of finishing on file systems that cannot move
+  // without replacing.
+  std::mutex& fallbackMoveLock() { return fallbackMove_; }
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, std::shared_ptr<upload>> uploadTable;
+  std::mutex fallbackMove_;
+  std::atomic<std::int64_t> idleMs_{60000};
+};
+
+// First 16 hex digits of SHA-256("senderKey|relPath|size").
+std::string uploadID(const std::string& senderKey, const std::string& relPath, std::int64_t size);
+
+// Creates the folders and the empty partial file of an approved upload, or empties a partial
+// file larger than the size; a smaller one is kept. The caller holds u.mu. The error text,
+// or nullopt.
+std::optional<std::string> preparePartial(App& app, upload& u, const std::string& id);
+
+// Bytes already held: the partial file's size, at most size; 0 when there is none.
+std::int64_t receivedBytes(App& app, const std::string& relPath, std::int64_t size, const std::string& id);
+// The same for a record whose mu the caller holds.
+std::int64_t receivedBytes(App& app, const upload& u, const std::string& id);
+
+// Deletes the partial file of an upload, if any; errors are ignored. The caller holds u.mu.
+void removePartial(App& app, const upload& u, const std::string& id);
+
+}  // namespace vq

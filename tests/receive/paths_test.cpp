@@ -1,0 +1,228 @@
+#include "receive/paths.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/temp_dir.h"
+#include "util/fspath.h"
+
+using vq::test::TempDir;
+
+namespace {
+
+std::string repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+void touch(const std::string& path) { vq::test::writeAll(path, "x"); }
+
+void setAge(const std::string& path, std::chrono::system_clock::time_point now, std::chrono::hours age) {
+  auto t = std::chrono::duration_cast<std::chrono::seconds>((now - age).time_since_epoch()).count();
+  timespec ts[2] = {{t, 0}, {t, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+bool exists(const std::string& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+TEST(ReceivePaths, SanitizeComponent) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"a.jpg", "a.jpg"},
+      {"a<b>c?.txt", "a_b_c_.txt"},
+      {"x:y\"z|w*", "x_y_z_w_"},
+      {"tab\there", "tab_here"},
+      {"line\nbreak\r", "line_break_"},
+      {"del\x7f", "del\x7f"},
+      {"\xe0\xa6\xac\xe0\xa6\xbe\xe0\xa6\x82\xe0\xa6\xb2\xe0\xa6\xbe.txt", "\xe0\xa6\xac\xe0\xa6\xbe\xe0\xa6\x82\xe0\xa6\xb2\xe0\xa6\xbe.txt"},
+      {"...", "_"},
+      {". . .", "_"},
+      {"file. . .", "file"},
+      {"  spaced  ", "spaced"},
+      {"\xc2\xa0name\xe3\x80\x80", "name"},          // U+00A0 before, U+3000 after
+      {". \xc2\xa0", "_"},                             // only "." is left after trimming
+      {"..\xe2\x80\x83", "_"},                         // ".." and an em space
+      {"a.\xe3\x80\x80", "a."},                        // the dot before the trimmed space stays
+      {"", "_"},
+      {"CON", "_CON"},
+      {"con.txt", "_con.txt"},
+      {"Aux", "_Aux"},
+      {"lpt9.log", "_lpt9.log"},
+      {"Nul.tar.gz", "_Nul.tar.gz"},
+      {"COM1.tar.gz", "_COM1.tar.gz"},
+      {"COM10", "COM10"},
+      {"COM10.txt", "COM10.txt"},
+      {"CONSOLE", "CONSOLE"},
+      {"console.log", "console.log"},
+      {"LPT0.txt", "LPT0.txt"},
+      {"CON .txt", "CON .txt"},  // the part before the first dot is "CON ", not a device name
+      {repeat("a", 250), repeat("a", 200)},
+      {repeat("a", 200), repeat("a", 200)},
+      {repeat("\xc3\xa9", 250), repeat("\xc3\xa9", 200)},  // counted in characters, not bytes
+      {repeat("a", 199) + " " + repeat("b", 50), repeat("a", 199)},
+      {repeat(".", 200) + "abc", "_"},
+      {"CON." + repeat("x", 200), "_CON." + repeat("x", 195)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vq::sanitizeComponent(c.in), c.out) << c.in;
+}
+
+TEST(ReceivePaths, SanitizeRel) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"trip/a.jpg", "trip/a.jpg"},
+      {"trip\\a.jpg", "trip/a.jpg"},
+      {"/trip//./a.jpg", "trip/a.jpg"},
+      {"C:\\Users\\x\\a.txt", "C_/Users/x/a.txt"},
+      {"\\\\server\\share\\a.txt", "server/share/a.txt"},
+      {"../../x.txt", "../../x.txt"},
+      {"a/ . /b", "a/_/b"},
+      {"a/CON/b.txt", "a/_CON/b.txt"},
+      {"", ""},
+      {"/", ""},
+      {".", ""},
+      {"/./\\.//", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vq::sanitizeRel(c.in), c.out) << c.in;
+}
+
+TEST(ReceivePaths, SafeJoin) {
+  struct Case {
+    std::string rel, path, error;
+  };
+  const Case cases[] = {
+      {"trip/a.jpg", "/recv/trip/a.jpg", ""},
+      {"a/../b.txt", "/recv/b.txt", ""},
+      {"/etc/passwd", "/recv/etc/passwd", ""},  // one leading separator is dropped
+      {" a.txt\t", "/recv/a.txt", ""},
+      {"a\\b.txt", "/recv/a/b.txt", ""},
+      {"../../x.txt", "", "bad path"},
+      {"a/../../b.txt", "", "bad path"},
+      {"a/..", "", "bad path"},
+      {"..", "", "bad path"},
+      {"a\\..\\..\\x", "", "bad path"},
+      {"//etc/passwd", "", "bad path"},  // a second separator stays: absolute
+      {"", "", "empty path"},
+      {"   ", "", "empty path"},
+      {"/", "", "empty path"},
+  };
+  for (const auto& c : cases) {
+    auto r = vq::safeJoin("/recv", c.rel);
+    EXPECT_EQ(r.error, c.error) << c.rel;
+    EXPECT_EQ(r.path, c.path) << c.rel;
+  }
+  // A receive folder at the root accepts every path below it.
+  EXPECT_EQ(vq::safeJoin("/", "a.txt").path, "/a.txt");
+}
+
+// Whatever a sender sends either lands inside the receive folder under safe names or is refused.
+TEST(ReceivePaths, HostilePathsStayInside) {
+  const std::string hostile[] = {
+      "..\\..\\Windows\\system32\\x.dll", "C:\\..\\..\\x",  "\\\\?\\C:\\x",     "....//....//etc/passwd",
+      "a/./../../../b",                   "%2e%2e/x",       "CON/../../x",      std::string("a\0b/../../c", 11),
+      repeat("x", 300) + "/" + repeat("y", 300), ". ./..",  " ../x",            "..\xc2\xa0/x",
+      "a/b/../../..",                     "/../x",          "\\..\\x",          "D:x",
+      "trail. /dots . /x. ",              "aux.txt/nul",    "\t/\n/\r",         "a//..//..//b",
+  };
+  const std::string dir = "/srv/recv";
+  for (const auto& rel : hostile) {
+    auto r = vq::safeJoin(dir, vq::sanitizeRel(rel));
+    if (!r.ok()) {
+      EXPECT_TRUE(r.error == "bad path" || r.error == "empty path") << rel << ": " << r.error;
+      continue;
+    }
+    ASSERT_TRUE(r.path.starts_with(dir + "/")) << rel << " -> " << r.path;
+    std::string rest = r.path.substr(dir.size() + 1);
+    std::size_t i = 0;
+    while (i <= rest.size()) {
+      auto j = rest.find('/', i);
+      if (j == std::string::npos) j = rest.size();
+      std::string part = rest.substr(i, j - i);
+      EXPECT_FALSE(part.empty() || part == "." || part == "..") << rel << " -> " << r.path;
+      EXPECT_EQ(vq::sanitizeComponent(part), part) << rel << " -> " << r.path;
+      i = j + 1;
+    }
+  }
+}
+
+TEST(ReceivePaths, MustRelAndReceivePath) {
+  EXPECT_EQ(vq::mustRel("/recv", "/recv/photos/a (1).jpg"), "photos/a (1).jpg");
+  EXPECT_EQ(vq::receivePath("/recv", "/recv/a.jpg"), "a.jpg");
+  EXPECT_EQ(vq::partialPath("/recv/trip/a.jpg", "0123456789abcdef"), "/recv/trip/a.jpg.0123456789abcdef.part");
+}
+
+TEST(ReceivePaths, FreeName) {
+  TempDir t;
+  auto at = [&](const std::string& n) { return t.path() + "/" + n; };
+  EXPECT_EQ(vq::freeName(at("a.jpg")), at("a.jpg"));
+  touch(at("a.jpg"));
+  EXPECT_EQ(vq::freeName(at("a.jpg")), at("a (1).jpg"));
+  touch(at("a (1).jpg"));
+  EXPECT_EQ(vq::freeName(at("a.jpg")), at("a (2).jpg"));
+
+  touch(at("README"));
+  EXPECT_EQ(vq::freeName(at("README")), at("README (1)"));
+  touch(at(".profile"));
+  EXPECT_EQ(vq::freeName(at(".profile")), at(" (1).profile"));
+  touch(at("archive.tar.gz"));
+  EXPECT_EQ(vq::freeName(at("archive.tar.gz")), at("archive.tar (1).gz"));
+
+  // A link that points nowhere still takes its name.
+  ASSERT_EQ(::symlink("/nonexistent/target", at("link.txt").c_str()), 0);
+  EXPECT_EQ(vq::freeName(at("link.txt")), at("link (1).txt"));
+
+  // The search is bounded: past the last candidate there is no name.
+  touch(at("a (2).jpg"));
+  EXPECT_EQ(vq::freeName(at("a.jpg"), 2), std::nullopt);
+  EXPECT_EQ(vq::freeName(at("a.jpg"), 3), at("a (3).jpg"));
+}
+
+TEST(ReceivePaths, IsExecutableName) {
+  struct Case {
+    std::string name;
+    bool executable;
+  };
+  const Case cases[] = {
+      {"Setup.EXE", true},     {"x.PS1", true},           {"archive.tar.sh", true}, {"run.sh", true},
+      {"a/b/tool.msi", true},  {"x.MS\xc4\xb0", true},    {"lib.dll", true},        {"photo.jpg", false},
+      {"exe", false},          {"notes.js.txt", false},   {"folder.exe/readme", false},
+      {"folder.exe\\readme", false}, {".exe", true},      {"a.exe.", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vq::isExecutableName(c.name), c.executable) << c.name;
+}
+
+TEST(ReceivePaths, CleanOldPartialsRemovesOnlyStaleTopLevelPartFiles) {
+  TempDir t;
+  auto now = std::chrono::system_clock::now();
+  auto at = [&](const std::string& n) { return t.path() + "/" + n; };
+  vq::fspath::mkdirAll(at("sub"));
+  vq::fspath::mkdirAll(at("folder.part"));
+  for (const char* n : {"old.part", "young.part", "sub/old.part", "OLD.PART", "old.txt"}) touch(at(n));
+  ASSERT_EQ(::symlink("old.txt", at("link.part").c_str()), 0);
+  setAge(at("old.part"), now, std::chrono::hours(49));
+  setAge(at("young.part"), now, std::chrono::hours(47));
+  setAge(at("sub/old.part"), now, std::chrono::hours(49));
+  setAge(at("OLD.PART"), now, std::chrono::hours(49));
+  setAge(at("old.txt"), now, std::chrono::hours(49));
+  setAge(at("folder.part"), now, std::chrono::hours(49));
+  setAge(at("link.part"), now, std::chrono::hours(49));
+
+  vq::cleanOldPartials(t.path(), now);
+
+  EXPECT_FALSE(exists(at("old.part")));
+  EXPECT_FALSE(exists(at("link.part")));  // the link goes, not what it points to
+  EXPECT_TRUE(exists(at("old.txt")));
+  for (const char* n : {"young.part", "sub/old.part", "OLD.PART", "folder.part"}) EXPECT_TRUE(exists(at(n))) << n;
+  vq::cleanOldPartials(at("missing"), now);  // an unreadable folder is no error
+}
