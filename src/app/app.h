@@ -7,6 +7,7 @@
 
 #include "app/console.h"
 #include "app/settings.h"
+#include "discovery/peer_table.h"
 #include "offers/offer.h"
 
 namespace vq {
@@ -37,6 +38,7 @@ class App {
   Console& console;
   Settings settings;
   OfferList offers;
+  PeerTable peerTable;
 };
 
 // The history file always lies beside the settings file.

@@ -1,9 +1,12 @@
 #include "app/routes.h"
 
 #include "app/app.h"
+#include "app/desktop.h"
 #include "app/info.h"
 #include "app/settings.h"
+#include "discovery/peers_route.h"
 #include "http/front.h"
+#include "offers/offer_routes.h"
 
 namespace vq {
 
@@ -22,7 +25,14 @@ std::vector<http::Route> routeTable(App& app) {
   return {
       {"/", bind(app, handleIndex), false},
       {"/api/info", bind(app, handleInfo), false},
+      {"/api/peers", bind(app, handlePeers), false},
+      {"/api/offers", bind(app, handleOffers), false},
+      {"/api/offers/clear", bind(app, handleOffersClear), true},
+      {"/offer/", bind(app, handleOfferDownload), false},
+      {"/offer-thumb/", bind(app, handleOfferThumb), false},
       {"/api/settings", bind(app, handleSettings), true},
+      {"/api/open-folder", bind(app, handleOpenFolder), true},
+      {"/api/autostart", bind(app, handleAutostart), true},
   };
 }
 
