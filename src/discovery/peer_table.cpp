@@ -17,7 +17,7 @@ json::Value toJson(const peer& p) {
 
 PeerTable::PeerTable(Clock now) : now_(std::move(now)) {}
 
-void PeerTable::record(const announce& a, const std::string& ip) {
+bool PeerTable::record(const announce& a, const std::string& ip) {
   auto p = std::make_shared<peer>();
   p->ID = a.ID;
   p->Name = a.Name;
@@ -27,21 +27,26 @@ void PeerTable::record(const announce& a, const std::string& ip) {
   p->LastSeen = json::Time::now();
   p->seenAt = now_();
   std::lock_guard lock(mu_);
-  peerTable[p->ID] = std::move(p);
+  auto it = peerTable.find(p->ID);
+  if (it != peerTable.end()) {
+    it->second = std::move(p);
+    return true;
+  }
+  if (peerTable.size() >= kPeerSweepAt) sweepLocked(p->seenAt);
+  if (peerTable.size() >= kMaxPeers) return false;
+  peerTable.emplace(p->ID, std::move(p));
+  return true;
+}
+
+void PeerTable::sweepLocked(std::chrono::steady_clock::time_point now) {
+  std::erase_if(peerTable, [&](const auto& entry) { return now - entry.second->seenAt > kPeerLiveness; });
 }
 
 std::vector<std::shared_ptr<const peer>> PeerTable::livePeers() {
   std::vector<std::shared_ptr<const peer>> out;
   std::lock_guard lock(mu_);
-  auto now = now_();
-  for (auto it = peerTable.begin(); it != peerTable.end();) {
-    if (now - it->second->seenAt > kPeerLiveness) {
-      it = peerTable.erase(it);
-    } else {
-      out.push_back(it->second);
-      ++it;
-    }
-  }
+  sweepLocked(now_());
+  for (const auto& [id, p] : peerTable) out.push_back(p);
   // std::string compares its bytes as unsigned values: byte order, capitals before small letters.
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a->Name < b->Name; });
   return out;

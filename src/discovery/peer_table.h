@@ -16,6 +16,11 @@
 namespace vq {
 
 inline constexpr std::chrono::seconds kPeerLiveness{10};
+// Anyone on the network can send announces under ever new ids. Past this many records, expired
+// ones are swept out as new ids arrive (the list shows the same), and once this many live
+// records are held a further new id is not taken in; known ids are always updated.
+inline constexpr std::size_t kPeerSweepAt = 256;
+inline constexpr std::size_t kMaxPeers = 4096;
 
 struct peer {
   std::string ID;
@@ -37,7 +42,8 @@ class PeerTable {
   explicit PeerTable(Clock now = [] { return std::chrono::steady_clock::now(); });
 
   // Puts a new record for the announced id, heard now from ip, in place of any older one.
-  void record(const announce& a, const std::string& ip);
+  // False when a new id finds the table full of live records.
+  bool record(const announce& a, const std::string& ip);
 
   // The records heard within the last 10 seconds, sorted by name in byte order; older ones are
   // dropped from the table on the way. Records are never changed once stored, so the caller
@@ -45,6 +51,9 @@ class PeerTable {
   std::vector<std::shared_ptr<const peer>> livePeers();
 
  private:
+  // Drops the records older than the liveness window; the caller holds mu_.
+  void sweepLocked(std::chrono::steady_clock::time_point now);
+
   Clock now_;
   std::mutex mu_;
   std::map<std::string, std::shared_ptr<const peer>> peerTable;

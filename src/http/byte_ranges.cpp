@@ -42,17 +42,17 @@ RangeRequest parseRange(std::string_view header, std::uint64_t size) {
   }
   std::string_view set = header.substr(eq + 1);
   std::vector<ByteRange> ranges;
-  std::size_t specs = 0;
+  std::size_t items = 0;
   bool emptySuffix = false;  // a suffix range of an empty representation
   while (true) {
     auto comma = set.find(',');
-    std::string_view spec = trimOWS(set.substr(0, comma));
+    std::string_view item = trimOWS(set.substr(0, comma));
     // Empty list elements (", ,") are allowed and skipped.
-    if (!spec.empty()) {
-      if (++specs > kMaxRanges) return whole;
-      auto dash = spec.find('-');
+    if (!item.empty()) {
+      if (++items > kMaxRanges) return whole;
+      auto dash = item.find('-');
       if (dash == std::string_view::npos) return whole;
-      std::string_view first = spec.substr(0, dash), last = spec.substr(dash + 1);
+      std::string_view first = item.substr(0, dash), last = item.substr(dash + 1);
       if (first.empty()) {
         auto suffix = number(last);
         if (!suffix) return whole;
@@ -78,7 +78,7 @@ RangeRequest parseRange(std::string_view header, std::uint64_t size) {
     if (comma == std::string_view::npos) break;
     set.remove_prefix(comma + 1);
   }
-  if (specs == 0) return whole;
+  if (items == 0) return whole;
   if (ranges.empty()) {
     // A suffix range is the one range an empty representation satisfies, yet no
     // Content-Range can name its bytes: the (empty) whole is sent.

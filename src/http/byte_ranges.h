@@ -23,13 +23,13 @@ struct RangeRequest {
   std::vector<ByteRange> ranges;
 };
 
-// More range specs than this in one header are not served one by one; the whole
+// More range items than this in one header are not served one by one; the whole
 // representation is sent instead.
 inline constexpr std::size_t kMaxRanges = 100;
 
 // Reads a Range header value for a representation of size bytes. A header in another unit,
-// with a malformed or invalid spec (last-pos before first-pos), with more than kMaxRanges specs,
-// or whose satisfiable ranges overlap is ignored (Whole). Specs that cannot be satisfied are
+// with a malformed or invalid item (last-pos before first-pos), with more than kMaxRanges items,
+// or whose satisfiable ranges overlap is ignored (Whole). Items that cannot be satisfied are
 // dropped; when none is left the answer is Unsatisfiable.
 RangeRequest parseRange(std::string_view header, std::uint64_t size);
 

@@ -114,7 +114,8 @@ std::string newBoundary() {
 std::optional<FileContent> openFileContent(const std::string& path) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking only so that a named pipe offered by mistake cannot hold the request open.
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::nullopt;
   FileContent c;

@@ -1,8 +1,8 @@
 #pragma once
 // Files named on the command line, offered for download to every browser that opens the page.
 #include <cstdint>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <vector>

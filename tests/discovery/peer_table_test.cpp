@@ -91,3 +91,18 @@ TEST(PeersRoute, ListsLivePeersAndThisPC) {
   EXPECT_EQ((*v)["peers"][0]["ip"], "192.168.1.9");
   EXPECT_EQ((*v)["peers"][0]["name"], "HOME");
 }
+
+TEST(PeerTable, AFloodOfNewIdsIsBounded) {
+  FakeClock clock;
+  PeerTable t([&] { return clock.now; });
+  for (std::size_t i = 0; i < vq::kMaxPeers; ++i) {
+    ASSERT_TRUE(t.record({"velquora", "flood" + std::to_string(i), "x", 1, ""}, "10.0.0.66"));
+  }
+  // Full of live records: a new id waits, a known one is still updated.
+  EXPECT_FALSE(t.record({"velquora", "newcomer", "N", 1, ""}, "10.0.0.3"));
+  EXPECT_TRUE(t.record({"velquora", "flood0", "renamed", 1, ""}, "10.0.0.66"));
+  // Once the flood has aged out, new ids come in again without anyone listing the table.
+  clock.now += 11s;
+  EXPECT_TRUE(t.record({"velquora", "newcomer", "N", 1, ""}, "10.0.0.3"));
+  EXPECT_EQ(names(t), std::vector<std::string>{"N"});
+}

@@ -28,7 +28,7 @@ TEST(ByteRanges, RangesOfAThousandBytes) {
       {"bytes=1000-2000,5000-", Kind::Unsatisfiable, {}},
       {"bytes=-0", Kind::Unsatisfiable, {}},
       {"bytes=99999999999999999999999-", Kind::Unsatisfiable, {}},
-      // Ignored: other units, bad syntax, invalid specs, overlaps, too many parts.
+      // Ignored: other units, bad syntax, invalid items, overlaps, too many parts.
       {"items=0-1", Kind::Whole, {}},
       {"bytes", Kind::Whole, {}},
       {"bytes=", Kind::Whole, {}},
