@@ -8,6 +8,7 @@
 #include "app/console.h"
 #include "app/history.h"
 #include "app/settings.h"
+#include "discovery/peer_table.h"
 #include "offers/offer.h"
 #include "receive/trust.h"
 #include "receive/uploads.h"
@@ -43,6 +44,7 @@ class App {
   Trust trust;
   UploadTable uploads;
   OfferList offers;
+  PeerTable peerTable;
 };
 
 // The history file always lies beside the settings file.

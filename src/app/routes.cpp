@@ -1,10 +1,13 @@
 #include "app/routes.h"
 
 #include "app/app.h"
+#include "app/desktop.h"
 #include "app/history.h"
 #include "app/info.h"
 #include "app/settings.h"
+#include "discovery/peers_route.h"
 #include "http/front.h"
+#include "offers/offer_routes.h"
 #include "receive/upload_routes.h"
 #include "web/assets.h"
 
@@ -25,6 +28,11 @@ std::vector<http::Route> routeTable(App& app) {
       {"/icon.svg", bind(app, handleIcon), false},
       {"/fonts/", bind(app, handleFont), false},
       {"/api/info", bind(app, handleInfo), false},
+      {"/api/peers", bind(app, handlePeers), false},
+      {"/api/offers", bind(app, handleOffers), false},
+      {"/api/offers/clear", bind(app, handleOffersClear), true},
+      {"/offer/", bind(app, handleOfferDownload), false},
+      {"/offer-thumb/", bind(app, handleOfferThumb), false},
       {"/api/upload/start", bind(app, handleUploadStart), false},
       {"/api/upload/chunk", bind(app, handleUploadChunk), false},
       {"/api/upload/finish", bind(app, handleUploadFinish), false},
@@ -33,6 +41,8 @@ std::vector<http::Route> routeTable(App& app) {
       {"/api/settings", bind(app, handleSettings), true},
       {"/api/history", bind(app, handleHistory), true},
       {"/api/history/clear", bind(app, handleHistoryClear), true},
+      {"/api/open-folder", bind(app, handleOpenFolder), true},
+      {"/api/autostart", bind(app, handleAutostart), true},
   };
 }
 

@@ -11,9 +11,12 @@
 #include "app/options.h"
 #include "app/routes.h"
 #include "app/settings.h"
+#include "discovery/broadcaster.h"
+#include "discovery/listener.h"
 #include "platform/platform.h"
 #include "receive/paths.h"
 #include "util/fspath.h"
+#include "util/task_group.h"
 #include "util/unicode.h"
 
 namespace vq {
@@ -121,7 +124,13 @@ int startUp(const std::string& program, const std::vector<std::string>& args) {
   }
   app.serverPort = listener->port();
 
-  // 14. Background tasks start here: discovery listener, discovery broadcaster, pending expiry.
+  // 14. Background tasks, each for the life of the process: the discovery listener, the
+  // discovery broadcaster, then the pending-expiry loop. Declared after app, so they are
+  // stopped before it goes away.
+  TaskGroup tasks;
+  const std::int64_t discoveryPort = opt.discoveryPort;
+  tasks.start([&app, discoveryPort](const StopSignal& stop) { discoveryListen(app, discoveryPort, stop); });
+  tasks.start([&app, discoveryPort](const StopSignal& stop) { discoveryBroadcast(app, discoveryPort, stop); });
 
   // 15. Report.
   std::vector<std::string> offerNames;

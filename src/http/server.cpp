@@ -493,8 +493,16 @@ void Server::serveConnection(Socket& sock, const std::string& peer) {
     SplicePipe pipe;
     bool first = true;
     while (!stopping_) {
-      // An idle kept-alive connection waits without limit; the head's time starts with its first byte.
-      if (!first && buf.size() == 0 && !sock.waitReadable()) break;
+      // An idle kept-alive connection waits without limit; the head's time starts with its first
+      // byte. The wait is the read itself (no deadline is set here), so the bytes that end it are
+      // already in the buffer.
+      if (!first && buf.size() == 0) {
+        boost::system::error_code ec;
+        auto space = buf.prepare(16 * 1024);
+        std::size_t got = sock.readSome(space.data(), space.size(), ec);
+        if (ec || got == 0) break;
+        buf.commit(got);
+      }
       sock.setDeadline((first ? accepted : Socket::Clock::now()) + config_.headTimeout);
       first = false;
 

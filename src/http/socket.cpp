@@ -36,6 +36,19 @@ std::size_t Socket::readSome(void* buf, std::size_t n, boost::system::error_code
       timeoutMs = timeoutMs < 0 ? idleMs : std::min(timeoutMs, idleMs);
     }
     if (timeoutMs >= 0) {
+      // Bytes that are already here need no wait: on a kept-alive connection the next request
+      // usually is, and the poll() would only cost a system call.
+      ssize_t ready = ::recv(fd_, buf, n, MSG_DONTWAIT);
+      if (ready > 0) return static_cast<std::size_t>(ready);
+      if (ready == 0) {
+        ec = boost::asio::error::eof;
+        return 0;
+      }
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        ec.assign(errno, boost::system::system_category());
+        return 0;
+      }
       pollfd p{fd_, POLLIN, 0};
       int r = ::poll(&p, 1, timeoutMs);
       if (r < 0) {

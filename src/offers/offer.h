@@ -1,6 +1,8 @@
 #pragma once
 // Files named on the command line, offered for download to every browser that opens the page.
 #include <cstdint>
+#include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -20,6 +22,12 @@ class OfferList {
   std::vector<offer> all() const {
     std::shared_lock lock(offerLock);
     return offerList;
+  }
+  // A copy of the offer at index, taken under the lock so that a download holds no lock.
+  std::optional<offer> at(std::int64_t index) const {
+    std::shared_lock lock(offerLock);
+    if (index < 0 || static_cast<std::uint64_t>(index) >= offerList.size()) return std::nullopt;
+    return offerList[static_cast<std::size_t>(index)];
   }
   void clear() {
     std::unique_lock lock(offerLock);

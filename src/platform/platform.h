@@ -53,6 +53,17 @@ RunResult runProgram(const std::vector<std::string>& argv);
 // Opens a URL in the user's browser; returns at once and reports nothing.
 void openURL(const std::string& url);
 
+// Starts the system's file manager on a folder and returns at once, without looking at its
+// outcome. nullopt when the file manager was started, else the error text.
+std::optional<std::string> openFolder(const std::string& path);
+
+// The entry that starts the program when the user logs on (Windows: the "Velquora" value of the
+// user's Run key; elsewhere: the XDG autostart entry). Whether it exists and names Velquora.
+bool autostartEnabled();
+// Writes the entry for the executable at exePath (enabled) or removes it. nullopt on success,
+// else the error text.
+std::optional<std::string> setAutostart(bool enabled, const std::string& exePath);
+
 // Fills buf with bytes from the system's cryptographic random source.
 void randomBytes(void* buf, std::size_t n);
 

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "platform/interface_watch.h"
 
 extern char** environ;
 
@@ -56,7 +57,7 @@ std::optional<std::string> workingDir() {
   return std::string(buf);
 }
 
-std::vector<NetworkInterface> interfaces() {
+std::vector<NetworkInterface> enumerateInterfaces() {
   std::vector<NetworkInterface> out;
   ifaddrs* list = nullptr;
   if (::getifaddrs(&list) != 0) return out;

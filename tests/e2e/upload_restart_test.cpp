@@ -14,26 +14,26 @@
 #include "platform/platform.h"
 #include "receive/paths.h"
 #include "receive/uploads.h"
-#include "support/child_process.h"
+#include "support/process.h"
 #include "support/http_client.h"
 #include "support/temp_dir.h"
 #include "util/fspath.h"
 
-using vq::test::ChildProcess;
+using vq::test::Process;
 using vq::test::HttpClient;
 
 namespace {
 
 constexpr const char* kDiscoveryPort = "47613";  // this test's own; the HTTP port is chosen by the system
 
-std::unique_ptr<ChildProcess> launch(const std::string& config, const std::string& dir) {
-  return std::make_unique<ChildProcess>(std::vector<std::string>{VQ_BINARY, "-no-open", "-auto-accept", "-port", "0",
+std::unique_ptr<Process> launch(const std::string& config, const std::string& dir) {
+  return std::make_unique<Process>(std::vector<std::string>{VQ_BINARY, "-no-open", "-auto-accept", "-port", "0",
                                                                  "-discovery-port", kDiscoveryPort, "-config", config,
                                                                  "-dir", dir});
 }
 
 // The port from the report line "      http://localhost:PORT   (this computer)".
-int reportedPort(ChildProcess& p) {
+int reportedPort(Process& p) {
   auto line = p.waitForLine([](const std::string& l) { return l.find("(this computer)") != std::string::npos; },
                             std::chrono::seconds(30));
   if (!line) return 0;

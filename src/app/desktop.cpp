@@ -1,0 +1,47 @@
+#include "app/desktop.h"
+
+#include "app/app.h"
+#include "http/front.h"
+#include "platform/platform.h"
+
+namespace vq {
+
+void handleOpenFolder(App& app, http::Request& req, http::Response& resp) {
+  if (req.method != "POST") {
+    http::fail(resp, 405, "POST only");
+    return;
+  }
+  if (auto err = platform::openFolder(app.settings.getReceiveDir())) {
+    http::fail(resp, 500, "could not open folder: " + *err);
+    return;
+  }
+  http::writeJSON(resp, json::Value{{"ok", true}});
+}
+
+void handleAutostart(App&, http::Request& req, http::Response& resp) {
+  std::string exe = platform::executablePath().value_or("");
+  auto reply = [&](bool enabled) {
+    json::Value v = json::Value::object();
+    v["enabled"] = enabled;
+    v["supported"] = true;
+    http::writeJSON(resp, v);
+  };
+  if (req.method == "GET") {
+    reply(platform::autostartEnabled());
+    return;
+  }
+  if (req.method != "POST") {
+    http::fail(resp, 405, "GET or POST");
+    return;
+  }
+  bool enabled = false;
+  json::Field fields[] = {{"enabled", &enabled}};
+  if (!http::decodeJSON(resp, req, fields)) return;
+  if (auto err = platform::setAutostart(enabled, exe)) {
+    http::fail(resp, 500, "registry update failed: " + *err);
+    return;
+  }
+  reply(enabled);
+}
+
+}  // namespace vq

@@ -1,0 +1,18 @@
+#pragma once
+// The listener: takes in the announces of the other copies and keeps peerTable up to date.
+#include <cstddef>
+#include <cstdint>
+
+namespace vq {
+
+class App;
+class StopSignal;
+
+inline constexpr std::size_t kAnnounceBuffer = 2048;
+inline constexpr const char* kDiscoveryOffNote = "Note: could not listen for other PCs (discovery off):";
+
+// Runs until stop fires (in the program: for the life of the process). When the port cannot
+// be bound it prints the discovery-off note and ends; after a receive error it ends silently.
+void discoveryListen(App& app, std::int64_t port, const StopSignal& stop);
+
+}  // namespace vq

@@ -1,0 +1,142 @@
+#include "offers/offer_routes.h"
+
+#include <charconv>
+
+#include "app/app.h"
+#include "http/front.h"
+#include "http/mime.h"
+#include "http/serve_content.h"
+#include "util/unicode.h"
+
+namespace vq {
+namespace {
+
+// [+|-]digits within the signed 64-bit range, and nothing else.
+std::optional<std::int64_t> parseIndex(std::string_view s) {
+  bool negative = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return std::nullopt;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  // Parse the digits as unsigned so that the most negative value still fits.
+  std::uint64_t v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  constexpr std::uint64_t kMax = static_cast<std::uint64_t>(INT64_MAX);
+  if (negative) {
+    if (v > kMax + 1) return std::nullopt;
+    return v == kMax + 1 ? INT64_MIN : -static_cast<std::int64_t>(v);
+  }
+  if (v > kMax) return std::nullopt;
+  return static_cast<std::int64_t>(v);
+}
+
+// The bytes a name keeps unencoded in a path segment.
+bool keptInSegment(unsigned char c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '-': case '.': case '_': case '~': case '$': case '&': case '+': case ':': case '=': case '@':
+      return true;
+    default:
+      return false;
+  }
+}
+
+void serveOffer(const offer& o, http::Request& req, http::Response& resp, bool thumbnail) {
+  auto content = http::openFileContent(o.Path);
+  if (!content) {
+    http::notFound(resp);
+    return;
+  }
+  if (thumbnail) {
+    resp.headers.set("Cache-Control", "private, max-age=300");
+  } else {
+    resp.headers.set("Content-Disposition", contentDisposition(o.Name));
+  }
+  http::serveContent(req, resp, o.Name, *content);
+}
+
+}  // namespace
+
+std::optional<offer> getOffer(App& app, const http::Request& req, std::string_view prefix) {
+  std::string_view rest = req.path;
+  if (rest.substr(0, prefix.size()) == prefix) rest.remove_prefix(prefix.size());
+  auto index = parseIndex(rest);
+  if (!index) return std::nullopt;
+  return app.offers.at(*index);
+}
+
+bool isImageName(std::string_view name) {
+  std::string ext = unicode::toLowerForCompare(http::extensionOf(name));
+  for (const char* e : {".jpg", ".jpeg", ".png", ".gif", ".webp", ".bmp", ".svg", ".avif"}) {
+    if (ext == e) return true;
+  }
+  return false;
+}
+
+std::string contentDisposition(std::string_view name) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out = "attachment; filename*=UTF-8''";
+  for (char ch : name) {
+    auto c = static_cast<unsigned char>(ch);
+    if (keptInSegment(c)) {
+      out += ch;
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+void handleOffers(App& app, http::Request&, http::Response& resp) {
+  json::Value rows = json::Value::array();
+  auto offers = app.offers.all();
+  for (std::size_t i = 0; i < offers.size(); ++i) {
+    json::Value o = json::Value::object();
+    o["index"] = i;
+    o["name"] = offers[i].Name;
+    o["size"] = offers[i].Size;
+    o["image"] = isImageName(offers[i].Name);
+    rows.push_back(std::move(o));
+  }
+  // The name is read after the offer lock is released; the two locks are never held together.
+  json::Value v = json::Value::object();
+  v["from"] = app.settings.getDeviceName();
+  v["offers"] = std::move(rows);
+  http::writeJSON(resp, v);
+}
+
+void handleOffersClear(App& app, http::Request& req, http::Response& resp) {
+  if (req.method != "POST") {
+    http::fail(resp, 405, "POST only");
+    return;
+  }
+  app.offers.clear();
+  http::writeJSON(resp, json::Value{{"ok", true}});
+}
+
+void handleOfferDownload(App& app, http::Request& req, http::Response& resp) {
+  auto o = getOffer(app, req, "/offer/");
+  if (!o) {
+    http::notFound(resp);
+    return;
+  }
+  serveOffer(*o, req, resp, false);
+}
+
+void handleOfferThumb(App& app, http::Request& req, http::Response& resp) {
+  auto o = getOffer(app, req, "/offer-thumb/");
+  if (!o || !isImageName(o->Name)) {
+    http::notFound(resp);
+    return;
+  }
+  serveOffer(*o, req, resp, true);
+}
+
+}  // namespace vq

@@ -1,0 +1,27 @@
+#include "platform/reg_commands.h"
+
+#include "app/options.h"
+
+namespace vq::platform {
+
+std::vector<std::string> explorerCommand(const std::string& folder) { return {"explorer", folder}; }
+
+std::vector<std::string> regQueryCommand() { return {"reg", "query", kRunKey, "/v", kRunValueName}; }
+
+std::vector<std::string> regAddCommand(const std::string& exePath) {
+  return {"reg", "add", kRunKey, "/v", kRunValueName, "/t", "REG_SZ", "/d", quoteText(exePath), "/f"};
+}
+
+std::vector<std::string> regDeleteCommand() { return {"reg", "delete", kRunKey, "/v", kRunValueName, "/f"}; }
+
+bool regQueryEnabled(const RunResult& r) {
+  return r.started && r.error.empty() && r.exitStatus == 0 && r.output.find(kRunValueName) != std::string::npos;
+}
+
+std::optional<std::string> regUpdateError(const RunResult& r) {
+  if (!r.error.empty()) return r.error;
+  if (r.exitStatus != 0) return "exit status " + std::to_string(r.exitStatus);
+  return std::nullopt;
+}
+
+}  // namespace vq::platform

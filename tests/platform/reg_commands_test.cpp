@@ -1,0 +1,38 @@
+#include <gtest/gtest.h>
+
+#include "platform/reg_commands.h"
+
+using namespace vq::platform;
+
+TEST(RegCommands, ArgumentListsWithTheQuotedExecutableAsOneArgument) {
+  const std::string key = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+  EXPECT_EQ(regQueryCommand(), (std::vector<std::string>{"reg", "query", key, "/v", "Velquora"}));
+  EXPECT_EQ(regDeleteCommand(), (std::vector<std::string>{"reg", "delete", key, "/v", "Velquora", "/f"}));
+  EXPECT_EQ(regAddCommand("C:\\Program Files\\Velquora\\velquora.exe"),
+            (std::vector<std::string>{"reg", "add", key, "/v", "Velquora", "/t", "REG_SZ", "/d",
+                                      "\"C:\\\\Program Files\\\\Velquora\\\\velquora.exe\"", "/f"}));
+  EXPECT_EQ(regAddCommand("")[8], "\"\"");
+  EXPECT_EQ(regAddCommand("C:\\a\tb")[8], "\"C:\\\\a\\tb\"");
+  EXPECT_EQ(explorerCommand("C:\\Users\\me\\Downloads"), (std::vector<std::string>{"explorer", "C:\\Users\\me\\Downloads"}));
+}
+
+TEST(RegCommands, OutcomeOfTheCommands) {
+  auto ran = [](int status, std::string output) {
+    RunResult r;
+    r.started = true;
+    r.exitStatus = status;
+    r.output = std::move(output);
+    return r;
+  };
+  RunResult notStarted;
+  notStarted.error = "exec: \"reg\": file does not exist";
+  EXPECT_TRUE(regQueryEnabled(ran(0, "\r\nHKEY_CURRENT_USER\\...\\Run\r\n    Velquora    REG_SZ    \"C:\\\\v.exe\"\r\n")));
+  EXPECT_FALSE(regQueryEnabled(ran(0, "nothing here")));
+  EXPECT_FALSE(regQueryEnabled(ran(0, "velquora")));  // the name is compared with its letter case
+  EXPECT_FALSE(regQueryEnabled(ran(1, "ERROR: Velquora was not found")));
+  EXPECT_FALSE(regQueryEnabled(notStarted));
+
+  EXPECT_EQ(regUpdateError(ran(0, "The operation completed successfully.")), std::nullopt);
+  EXPECT_EQ(regUpdateError(ran(1, "ERROR: Access is denied.")), "exit status 1");
+  EXPECT_EQ(regUpdateError(notStarted), "exec: \"reg\": file does not exist");
+}
