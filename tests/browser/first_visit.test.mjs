@@ -5,7 +5,7 @@ import { startCopy, openBrowser, screenshot } from './support.mjs';
 
 let copy, browser;
 before(async () => {
-  copy = await startCopy({ name: 'DESK' });
+  copy = await startCopy({ name: 'DESK <img src=x onerror="window.__pwned=1">' });
   browser = await openBrowser();
 });
 after(async () => {
@@ -55,5 +55,16 @@ test('size, time-left and escaping helpers give the page its texts', async () =>
   assert.deepEqual(r.sizes, ['0 B', '1023 B', '1.0 KB', '1.5 KB', '100 KB', '1.0 MB', '1024 TB']);
   assert.deepEqual(r.etas, ['about 43 sec left', 'about 90 sec left', 'about 2 min left', 'about 3 min left', '', '']);
   assert.equal(r.esc, '&lt;b class=&quot;x&quot;&gt;Tom &amp; &#39;Jerry&#39;&lt;/b&gt;');
+  await page.close();
+});
+
+test('a device name holding markup shows as text and runs nothing', async () => {
+  const page = await browser.context.newPage();
+  await page.goto(copy.url);
+  await page.waitForFunction(() => document.getElementById('addrText').textContent.includes('DESK'));
+  assert.equal(await page.textContent('#addrText b'), 'DESK <img src=x onerror="window.__pwned=1">');
+  await page.waitForTimeout(300);
+  assert.equal(await page.evaluate(() => window.__pwned), undefined);
+  assert.equal(await page.locator('#addrText img').count(), 0);
   await page.close();
 });
