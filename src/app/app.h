@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "app/clock.h"
 #include "app/console.h"
 #include "app/history.h"
 #include "app/settings.h"
 #include "offers/offer.h"
+#include "receive/texts.h"
 #include "receive/trust.h"
 #include "receive/uploads.h"
 
@@ -38,10 +40,13 @@ class App {
   std::atomic<int> serverPort{0};
 
   Console& console;
+  // Ages of waiting items are read from this clock.
+  SteadyClock clock;
   Settings settings;
   History history;
   Trust trust;
   UploadTable uploads;
+  TextTable texts;
   OfferList offers;
 };
 

@@ -5,6 +5,8 @@
 #include "app/info.h"
 #include "app/settings.h"
 #include "http/front.h"
+#include "receive/approvals.h"
+#include "receive/texts.h"
 #include "receive/upload_routes.h"
 #include "web/assets.h"
 
@@ -30,6 +32,12 @@ std::vector<http::Route> routeTable(App& app) {
       {"/api/upload/finish", bind(app, handleUploadFinish), false},
       {"/api/upload/cancel", bind(app, handleUploadCancel), false},
       {"/api/upload/status", bind(app, handleUploadStatus), false},
+      {"/api/pending", bind(app, handlePending), true},
+      {"/api/pending/approve", bind(app, handlePendingApprove), true},
+      {"/api/pending/reject", bind(app, handlePendingReject), true},
+      {"/api/text", bind(app, handleTextSend), false},
+      {"/api/text/status", bind(app, handleTextStatus), false},
+      {"/api/texts", bind(app, handleTexts), true},
       {"/api/settings", bind(app, handleSettings), true},
       {"/api/history", bind(app, handleHistory), true},
       {"/api/history/clear", bind(app, handleHistoryClear), true},

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <thread>
 
 #include "app/app.h"
 #include "app/lan.h"
@@ -12,6 +13,7 @@
 #include "app/routes.h"
 #include "app/settings.h"
 #include "platform/platform.h"
+#include "receive/approvals.h"
 #include "receive/paths.h"
 #include "util/fspath.h"
 #include "util/unicode.h"
@@ -122,6 +124,7 @@ int startUp(const std::string& program, const std::vector<std::string>& args) {
   app.serverPort = listener->port();
 
   // 14. Background tasks start here: discovery listener, discovery broadcaster, pending expiry.
+  std::jthread expiry([&app](std::stop_token stop) { expirePendingLoop(app, stop); });
 
   // 15. Report.
   std::vector<std::string> offerNames;
