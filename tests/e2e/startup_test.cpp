@@ -188,3 +188,18 @@ TEST(Startup, DefaultsComeFromTheUsersFolders) {
   EXPECT_EQ(c.post("/api/settings", R"({"name":"D"})").status, 200);
   EXPECT_TRUE(std::filesystem::exists(h.dir / "cfg/Velquora/config.json"));
 }
+
+TEST(Startup, HistoryLivesBesideTheSettingsFileNamedByConfig) {
+  Home h;
+  Process p(programPath(),
+            {"-no-open", "-auto-accept", "-port", "21180", "-discovery-port", "21191", "-dir", h.dir / "in", "-config",
+             h.dir / "elsewhere/my.json"},
+            h.env());
+  ASSERT_TRUE(p.waitForLine("  Keep this window open. Press Ctrl+C to stop.", kWait)) << p.out();
+  vq::test::HttpClient c(21180);
+  EXPECT_EQ(c.post("/api/text", R"({"text":"hello","senderName":"Phone"})").status, 200);
+  EXPECT_TRUE(p.waitForLine("Text received from Phone: hello", kWait)) << p.out();
+  std::string history = vq::test::readAll(h.dir / "elsewhere/history.json");
+  EXPECT_NE(history.find("\"text\": \"hello\""), std::string::npos) << history;
+  EXPECT_FALSE(std::filesystem::exists(h.dir / "cfg/Velquora/history.json"));
+}
