@@ -1,5 +1,6 @@
 // Runs inside the benchmark's private network namespace (see run.sh): one Chromium uploads the
-// same file through our page to another copy and in one fetch to nginx, round after round.
+// same file through our page to another copy, and to nginx in one fetch and in the page's
+// slices, round after round.
 import { spawn } from 'node:child_process';
 import { createWriteStream, mkdirSync, mkdtempSync, rmSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
@@ -11,6 +12,7 @@ import { startCopy, openBrowser } from '../../tests/browser/support.mjs';
 
 const rounds = Number(process.env.VQ_BENCH_ROUNDS || 5);
 const size = Number(process.env.VQ_BENCH_MB || 1024) * 1024 * 1024;
+const CHUNK = 4 * 1024 * 1024;  // the page's chunk size
 
 const work = mkdtempSync(join(tmpdir(), 'vq-browser-bench-'));
 const cleanups = [() => rmSync(work, { recursive: true, force: true })];
@@ -53,40 +55,49 @@ async function main() {
     for (const f of readdirSync(receiver.receiveDir)) rmSync(join(receiver.receiveDir, f), { force: true });
     return size / ms / 1000;
   };
-  // The same file in one request: from the pick until the reply has come.
-  const runNginx = async () => {
-    await theirs.evaluate(() => { window.result = null; });
+  // The same file sent by a page of nginx's, in one request or in our slices: from the pick
+  // until the last reply has come.
+  const runNginx = async (mode) => {
+    await theirs.evaluate(m => { window.mode = m; window.result = null; }, mode);
     const t0 = performance.now();
     await theirs.setInputFiles('#f', file);
     await theirs.waitForFunction(() => window.result !== null, null, { polling: 10, timeout: 0 });
     const ms = performance.now() - t0;
     const status = await theirs.evaluate(() => window.result);
     if (status !== 201 && status !== 204) throw new Error('nginx answered ' + status);
-    const got = join(nginx.root, 'upload', 'payload.bin');
-    if (statSync(got).size !== size) throw new Error('nginx received ' + statSync(got).size + ' bytes');
-    rmSync(got);
+    const dir = join(nginx.root, 'upload');
+    const got = readdirSync(dir).reduce((n, f) => n + statSync(join(dir, f)).size, 0);
+    if (got !== size) throw new Error('nginx received ' + got + ' bytes');
+    for (const f of readdirSync(dir)) rmSync(join(dir, f));
     return size / ms / 1000;
   };
 
   // One unmeasured pass: the first writes of a run pay for memory the later ones reuse.
   await runOurs();
-  await runNginx();
+  await runNginx('whole');
+  await runNginx('chunks');
 
-  const oursMB = [], nginxMB = [], ratios = [];
+  const runs = { ours: runOurs, nginx: () => runNginx('whole'), slices: () => runNginx('chunks') };
+  const got = { ours: [], nginx: [], slices: [], ratio: [], ratioSlices: [] };
   for (let round = 1; round <= rounds; round++) {
-    // The order turns round by round, so neither always follows the other.
-    let o, n;
-    if (round % 2) { o = await runOurs(); n = await runNginx(); } else { n = await runNginx(); o = await runOurs(); }
-    oursMB.push(o);
-    nginxMB.push(n);
-    ratios.push(o / n);
-    console.log(`round ${round}: ours ${o.toFixed(1)} MB/s, nginx ${n.toFixed(1)} MB/s, ours/nginx ${(o / n).toFixed(3)}`);
+    // The order turns round by round, so no sender always follows the same one.
+    const order = Object.keys(runs);
+    for (let i = 0; i < (round - 1) % order.length; i++) order.push(order.shift());
+    const r = {};
+    for (const k of order) r[k] = await runs[k]();
+    for (const k of order) got[k].push(r[k]);
+    got.ratio.push(r.ours / r.nginx);
+    got.ratioSlices.push(r.ours / r.slices);
+    console.log(`round ${round}: ours ${r.ours.toFixed(1)} MB/s, nginx ${r.nginx.toFixed(1)} MB/s, ` +
+      `nginx in 4 MiB PUTs ${r.slices.toFixed(1)} MB/s, ours/nginx ${(r.ours / r.nginx).toFixed(3)}`);
   }
   console.log();
-  console.log(`browser upload benchmark: ${size / 1048576} MiB from Chromium over loopback, medians of ${rounds} rounds (ratio paired per round)`);
-  console.log(`ours (page, 4 MiB chunks): ${median(oursMB).toFixed(1)} MB/s`);
-  console.log(`nginx (one fetch, PUT to a file): ${median(nginxMB).toFixed(1)} MB/s`);
-  console.log(`ours/nginx: ${median(ratios).toFixed(3)} (target >= 0.8)`);
+  console.log(`browser upload benchmark: ${size / 1048576} MiB from Chromium over loopback, medians of ${rounds} rounds (ratios paired per round)`);
+  console.log(`ours (the page's client, 4 MiB chunks): ${median(got.ours).toFixed(1)} MB/s`);
+  console.log(`nginx (one fetch, PUT to a file): ${median(got.nginx).toFixed(1)} MB/s`);
+  console.log(`nginx (the same 4 MiB slices, one PUT after the other): ${median(got.slices).toFixed(1)} MB/s`);
+  console.log(`ours/nginx: ${median(got.ratio).toFixed(3)} (target >= 0.8)`);
+  console.log(`ours/nginx in the same slices: ${median(got.ratioSlices).toFixed(3)}`);
 }
 
 function median(values) {
@@ -120,14 +131,31 @@ async function startNginx() {
   const root = join(dir, 'root');
   for (const d of [root + '/upload', dir + '/tmp']) mkdirSync(d, { recursive: true });
   const port = await freePort();
+  // "whole": the file in one PUT. "chunks": the same 4 MiB slices our page sends, one PUT after
+  // the other, each to a file of its own: the browser's cost per request without our server.
   writeFileSync(join(root, 'index.html'), `<!doctype html><meta charset="utf-8"><input type="file" id="f">
 <script>
+window.mode = 'whole';
 window.result = null;
-document.getElementById('f').addEventListener('change', e => {
+document.getElementById('f').addEventListener('change', async e => {
   const file = e.target.files[0];
   e.target.value = '';
-  fetch('/upload/payload.bin', { method: 'PUT', body: file })
-    .then(r => { window.result = r.status; }, () => { window.result = 0; });
+  try {
+    if (window.mode === 'whole') {
+      window.result = (await fetch('/upload/payload.bin', { method: 'PUT', body: file })).status;
+      return;
+    }
+    let status = 0;
+    for (let offset = 0, i = 0; offset < file.size; offset += ${CHUNK}, i++) {
+      const r = await fetch('/upload/part' + i, { method: 'PUT', body: file.slice(offset, offset + ${CHUNK}) });
+      await r.arrayBuffer();
+      status = r.status;
+      if (!r.ok) break;
+    }
+    window.result = status;
+  } catch (err) {
+    window.result = 0;
+  }
 });
 </script>`);
   writeFileSync(join(dir, 'nginx.conf'), `user root;

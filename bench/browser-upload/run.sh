@@ -3,9 +3,13 @@
 # loopback inside a private network namespace, Debian's Chromium (driven by playwright-core):
 #   ours   sends a 1 GiB file from one copy's page to another copy that accepts without asking
 #          (start, 256 chunks of 4 MiB, finish: the page's own sending client);
-#   nginx  posts the same file in one fetch to Debian's nginx, which writes the body to a file
-#          (DAV PUT, no body size limit).
-# Medians of interleaved rounds in MB/s (10^6 bytes per second) and the ratio ours/nginx.
+#   nginx  sends the same file in one fetch to Debian's nginx, which writes the body to a file
+#          (DAV PUT, no body size limit);
+#   slices the same file to nginx in the page's 4 MiB slices, one PUT after the other: what
+#          Chromium's cost per request leaves of nginx's speed, so ours can be judged at equal
+#          request count too.
+# Medians of interleaved rounds in MB/s (10^6 bytes per second), the ratio ours/nginx and the
+# ratio ours/nginx in the same slices.
 #
 # Environment: VQ_BENCH_ROUNDS (default 5), VQ_BENCH_MB (file size, default 1024).
 set -euo pipefail
