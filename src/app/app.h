@@ -5,11 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "app/clock.h"
 #include "app/console.h"
 #include "app/history.h"
 #include "app/settings.h"
 #include "discovery/peer_table.h"
 #include "offers/offer.h"
+#include "receive/texts.h"
 #include "receive/trust.h"
 #include "receive/uploads.h"
 
@@ -39,10 +41,13 @@ class App {
   std::atomic<int> serverPort{0};
 
   Console& console;
+  // Ages of waiting items are read from this clock.
+  SteadyClock clock;
   Settings settings;
   History history;
   Trust trust;
   UploadTable uploads;
+  TextTable texts;
   OfferList offers;
   PeerTable peerTable;
 };

@@ -8,6 +8,8 @@
 #include "discovery/peers_route.h"
 #include "http/front.h"
 #include "offers/offer_routes.h"
+#include "receive/approvals.h"
+#include "receive/texts.h"
 #include "receive/upload_routes.h"
 #include "web/assets.h"
 
@@ -38,6 +40,12 @@ std::vector<http::Route> routeTable(App& app) {
       {"/api/upload/finish", bind(app, handleUploadFinish), false},
       {"/api/upload/cancel", bind(app, handleUploadCancel), false},
       {"/api/upload/status", bind(app, handleUploadStatus), false},
+      {"/api/pending", bind(app, handlePending), true},
+      {"/api/pending/approve", bind(app, handlePendingApprove), true},
+      {"/api/pending/reject", bind(app, handlePendingReject), true},
+      {"/api/text", bind(app, handleTextSend), false},
+      {"/api/text/status", bind(app, handleTextStatus), false},
+      {"/api/texts", bind(app, handleTexts), true},
       {"/api/settings", bind(app, handleSettings), true},
       {"/api/history", bind(app, handleHistory), true},
       {"/api/history/clear", bind(app, handleHistoryClear), true},

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <thread>
 
 #include "app/app.h"
 #include "app/lan.h"
@@ -14,6 +15,7 @@
 #include "discovery/broadcaster.h"
 #include "discovery/listener.h"
 #include "platform/platform.h"
+#include "receive/approvals.h"
 #include "receive/paths.h"
 #include "util/fspath.h"
 #include "util/task_group.h"
@@ -131,6 +133,7 @@ int startUp(const std::string& program, const std::vector<std::string>& args) {
   const std::int64_t discoveryPort = opt.discoveryPort;
   tasks.start([&app, discoveryPort](const StopSignal& stop) { discoveryListen(app, discoveryPort, stop); });
   tasks.start([&app, discoveryPort](const StopSignal& stop) { discoveryBroadcast(app, discoveryPort, stop); });
+  std::jthread expiry([&app](std::stop_token stop) { expirePendingLoop(app, stop); });
 
   // 15. Report.
   std::vector<std::string> offerNames;

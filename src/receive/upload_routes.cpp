@@ -162,7 +162,7 @@ void handleUploadStart(App& app, http::Request& req, http::Response& resp) {
     u.senderKey = sender.key;
     u.executable = isExecutableName(relPath);
     u.created = json::Time::now();
-    u.createdSteady = std::chrono::steady_clock::now();
+    u.createdSteady = app.clock.now();
     u.finalName.clear();
     u.status = approvalNeeded(app, sender.key) ? uploadStatus::pending : uploadStatus::approved;
   }

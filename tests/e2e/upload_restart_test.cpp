@@ -1,5 +1,6 @@
 // The built program as a process: killed in the middle of an upload and started again, it
-// resumes from the bytes on disk; stale partial files are cleaned at start-up.
+// resumes from the bytes on disk once the user approves again; stale partial files are
+// cleaned at start-up.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -27,7 +28,7 @@ namespace {
 constexpr const char* kDiscoveryPort = "47613";  // this test's own; the HTTP port is chosen by the system
 
 std::unique_ptr<Process> launch(const std::string& config, const std::string& dir) {
-  return std::make_unique<Process>(std::vector<std::string>{VQ_BINARY, "-no-open", "-auto-accept", "-port", "0",
+  return std::make_unique<Process>(std::vector<std::string>{VQ_BINARY, "-no-open", "-port", "0",
                                                                  "-discovery-port", kDiscoveryPort, "-config", config,
                                                                  "-dir", dir});
 }
@@ -52,6 +53,11 @@ void age(const std::string& path, std::chrono::hours hours) {
                .count();
   timespec ts[2] = {{t, 0}, {t, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), ts, 0), 0) << path;
+}
+
+// The user of this PC accepts the upload in its page.
+void approve(HttpClient& c, const std::string& id) {
+  EXPECT_EQ(c.post("/api/pending/approve", R"({"kind":"file","id":")" + id + "\"}").body, "{\"ok\":true}\n");
 }
 
 std::string startBody(std::int64_t size) {
@@ -90,8 +96,9 @@ TEST(ProcessRestart, KilledMidUploadResumesFromTheBytesOnDisk) {
   {
     HttpClient c(port);
     auto started = vq::json::parseOnly(c.post("/api/upload/start", startBody(size)).body).value();
-    ASSERT_EQ(started["status"], "approved");
+    ASSERT_EQ(started["status"], "pending");
     id = started["id"];
+    approve(c, id);
     part = vq::partialPath(dir + "/film/clip.bin", id);
     auto r = c.request("POST", "/api/upload/chunk?id=" + id + "&offset=0", data.substr(0, mib));
     ASSERT_EQ(r.body, "{\"received\":1048576}\n");
@@ -113,8 +120,10 @@ TEST(ProcessRestart, KilledMidUploadResumesFromTheBytesOnDisk) {
   HttpClient c(port);
   auto resumed = vq::json::parseOnly(c.post("/api/upload/start", startBody(size)).body).value();
   EXPECT_EQ(resumed["id"], id);
-  EXPECT_EQ(resumed["status"], "approved");
+  // A restart forgets every approval and trust: the user is asked again.
+  EXPECT_EQ(resumed["status"], "pending");
   ASSERT_EQ(resumed["received"], onDisk);
+  approve(c, id);
 
   auto r = c.request("POST", "/api/upload/chunk?id=" + id + "&offset=" + std::to_string(onDisk), data.substr(onDisk));
   EXPECT_EQ(r.body, "{\"received\":" + std::to_string(size) + "}\n");

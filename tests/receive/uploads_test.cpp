@@ -58,14 +58,10 @@ ClientResponse chunk(HttpClient& c, const std::string& id, std::int64_t offset, 
 
 ClientResponse finish(HttpClient& c, const std::string& id) { return c.post("/api/upload/finish?id=" + id); }
 
-// What the approval queue does when the user accepts an upload.
-void approveLikeTheQueue(vq::App& app, const std::string& id) {
-  auto u = app.uploads.getUpload(id);
-  ASSERT_TRUE(u);
-  std::lock_guard lock(u->mu);
-  ASSERT_EQ(u->status, "pending");
-  u->status = "approved";
-  EXPECT_EQ(vq::preparePartial(app, *u, id), std::nullopt);
+// The user of this PC accepts an upload.
+void approve(vq::App& app, const std::string& id) {
+  EXPECT_EQ(callFront(app, "POST", "/api/pending/approve", R"({"kind":"file","id":")" + id + "\"}").body,
+            "{\"ok\":true}\n");
 }
 
 vq::test::TestAppOptions autoAccepting(bool serve = true) {
@@ -206,7 +202,7 @@ TEST(Uploads, PendingUploadTakesNoBytesUntilApproved) {
   EXPECT_EQ(start(c, "p.bin", 6, "browser-1", "pending"), id);
   EXPECT_EQ(readAll(part(t, "p.bin", id)), "abc");
 
-  approveLikeTheQueue(t.app(), id);
+  approve(t.app(), id);
   EXPECT_EQ(chunk(c, id, 3, "def").body, "{\"received\":6}\n");
   EXPECT_EQ(parsed(finish(c, id))["status"], "done");
   EXPECT_EQ(readAll(t.receiveDir() + "/p.bin"), "abcdef");

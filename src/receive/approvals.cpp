@@ -1,0 +1,174 @@
+#include "receive/approvals.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+
+#include "app/app.h"
+#include "http/front.h"
+#include "receive/texts.h"
+#include "receive/uploads.h"
+
+namespace vq {
+
+json::Value toJson(const pendingItem& p) {
+  json::Value v = json::Value::object();
+  v["kind"] = p.Kind;
+  v["id"] = p.ID;
+  if (!p.Name.empty()) v["name"] = p.Name;
+  if (p.Size != 0) v["size"] = p.Size;
+  if (!p.Text.empty()) v["text"] = p.Text;
+  v["senderName"] = p.SenderName;
+  v["senderIP"] = p.SenderIP;
+  if (p.Executable) v["executable"] = true;
+  v["created"] = p.Created.text;
+  return v;
+}
+
+// The upload table's mutex is released (ids() copies) before any record is locked, and each record
+// is locked on its own, then the text table's mutex: never two of them at once.
+std::vector<pendingItem> pendingItems(App& app) {
+  std::vector<pendingItem> rows;
+  for (const auto& id : app.uploads.ids()) {
+    auto u = app.uploads.getUpload(id);
+    if (!u) continue;
+    std::lock_guard lock(u->mu);
+    if (u->status != uploadStatus::pending) continue;
+    pendingItem p;
+    p.Kind = "file";
+    p.ID = id;
+    p.Name = u->relPath;
+    p.Size = u->size;
+    p.SenderName = u->senderName;
+    p.SenderIP = u->senderIP;
+    p.Executable = u->executable;
+    p.Created = u->created;
+    p.createdSteady = u->createdSteady;
+    rows.push_back(std::move(p));
+  }
+  for (auto& t : app.texts.pending()) {
+    pendingItem p;
+    p.Kind = "text";
+    p.ID = std::move(t.ID);
+    p.Text = std::move(t.Text);
+    p.SenderName = std::move(t.SenderName);
+    p.SenderIP = std::move(t.SenderIP);
+    p.Created = std::move(t.Created);
+    p.createdSteady = t.createdSteady;
+    rows.push_back(std::move(p));
+  }
+  std::sort(rows.begin(), rows.end(),
+            [](const pendingItem& a, const pendingItem& b) { return a.createdSteady < b.createdSteady; });
+  return rows;
+}
+
+void expirePending(App& app, std::chrono::steady_clock::time_point now) {
+  for (const auto& id : app.uploads.ids()) {
+    auto u = app.uploads.getUpload(id);
+    if (!u) continue;
+    std::lock_guard lock(u->mu);
+    if (u->status == uploadStatus::pending && now - u->createdSteady > kPendingMaxAge)
+      u->status = uploadStatus::expired;
+  }
+  app.texts.sweep(now, kPendingMaxAge);
+}
+
+void expirePendingLoop(App& app, std::stop_token stop, std::chrono::milliseconds every) {
+  std::mutex mu;
+  std::condition_variable_any wake;
+  std::unique_lock lock(mu);
+  // Wakes early only to stop; the first sweep runs one interval after the start.
+  while (!wake.wait_for(lock, stop, every, [] { return false; })) {
+    if (stop.stop_requested()) return;
+    expirePending(app, app.clock.now());
+  }
+}
+
+void handlePending(App& app, http::Request&, http::Response& resp) {
+  json::Value list = json::Value::array();
+  for (const auto& p : pendingItems(app)) list.push_back(toJson(p));
+  json::Value v = json::Value::object();
+  v["pending"] = std::move(list);
+  http::writeJSON(resp, v);
+}
+
+namespace {
+
+// The method check and the body shared by approve and reject; false when already answered.
+bool readAction(http::Request& req, http::Response& resp, pendingAction& a) {
+  if (req.method != "POST") {
+    http::fail(resp, 405, "POST only");
+    return false;
+  }
+  json::Field fields[] = {{"kind", &a.Kind}, {"id", &a.ID}, {"trust", &a.Trust}};
+  return http::decodeJSON(resp, req, fields);
+}
+
+void ok(http::Response& resp) {
+  json::Value v = json::Value::object();
+  v["ok"] = true;
+  http::writeJSON(resp, v);
+}
+
+}  // namespace
+
+void handlePendingApprove(App& app, http::Request& req, http::Response& resp) {
+  pendingAction a;
+  if (!readAction(req, resp, a)) return;
+  if (a.Kind == "text") {
+    auto t = app.texts.settle(a.ID, textStatus::approved);
+    if (!t) {
+      http::fail(resp, 404, "not pending");
+      return;
+    }
+    json::Time at = json::Time::now();
+    if (a.Trust) app.trust.trustKey(t->senderKey);
+    // Only a text approved on arrival is printed on the console; this one goes to the history
+    // alone.
+    app.history.addHistory("text", "", 0, t->Text, t->SenderName, at);
+    ok(resp);
+    return;
+  }
+  auto u = app.uploads.getUpload(a.ID);
+  if (!u) {
+    http::fail(resp, 404, "not pending");
+    return;
+  }
+  std::string senderKey;
+  bool prepared;
+  {
+    std::lock_guard lock(u->mu);
+    if (u->status != uploadStatus::pending) {
+      http::fail(resp, 404, "not pending");
+      return;
+    }
+    u->status = uploadStatus::approved;
+    senderKey = u->senderKey;
+    // Under the record's lock, so a chunk or finish of this upload waits for the partial file.
+    prepared = !preparePartial(app, *u, a.ID);
+  }
+  if (!prepared) {
+    // The upload stays approved: its next start prepares the partial file again.
+    http::fail(resp, 500, "could not create file");
+    return;
+  }
+  if (a.Trust) app.trust.trustKey(senderKey);
+  ok(resp);
+}
+
+void handlePendingReject(App& app, http::Request& req, http::Response& resp) {
+  pendingAction a;
+  if (!readAction(req, resp, a)) return;
+  if (a.Kind == "text") {
+    app.texts.settle(a.ID, textStatus::rejected);
+  } else if (auto u = app.uploads.getUpload(a.ID)) {
+    std::lock_guard lock(u->mu);
+    if (u->status == uploadStatus::pending) {
+      u->status = uploadStatus::rejected;
+      removePartial(app, *u, a.ID);
+    }
+  }
+  ok(resp);
+}
+
+}  // namespace vq

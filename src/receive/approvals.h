@@ -1,0 +1,62 @@
+#pragma once
+// The queue the user of this PC works from: every upload and every text still waiting for approval,
+// approved (optionally trusting the sender from then on) or rejected here, and expired by a
+// background sweep when nobody answers in time. The queue has no storage of its own: it is the
+// pending records of the upload and text tables.
+#include <chrono>
+#include <cstdint>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "http/json.h"
+#include "http/message.h"
+
+namespace vq {
+
+class App;
+
+// An item waits for approval at most this long; it expires at the first sweep after.
+inline constexpr std::chrono::seconds kPendingMaxAge{120};
+inline constexpr std::chrono::seconds kExpirySweepEvery{5};
+
+// One row of the pending list. Name, Size, Text and Executable are left out of the JSON form when
+// empty, 0 or false.
+struct pendingItem {
+  std::string Kind;  // "file" or "text"
+  std::string ID;
+  std::string Name;  // a file's receive path
+  std::int64_t Size = 0;
+  std::string Text;
+  std::string SenderName;
+  std::string SenderIP;
+  bool Executable = false;
+  json::Time Created;
+  std::chrono::steady_clock::time_point createdSteady;  // orders the list
+};
+
+json::Value toJson(const pendingItem& p);
+
+// The body of an approve or reject request. A Kind of "text" selects a text; anything else an
+// upload.
+struct pendingAction {
+  std::string Kind;
+  std::string ID;
+  bool Trust = false;
+};
+
+// Every pending upload and text, oldest first.
+std::vector<pendingItem> pendingItems(App& app);
+
+// One sweep: every upload and text pending for more than kPendingMaxAge at now expires. Files are
+// not touched.
+void expirePending(App& app, std::chrono::steady_clock::time_point now);
+
+// Sweeps every interval, reading app.clock, until stop is requested.
+void expirePendingLoop(App& app, std::stop_token stop, std::chrono::milliseconds every = kExpirySweepEvery);
+
+void handlePending(App& app, http::Request& req, http::Response& resp);
+void handlePendingApprove(App& app, http::Request& req, http::Response& resp);
+void handlePendingReject(App& app, http::Request& req, http::Response& resp);
+
+}  // namespace vq

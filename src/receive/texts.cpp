@@ -1,0 +1,157 @@
+#include "receive/texts.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "app/app.h"
+#include "app/lan.h"
+#include "http/front.h"
+#include "receive/trust.h"
+#include "util/unicode.h"
+
+namespace vq {
+
+json::Value toJson(const textItem& t) {
+  json::Value v = json::Value::object();
+  v["id"] = t.ID;
+  v["text"] = t.Text;
+  v["senderName"] = t.SenderName;
+  v["senderIP"] = t.SenderIP;
+  v["status"] = t.Status;
+  v["created"] = t.Created.text;
+  return v;
+}
+
+namespace {
+
+// The approved texts, newest first, at most limit; the caller holds the table's mutex.
+std::vector<const textItem*> newestApprovedOf(const std::map<std::string, textItem>& table, std::size_t limit) {
+  std::vector<const textItem*> out;
+  for (const auto& [_, t] : table) {
+    if (t.Status == textStatus::approved) out.push_back(&t);
+  }
+  auto newer = [](const textItem* a, const textItem* b) { return a->createdSteady > b->createdSteady; };
+  std::size_t keep = std::min(limit, out.size());
+  std::partial_sort(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(keep), out.end(), newer);
+  out.resize(keep);
+  return out;
+}
+
+}  // namespace
+
+bool TextTable::add(textItem item) {
+  std::lock_guard lock(mu_);
+  std::string id = item.ID;
+  return textTable.emplace(std::move(id), std::move(item)).second;
+}
+
+std::optional<std::string> TextTable::statusOf(const std::string& id) const {
+  std::lock_guard lock(mu_);
+  auto it = textTable.find(id);
+  if (it == textTable.end()) return std::nullopt;
+  return it->second.Status;
+}
+
+std::vector<textItem> TextTable::newestApproved(std::size_t limit) const {
+  std::lock_guard lock(mu_);
+  std::vector<textItem> out;
+  for (const textItem* t : newestApprovedOf(textTable, limit)) out.push_back(*t);
+  return out;
+}
+
+std::vector<textItem> TextTable::pending() const {
+  std::lock_guard lock(mu_);
+  std::vector<textItem> out;
+  for (const auto& [_, t] : textTable) {
+    if (t.Status == textStatus::pending) out.push_back(t);
+  }
+  return out;
+}
+
+std::optional<textItem> TextTable::settle(const std::string& id, const char* status) {
+  std::lock_guard lock(mu_);
+  auto it = textTable.find(id);
+  if (it == textTable.end() || it->second.Status != textStatus::pending) return std::nullopt;
+  it->second.Status = status;
+  return it->second;
+}
+
+void TextTable::sweep(std::chrono::steady_clock::time_point now, std::chrono::steady_clock::duration maxAge) {
+  std::lock_guard lock(mu_);
+  for (auto& [_, t] : textTable) {
+    if (t.Status == textStatus::pending && now - t.createdSteady > maxAge) t.Status = textStatus::expired;
+  }
+  // Anyone on the network can send texts, so the table must not grow for the life of the process: a
+  // text in a final status is dropped once its sender has long stopped asking, unless the page on
+  // this PC still lists it.
+  std::unordered_set<const textItem*> listed;
+  for (const textItem* t : newestApprovedOf(textTable, kTextListLimit)) listed.insert(t);
+  std::erase_if(textTable, [&](const auto& entry) {
+    const textItem& t = entry.second;
+    return t.Status != textStatus::pending && now - t.createdSteady > kFinalTextKept && !listed.count(&t);
+  });
+}
+
+void handleTextSend(App& app, http::Request& req, http::Response& resp) {
+  if (req.method != "POST") {
+    http::fail(resp, 405, "POST only");
+    return;
+  }
+  textReq in;
+  json::Field fields[] = {{"text", &in.Text}, {"senderName", &in.SenderName}, {"senderId", &in.SenderID}};
+  if (!http::decodeJSON(resp, req, fields)) return;
+  std::string_view text = unicode::trimSpace(in.Text);
+  if (text.empty()) {
+    http::fail(resp, 400, "empty text");
+    return;
+  }
+  if (unicode::countChars(text) > kMaxTextChars) {
+    http::fail(resp, 413, "text too long (max 20000 characters)");
+    return;
+  }
+  senderIdentity sender = identifySender(req.peer, in.SenderID, in.SenderName, 0);
+  textItem t;
+  t.Text = std::string(text);
+  t.SenderName = sender.name;
+  t.SenderIP = sender.remoteHost;
+  t.senderKey = sender.key;
+  t.Created = json::Time::now();
+  t.createdSteady = app.clock.now();
+  t.Status = approvalNeeded(app, sender.key) ? textStatus::pending : textStatus::approved;
+  do {
+    t.ID = randomID();
+  } while (!app.texts.add(t));
+
+  if (t.Status == textStatus::approved) {
+    app.history.addHistory("text", "", 0, t.Text, t.SenderName, json::Time::now());
+    app.console.line("Text received from " + t.SenderName + ": " +
+                     std::string(unicode::firstChars(t.Text, kConsoleTextChars)));
+  }
+  json::Value v = json::Value::object();
+  v["id"] = t.ID;
+  v["status"] = t.Status;
+  http::writeJSON(resp, v);
+}
+
+void handleTextStatus(App& app, http::Request& req, http::Response& resp) {
+  std::string id = req.query("id");
+  auto status = app.texts.statusOf(id);
+  if (!status) {
+    http::fail(resp, 404, "unknown text");
+    return;
+  }
+  json::Value v = json::Value::object();
+  v["id"] = id;
+  v["status"] = *status;
+  http::writeJSON(resp, v);
+}
+
+void handleTexts(App& app, http::Request&, http::Response& resp) {
+  json::Value list = json::Value::array();
+  for (const auto& t : app.texts.newestApproved(kTextListLimit)) list.push_back(toJson(t));
+  json::Value v = json::Value::object();
+  v["texts"] = std::move(list);
+  http::writeJSON(resp, v);
+}
+
+}  // namespace vq

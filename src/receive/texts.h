@@ -1,0 +1,88 @@
+#pragma once
+// Short texts sent to this PC. They live in memory only: the sender polls a text's status until the
+// user here approves or rejects it or it expires, and the page on this PC lists the approved ones.
+// The history keeps its own copy of every approved text.
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "http/json.h"
+#include "http/message.h"
+
+namespace vq {
+
+class App;
+
+namespace textStatus {
+inline constexpr const char* pending = "pending";
+inline constexpr const char* approved = "approved";
+inline constexpr const char* rejected = "rejected";
+inline constexpr const char* expired = "expired";
+}  // namespace textStatus
+
+// Counted in characters (code points) after trimming, not in bytes.
+inline constexpr std::size_t kMaxTextChars = 20000;
+// How many approved texts the page on this PC is given, newest first.
+inline constexpr std::size_t kTextListLimit = 50;
+// How much of a text the console line shows.
+inline constexpr std::size_t kConsoleTextChars = 60;
+// A text in a final status is forgotten this long after it arrived, unless it is one of the
+// approved texts the page lists. Its sender stops polling after about two minutes.
+inline constexpr std::chrono::minutes kFinalTextKept{10};
+
+// The body of a send request.
+struct textReq {
+  std::string Text;
+  std::string SenderName;
+  std::string SenderID;
+};
+
+// One received text. Every field but Status is fixed when the text is added; Status moves only away
+// from "pending", under the table's mutex.
+struct textItem {
+  std::string ID;
+  std::string Text;  // trimmed
+  std::string SenderName;
+  std::string SenderIP;
+  std::string senderKey;  // never sent to a client
+  std::string Status;
+  json::Time Created;                                   // for display
+  std::chrono::steady_clock::time_point createdSteady;  // the same instant, for ages and order
+};
+
+// "id", "text", "senderName", "senderIP", "status", "created".
+json::Value toJson(const textItem& t);
+
+// Text id to text, with the mutex that guards the map and every text's Status. It is held only for
+// one lookup, change or gathering, never while calling out.
+class TextTable {
+ public:
+  // False (and nothing changes) when a text with that id is already there.
+  bool add(textItem item);
+  // The status of the text, or nullopt when there is none.
+  std::optional<std::string> statusOf(const std::string& id) const;
+  // Copies of the approved texts, newest first, at most limit of them.
+  std::vector<textItem> newestApproved(std::size_t limit) const;
+  // Copies of the pending texts, in no particular order.
+  std::vector<textItem> pending() const;
+  // Moves a pending text to status and gives a copy of it as it is now; nullopt when the id is
+  // unknown or the text is no longer pending.
+  std::optional<textItem> settle(const std::string& id, const char* status);
+  // Expires texts pending for more than maxAge at now, and forgets texts in a final status older
+  // than kFinalTextKept that the approved list no longer shows.
+  void sweep(std::chrono::steady_clock::time_point now, std::chrono::steady_clock::duration maxAge);
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, textItem> textTable;
+};
+
+void handleTextSend(App& app, http::Request& req, http::Response& resp);
+void handleTextStatus(App& app, http::Request& req, http::Response& resp);
+void handleTexts(App& app, http::Request& req, http::Response& resp);
+
+}  // namespace vq

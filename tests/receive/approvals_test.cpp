@@ -1,0 +1,424 @@
+// The approval queue: the pending list, approve, reject and the expiry sweep, through the whole
+// front, and the road of one file over real HTTP.
+#include "receive/approvals.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "app/app.h"
+#include "receive/paths.h"
+#include "receive/uploads.h"
+#include "support/http_client.h"
+#include "support/test_app.h"
+#include "util/fspath.h"
+
+using vq::test::callFront;
+using vq::test::CallResult;
+using vq::test::HttpClient;
+using vq::test::readAll;
+using vq::test::TestApp;
+
+namespace {
+
+constexpr const char* kPhone = "192.168.1.20:51000";
+constexpr const char* kOk = "{\"ok\":true}\n";
+constexpr const char* kNotPending = "{\"error\":\"not pending\"}\n";
+
+vq::json::Value parsed(const std::string& body) {
+  auto v = vq::json::parseOnly(body);
+  EXPECT_TRUE(v) << body;
+  return v ? *v : vq::json::Value();
+}
+
+std::string startBody(const std::string& relPath, std::int64_t size, const std::string& senderId = "browser-1") {
+  vq::json::Value v = vq::json::Value::object();
+  v["relPath"] = relPath;
+  v["size"] = size;
+  v["senderName"] = "Rina";
+  v["senderId"] = senderId;
+  return vq::json::dump(v);
+}
+
+std::string action(const std::string& kind, const std::string& id, bool trust = false) {
+  vq::json::Value v = vq::json::Value::object();
+  v["kind"] = kind;
+  v["id"] = id;
+  v["trust"] = trust;
+  return vq::json::dump(v);
+}
+
+// An App without a server, driven through its front from the phone and from this PC.
+class Queue : public ::testing::Test {
+ protected:
+  Queue() : t(options()) {}
+  static vq::test::TestAppOptions options() {
+    vq::test::TestAppOptions o;
+    o.serve = false;
+    return o;
+  }
+  vq::App& app() { return t.app(); }
+
+  // An upload started from the phone; gives its id. An empty expect takes any status.
+  std::string startFile(const std::string& relPath, std::int64_t size, const std::string& senderId = "browser-1",
+                        const std::string& expect = "pending") {
+    auto r = callFront(app(), "POST", "/api/upload/start", startBody(relPath, size, senderId), kPhone);
+    auto v = parsed(r.body);
+    if (!expect.empty()) {
+      EXPECT_EQ(v.value("status", ""), expect) << r.body;
+    }
+    return v.value("id", "");
+  }
+  std::string sendText(const std::string& text, const std::string& senderId = "", const std::string& expect = "pending",
+                       const std::string& peer = kPhone) {
+    vq::json::Value b = vq::json::Value::object();
+    b["text"] = text;
+    b["senderId"] = senderId;
+    auto v = parsed(callFront(app(), "POST", "/api/text", vq::json::dump(b), peer).body);
+    if (!expect.empty()) {
+      EXPECT_EQ(v.value("status", ""), expect) << text;
+    }
+    return v.value("id", "");
+  }
+  CallResult approve(const std::string& kind, const std::string& id, bool trust = false) {
+    return callFront(app(), "POST", "/api/pending/approve", action(kind, id, trust));
+  }
+  CallResult reject(const std::string& kind, const std::string& id) {
+    return callFront(app(), "POST", "/api/pending/reject", action(kind, id));
+  }
+  std::string fileStatus(const std::string& id) {
+    return parsed(callFront(app(), "GET", "/api/upload/status?id=" + id, "", kPhone).body).value("status", "");
+  }
+  std::string textStatus(const std::string& id) {
+    return callFront(app(), "GET", "/api/text/status?id=" + id, "", kPhone).body;
+  }
+  vq::json::Value pendingList() { return parsed(callFront(app(), "GET", "/api/pending").body)["pending"]; }
+  std::string partOf(const std::string& rel, const std::string& id) {
+    return vq::partialPath(t.receiveDir() + "/" + rel, id);
+  }
+
+  TestApp t;
+};
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> keysOf(const vq::json::Value& v) {
+  std::vector<std::string> keys;
+  for (const auto& [k, _] : v.items()) keys.push_back(k);
+  return keys;
+}
+
+}  // namespace
+
+TEST_F(Queue, ListMixesFilesAndTextsOldestFirst) {
+  EXPECT_EQ(callFront(app(), "GET", "/api/pending").body, "{\"pending\":[]}\n");
+  app().clock.freeze();
+  std::string text = sendText("note");
+  app().clock.advance(std::chrono::seconds(1));
+  std::string empty = startFile("docs/empty.txt", 0);
+  app().clock.advance(std::chrono::seconds(1));
+  std::string exe = startFile("setup.EXE", 5);
+  app().clock.advance(std::chrono::seconds(1));
+  std::string gone = startFile("gone.bin", 1);
+  sendText("approved later");
+  app().clock.advance(std::chrono::seconds(1));
+  ASSERT_EQ(reject("file", gone).body, kOk);
+
+  auto list = pendingList();
+  ASSERT_EQ(list.size(), 4u);
+  EXPECT_EQ(list[0]["id"], text);
+  EXPECT_EQ(keysOf(list[0]), (std::vector<std::string>{"kind", "id", "text", "senderName", "senderIP", "created"}));
+  EXPECT_EQ(list[0]["kind"], "text");
+  EXPECT_EQ(list[0]["text"], "note");
+  EXPECT_EQ(list[0]["senderName"], "192.168.1.20");
+  // A 0-byte file has no size, a file that cannot run no "executable".
+  EXPECT_EQ(list[1]["id"], empty);
+  EXPECT_EQ(keysOf(list[1]), (std::vector<std::string>{"kind", "id", "name", "senderName", "senderIP", "created"}));
+  EXPECT_EQ(list[1]["name"], "docs/empty.txt");
+  EXPECT_EQ(list[2]["id"], exe);
+  EXPECT_EQ(keysOf(list[2]), (std::vector<std::string>{"kind", "id", "name", "size", "senderName", "senderIP",
+                                                       "executable", "created"}));
+  EXPECT_EQ(list[2]["kind"], "file");
+  EXPECT_EQ(list[2]["size"], 5);
+  EXPECT_EQ(list[2]["senderName"], "Rina");
+  EXPECT_EQ(list[2]["senderIP"], "192.168.1.20");
+  EXPECT_EQ(list[2]["executable"], true);
+  EXPECT_EQ(list[3]["text"], "approved later");
+  for (const auto& row : list) EXPECT_TRUE(vq::json::parseTime(row["created"].get<std::string>())) << row;
+}
+
+TEST_F(Queue, ApproveOnlyWhatIsPending) {
+  std::string file = startFile("a.txt", 3);
+  std::string text = sendText("hi");
+  EXPECT_EQ(approve("file", file).body, kOk);
+  EXPECT_EQ(fileStatus(file), "approved");
+  EXPECT_EQ(readAll(partOf("a.txt", file)), "");
+  EXPECT_EQ(approve("text", text).body, kOk);
+
+  struct Case {
+    std::string kind, id;
+  };
+  const Case refused[] = {
+      // Approved already.
+      {"file", file},
+      {"text", text},
+      {"file", "0123456789abcdef"},
+      {"text", "0123456789abcdef"},
+      {"", ""},
+      // Any kind but "text" looks among the uploads.
+      {"file", sendText("other")},
+      {"", sendText("another")},
+      {"TEXT", sendText("a third")},
+  };
+  for (const auto& c : refused) {
+    auto r = approve(c.kind, c.id);
+    EXPECT_EQ(r.status, 404) << c.kind << " " << c.id;
+    EXPECT_EQ(r.body, kNotPending);
+  }
+  // A cancelled upload is not pending either.
+  std::string cancelled = startFile("c.txt", 1);
+  callFront(app(), "POST", "/api/upload/cancel?id=" + cancelled, "", kPhone);
+  EXPECT_EQ(approve("file", cancelled).body, kNotPending);
+  EXPECT_EQ(fileStatus(cancelled), "cancelled");
+  EXPECT_FALSE(app().trust.isTrusted("id:browser-1"));
+}
+
+TEST_F(Queue, RequestsThatAreNotActions) {
+  for (const char* path : {"/api/pending/approve", "/api/pending/reject"}) {
+    auto r = callFront(app(), "GET", path, action("text", "x"));
+    EXPECT_EQ(r.status, 405) << path;
+    EXPECT_EQ(r.body, "{\"error\":\"POST only\"}\n");
+    for (const char* body : {"{\"id\":", "[1]", "{\"trust\":\"yes\"}"}) {
+      r = callFront(app(), "POST", path, body);
+      EXPECT_EQ(r.status, 400) << path << " " << body;
+      EXPECT_EQ(r.body, "{\"error\":\"bad request\"}\n");
+    }
+  }
+  // Only the page on this PC works the queue.
+  std::string text = sendText("hi");
+  for (const char* path : {"/api/pending", "/api/pending/approve", "/api/pending/reject"}) {
+    auto r = callFront(app(), "POST", path, action("text", text, true), kPhone);
+    EXPECT_EQ(r.status, 403) << path;
+    r = callFront(app(), "POST", path, action("text", text, true), "127.0.0.1:4000",
+                  {{"Origin", "http://evil.example"}});
+    EXPECT_EQ(r.status, 403) << path;
+  }
+  EXPECT_EQ(textStatus(text), "{\"id\":\"" + text + "\",\"status\":\"pending\"}\n");
+}
+
+TEST_F(Queue, TrustByAddressCoversSendersWithoutAnId) {
+  std::string first = sendText("first");
+  ASSERT_EQ(approve("text", first, true).body, kOk);
+  EXPECT_TRUE(app().trust.isTrusted("ip:192.168.1.20"));
+  // Approved on arrival: printed and recorded at once.
+  sendText("from the same address", "", "approved", "192.168.1.20:60000");
+  EXPECT_EQ(t.lines(), (std::vector<std::string>{"Text received from 192.168.1.20: from the same address"}));
+  sendText("with an id", "browser-9", "pending");
+  sendText("another address", "", "pending", "192.168.1.21:51000");
+  startFile("f.bin", 1, "", "approved");
+
+  // Trust by id follows a file's approval.
+  std::string file = startFile("g.bin", 1, "browser-9");
+  ASSERT_EQ(approve("file", file, true).body, kOk);
+  sendText("now trusted", "browser-9", "approved");
+}
+
+TEST_F(Queue, FailedPreparationKeepsTheApprovalButTrustsNobody) {
+  std::string id = startFile("sub/a.txt", 4);
+  vq::test::writeAll(t.receiveDir() + "/sub", "a file where the folder must go");
+  auto r = approve("file", id, true);
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.body, "{\"error\":\"could not create file\"}\n");
+  EXPECT_EQ(fileStatus(id), "approved");
+  EXPECT_FALSE(app().trust.isTrusted("id:browser-1"));
+}
+
+TEST_F(Queue, RejectDeletesThePartialFileOnly) {
+  std::string id = startFile("photos/a.jpg", 10);
+  ASSERT_EQ(vq::fspath::mkdirAll(t.receiveDir() + "/photos"), std::nullopt);
+  vq::test::writeAll(partOf("photos/a.jpg", id), "abc");  // left by an earlier run
+  ASSERT_TRUE(exists(partOf("photos/a.jpg", id)));
+  vq::test::writeAll(t.receiveDir() + "/photos/b.jpg", "keep");
+  vq::test::writeAll(t.receiveDir() + "/photos/a.jpg", "keep too");
+  std::string text = sendText("no thanks");
+
+  EXPECT_EQ(reject("file", id).body, kOk);
+  EXPECT_EQ(reject("text", text).body, kOk);
+  EXPECT_FALSE(exists(partOf("photos/a.jpg", id)));
+  EXPECT_EQ(readAll(t.receiveDir() + "/photos/b.jpg"), "keep");
+  EXPECT_EQ(readAll(t.receiveDir() + "/photos/a.jpg"), "keep too");
+  EXPECT_EQ(fileStatus(id), "rejected");
+  EXPECT_EQ(textStatus(text), "{\"id\":\"" + text + "\",\"status\":\"rejected\"}\n");
+  EXPECT_EQ(approve("file", id).body, kNotPending);
+  EXPECT_EQ(approve("text", text).body, kNotPending);
+
+  // Reject says ok to anything and changes only what is pending.
+  std::string approved = startFile("c.txt", 2);
+  approve("file", approved);
+  EXPECT_EQ(reject("file", approved).body, kOk);
+  EXPECT_EQ(fileStatus(approved), "approved");
+  EXPECT_TRUE(exists(partOf("c.txt", approved)));
+  EXPECT_EQ(reject("file", "0123456789abcdef").body, kOk);
+  EXPECT_EQ(reject("text", id).body, kOk);
+  EXPECT_EQ(fileStatus(id), "rejected");
+  EXPECT_TRUE(app().history.list().empty());
+}
+
+TEST_F(Queue, ItemsExpireAtTheFirstSweepAfterTwoMinutes) {
+  app().clock.freeze();
+  std::string file = startFile("late.bin", 8);
+  vq::test::writeAll(partOf("late.bin", file), "abc");
+  ASSERT_EQ(readAll(partOf("late.bin", file)), "abc");
+  std::string text = sendText("anyone there?");
+  app().clock.advance(std::chrono::seconds(60));
+  std::string younger = sendText("a minute later");
+
+  app().clock.advance(std::chrono::seconds(60));
+  vq::expirePending(app(), app().clock.now());  // exactly 120 s: still waiting
+  EXPECT_EQ(fileStatus(file), "pending");
+  EXPECT_EQ(pendingList().size(), 3u);
+
+  app().clock.advance(std::chrono::nanoseconds(1));
+  vq::expirePending(app(), app().clock.now());
+  EXPECT_EQ(fileStatus(file), "expired");
+  EXPECT_EQ(textStatus(text), "{\"id\":\"" + text + "\",\"status\":\"expired\"}\n");
+  ASSERT_EQ(pendingList().size(), 1u);
+  EXPECT_EQ(pendingList()[0]["id"], younger);
+  EXPECT_EQ(readAll(partOf("late.bin", file)), "abc");  // expiring touches no file
+
+  EXPECT_EQ(approve("file", file).body, kNotPending);
+  EXPECT_EQ(approve("text", text).body, kNotPending);
+  EXPECT_EQ(reject("file", file).body, kOk);
+  EXPECT_EQ(fileStatus(file), "expired");
+  EXPECT_TRUE(exists(partOf("late.bin", file)));
+
+  // A start after expiry asks again, with a new creation time.
+  EXPECT_EQ(startFile("late.bin", 8), file);
+  vq::expirePending(app(), app().clock.now());
+  EXPECT_EQ(fileStatus(file), "pending");
+}
+
+TEST_F(Queue, FinishedTextsAreForgottenOnceTheirSendersStoppedAsking) {
+  app().clock.freeze();
+  std::string expired = sendText("too late");
+  std::string rejected = sendText("rejected");
+  std::string approved = sendText("kept: the page lists it");
+  reject("text", rejected);
+  approve("text", approved);
+  app().clock.advance(vq::kFinalTextKept);
+  vq::expirePending(app(), app().clock.now());
+  EXPECT_EQ(textStatus(expired), "{\"id\":\"" + expired + "\",\"status\":\"expired\"}\n");
+  EXPECT_EQ(textStatus(rejected), "{\"id\":\"" + rejected + "\",\"status\":\"rejected\"}\n");
+
+  // 50 newer approved texts push the first out of the list; then it may go too.
+  app().settings.apply("TEST-PC", true, nullptr);
+  for (int i = 0; i < 49; ++i) sendText("newer", "", "approved");
+  app().clock.advance(std::chrono::seconds(1));
+  vq::expirePending(app(), app().clock.now());
+  for (const auto& id : {expired, rejected}) EXPECT_EQ(textStatus(id), "{\"error\":\"unknown text\"}\n");
+  EXPECT_EQ(parsed(textStatus(approved))["status"], "approved");
+  sendText("the fiftieth newer", "", "approved");
+  vq::expirePending(app(), app().clock.now());
+  EXPECT_EQ(textStatus(approved), "{\"error\":\"unknown text\"}\n");
+  EXPECT_EQ(parsed(callFront(app(), "GET", "/api/texts").body)["texts"].size(), 50u);
+}
+
+TEST_F(Queue, LoopSweepsUntilStopped) {
+  app().clock.freeze();
+  std::string text = sendText("waiting");
+  app().clock.advance(vq::kPendingMaxAge + std::chrono::seconds(1));
+  {
+    std::jthread loop(
+        [this](std::stop_token stop) { vq::expirePendingLoop(app(), stop, std::chrono::milliseconds(5)); });
+    for (int i = 0; i < 1000 && textStatus(text).find("expired") == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }  // stops and joins at once, long before its next 5 s sweep would be due
+  EXPECT_EQ(textStatus(text), "{\"id\":\"" + text + "\",\"status\":\"expired\"}\n");
+}
+
+TEST_F(Queue, ListingApprovingAndSweepingWhileChunksArrive) {
+  // Every path of the queue at once with uploads and texts arriving: no deadlock, and a status that
+  // left "pending" never changes again.
+  app().settings.apply("TEST-PC", false, nullptr);
+  std::atomic<bool> done{false};
+  std::vector<std::jthread> workers;
+  workers.emplace_back([&] {
+    while (!done) pendingList();
+  });
+  workers.emplace_back([&] {
+    while (!done) vq::expirePending(app(), app().clock.now() + std::chrono::minutes(3));
+  });
+  std::vector<std::string> files, texts;
+  for (int i = 0; i < 40; ++i) {
+    files.push_back(startFile("f" + std::to_string(i) + ".bin", 4, "b" + std::to_string(i), ""));
+    texts.push_back(sendText("t" + std::to_string(i), "", ""));
+  }
+  workers.emplace_back([&] {
+    for (const auto& id : files) approve("file", id, true);
+  });
+  workers.emplace_back([&] {
+    for (const auto& id : texts) reject("text", id);
+  });
+  workers.emplace_back([&] {
+    for (const auto& id : files) {
+      callFront(app(), "POST", "/api/upload/chunk?id=" + id + "&offset=0", "abcd", kPhone);
+    }
+  });
+  workers[2].join();
+  workers[3].join();
+  workers[4].join();
+  done = true;
+  workers.clear();
+  for (const auto& id : files) {
+    std::string s = fileStatus(id);
+    EXPECT_TRUE(s == "approved" || s == "expired") << s;
+  }
+  for (const auto& id : texts) {
+    std::string s = parsed(textStatus(id))["status"];
+    EXPECT_TRUE(s == "rejected" || s == "expired") << s;
+  }
+}
+
+TEST(FileRoad, StartPendingApproveChunksFinishHistory) {
+  TestApp t;
+  HttpClient phone(t.port());
+  HttpClient self(t.port());
+  const std::string data = "The whole file, sent in three chunks.";
+
+  auto started = parsed(phone.post("/api/upload/start", startBody("trip/notes.txt", std::int64_t(data.size()))).body);
+  ASSERT_EQ(started["status"], "pending");
+  const std::string id = started["id"];
+  EXPECT_EQ(started["approvalTimeoutSec"], 120);
+  EXPECT_EQ(phone.request("POST", "/api/upload/chunk?id=" + id + "&offset=0", data).body,
+            "{\"error\":\"not approved\",\"status\":\"pending\"}");
+
+  auto list = parsed(self.get("/api/pending").body)["pending"];
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["id"], id);
+  EXPECT_EQ(list[0]["name"], "trip/notes.txt");
+  EXPECT_EQ(self.post("/api/pending/approve", action("file", id)).body, kOk);
+  EXPECT_EQ(parsed(phone.get("/api/upload/status?id=" + id).body)["status"], "approved");
+  EXPECT_EQ(self.get("/api/pending").body, "{\"pending\":[]}\n");
+
+  std::size_t at = 0;
+  for (std::size_t n : {10u, 20u, 7u}) {
+    auto r = phone.request("POST", "/api/upload/chunk?id=" + id + "&offset=" + std::to_string(at), data.substr(at, n));
+    at += n;
+    EXPECT_EQ(r.body, "{\"received\":" + std::to_string(at) + "}\n");
+  }
+  EXPECT_EQ(phone.post("/api/upload/finish?id=" + id).body,
+            "{\"name\":\"notes.txt\",\"ok\":true,\"status\":\"done\"}\n");
+  EXPECT_EQ(readAll(t.receiveDir() + "/trip/notes.txt"), data);
+  EXPECT_EQ(t.lines(), (std::vector<std::string>{"Received: notes.txt (37 bytes) from Rina"}));
+  auto history = parsed(self.get("/api/history").body)["history"];
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0]["kind"], "file");
+  EXPECT_EQ(history[0]["name"], "trip/notes.txt");
+  EXPECT_EQ(history[0]["size"], 37);
+  EXPECT_EQ(history[0]["from"], "Rina");
+}
