@@ -131,7 +131,6 @@ test('five files wait for the receiver: reject, resume asks again, accept, accep
 
 test('pause keeps the partial file, resume needs no new approval, cancel removes it', async () => {
   const { page, starts } = await newSender();
-  const chunks = watchChunks(page);
   const movie = files.file('movie.bin', 3 * CHUNK + 4321);
   const doomed = files.file('doomed.bin', 2 * CHUNK + 10);
 
@@ -144,6 +143,7 @@ test('pause keeps the partial file, resume needs no new approval, cancel removes
     if (holdAt !== null) await new Promise(r => setTimeout(r, 300));
     await route.continue().catch(() => {});
   });
+  const chunks = await watchChunks(page);
 
   await page.setInputFiles('#fileInput', movie);
   await waitPending(['movie.bin']);
@@ -168,7 +168,8 @@ test('pause keeps the partial file, resume needs no new approval, cancel removes
   await allDone(page);
   assert.deepEqual(starts['movie.bin'], ['pending', 'approved'], 'resuming asks nobody again');
   assert.equal(sha256(received('movie.bin')), sha256(movie));
-  assert.deepEqual(chunks.map(c => c.offset), [0, CHUNK, 2 * CHUNK, 2 * CHUNK, 3 * CHUNK],
+  assert.deepEqual(chunks.map(c => [c.offset, c.bytes]),
+    [[0, CHUNK], [CHUNK, CHUNK], [2 * CHUNK, CHUNK], [2 * CHUNK, CHUNK], [3 * CHUNK, 4321]],
     'after the pause the upload goes on from the bytes the receiver holds');
   assert.deepEqual(partials('movie.bin'), []);
 

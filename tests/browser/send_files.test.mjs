@@ -37,7 +37,7 @@ function received(rel) {
 
 test('five files picked at once: newest on top, each whole, in 4 MiB chunks', async () => {
   const page = await senderPage();
-  const chunks = watchChunks(page);
+  const chunks = await watchChunks(page);
   const picked = [['one.txt', 1000], ['two.bin', CHUNK + 1], ['three.jpg', 70000], ['empty.txt', 0], ['five.txt', 5000]];
   const paths = picked.map(([name, size]) => files.file('five/' + name, size));
 

@@ -160,14 +160,16 @@ export async function allDone(page, timeout = 60000) {
   }
 }
 
-// Chunk requests the page makes: offset from the address and the body's length.
-export function watchChunks(page) {
+// Chunk requests the page makes: offset from the address and the body's length. Seen through a
+// route (the browser hands request bodies over only to intercepted requests); routes added later
+// run first, and this one passes each request on to those added earlier.
+export async function watchChunks(page) {
   const chunks = [];
-  page.on('request', r => {
-    const u = new URL(r.url());
-    if (u.pathname !== '/api/upload/chunk') return;
-    const body = r.postDataBuffer();
+  await page.route('**/api/upload/chunk*', route => {
+    const u = new URL(route.request().url());
+    const body = route.request().postDataBuffer();
     chunks.push({ id: u.searchParams.get('id'), offset: Number(u.searchParams.get('offset')), bytes: body ? body.length : -1 });
+    return route.fallback();
   });
   return chunks;
 }
