@@ -243,6 +243,7 @@ test('texts: delivered at once under auto-accept, approved after a wait, or reje
   const historyTexts = await local.locator('#historyList .msg').allTextContents();
   assert.deepEqual(historyTexts.slice(0, 2), [words, 'Meet at five']);
   assert.ok(!historyTexts.includes('Not this one'));
+  await screenshot(local, 'local-texts');
   await page.close();
 });
 
@@ -266,5 +267,6 @@ test('names and texts holding markup show as text on both pages and run nothing'
     assert.equal(await p.locator('#queue img, #pendingList img, #textsList img, #historyList img, #addrText img').count(), 0);
     assert.equal(await p.evaluate(() => window.__pwned), undefined);
   }
+  await screenshot(page, 'hostile-names');
   await page.close();
 });
