@@ -6,7 +6,7 @@ import { statSync } from 'node:fs';
 import { join } from 'node:path';
 import {
   startCopy, openBrowser, screenshot, tempFiles, sha256, listFiles, until, openPage, chooseByAddress,
-  rowOf, jobStatuses, allDone, watchChunks,
+  rowOf, cardNamed, escapeRe, jobStatuses, allDone, watchChunks,
 } from './support.mjs';
 
 const CHUNK = 4 * 1024 * 1024;
@@ -56,7 +56,7 @@ function partials(name) {
 
 // The receiver's approval card of a file, or of a text by its words.
 function card(name) {
-  return local.locator('#pendingList .pending').filter({ has: local.locator('.name', { hasText: new RegExp('^' + name.replace(/[.*+?^${}()|[\]\\]/g, '\\$&') + '$') }) });
+  return cardNamed(local, '#pendingList .pending', name);
 }
 function textCard(words) {
   return local.locator('#pendingList .pending').filter({ has: local.locator('.msg', { hasText: words }) });
@@ -261,7 +261,7 @@ test('names and texts holding markup show as text on both pages and run nothing'
   await allDone(page);
   const entry = local.locator('#historyList .row').filter({ hasText: safe });
   await entry.waitFor({ timeout: 12000 });
-  assert.match(await entry.locator('.meta').textContent(), new RegExp('^64 B · From: ' + SENDER.replace(/[.*+?^${}()|[\]\\]/g, '\\$&') + ' · '));
+  assert.match(await entry.locator('.meta').textContent(), new RegExp('^64 B · From: ' + escapeRe(SENDER) + ' · '));
 
   for (const p of [page, local]) {
     assert.equal(await p.locator('#queue img, #pendingList img, #textsList img, #historyList img, #addrText img').count(), 0);

@@ -141,9 +141,14 @@ export async function chooseByAddress(page, copy) {
   await page.waitForFunction(b => dest && dest.base === b, 'http://127.0.0.1:' + copy.port);
 }
 
+// The card in list (a selector) whose .name reads exactly name.
+export function cardNamed(page, list, name) {
+  return page.locator(list).filter({ has: page.locator('.name', { hasText: new RegExp('^' + escapeRe(name) + '$') }) });
+}
+
 // The queue row of the job sending rel.
 export function rowOf(page, rel) {
-  return page.locator('#queue .job').filter({ has: page.locator('.name', { hasText: new RegExp('^' + escapeRe(rel) + '$') }) });
+  return cardNamed(page, '#queue .job', rel);
 }
 
 export async function jobStatuses(page) {
@@ -174,7 +179,7 @@ export async function watchChunks(page) {
   return chunks;
 }
 
-function escapeRe(s) {
+export function escapeRe(s) {
   return s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 }
 
