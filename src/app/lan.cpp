@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "util/hex.h"
+
 namespace vq {
 
 std::optional<std::array<std::uint8_t, 4>> ipv4Of(const std::vector<std::uint8_t>& ip) {
@@ -41,15 +43,9 @@ std::optional<std::vector<std::string>> lanIPsOf(const std::vector<platform::Net
 std::optional<std::vector<std::string>> lanIPs() { return lanIPsOf(platform::interfaces()); }
 
 std::string randomID() {
-  unsigned char b[8];
+  std::uint8_t b[8];
   platform::randomBytes(b, sizeof b);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : b) {
-    out += hex[c >> 4];
-    out += hex[c & 15];
-  }
-  return out;
+  return hexLower(b, sizeof b);
 }
 
 }  // namespace vq

@@ -5,7 +5,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <thread>
 
 #include "app/app.h"
 #include "app/lan.h"
@@ -133,7 +132,7 @@ int startUp(const std::string& program, const std::vector<std::string>& args) {
   const std::int64_t discoveryPort = opt.discoveryPort;
   tasks.start([&app, discoveryPort](const StopSignal& stop) { discoveryListen(app, discoveryPort, stop); });
   tasks.start([&app, discoveryPort](const StopSignal& stop) { discoveryBroadcast(app, discoveryPort, stop); });
-  std::jthread expiry([&app](std::stop_token stop) { expirePendingLoop(app, stop); });
+  tasks.start([&app](const StopSignal& stop) { expirePendingLoop(app, stop); });
 
   // 15. Report.
   std::vector<std::string> offerNames;

@@ -12,6 +12,7 @@
 #include "http/mime.h"
 #include "platform/platform.h"
 #include "util/unicode.h"
+#include "util/hex.h"
 
 namespace vq::http {
 namespace {
@@ -98,15 +99,9 @@ std::string contentRange(const ByteRange& r, std::uint64_t size) {
 }
 
 std::string newBoundary() {
-  unsigned char b[15];
+  std::uint8_t b[15];
   platform::randomBytes(b, sizeof b);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char x : b) {
-    out += hex[x >> 4];
-    out += hex[x & 15];
-  }
-  return out;
+  return hexLower(b, sizeof b);
 }
 
 }  // namespace

@@ -73,15 +73,9 @@ void expirePending(App& app, std::chrono::steady_clock::time_point now) {
   app.texts.sweep(now, kPendingMaxAge);
 }
 
-void expirePendingLoop(App& app, std::stop_token stop, std::chrono::milliseconds every) {
-  std::mutex mu;
-  std::condition_variable_any wake;
-  std::unique_lock lock(mu);
+void expirePendingLoop(App& app, const StopSignal& stop, std::chrono::milliseconds every) {
   // Wakes early only to stop; the first sweep runs one interval after the start.
-  while (!wake.wait_for(lock, stop, every, [] { return false; })) {
-    if (stop.stop_requested()) return;
-    expirePending(app, app.clock.now());
-  }
+  while (!stop.waitFor(every)) expirePending(app, app.clock.now());
 }
 
 void handlePending(App& app, http::Request&, http::Response& resp) {

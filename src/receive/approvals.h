@@ -5,12 +5,12 @@
 // pending records of the upload and text tables.
 #include <chrono>
 #include <cstdint>
-#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "http/json.h"
 #include "http/message.h"
+#include "util/stop_signal.h"
 
 namespace vq {
 
@@ -53,7 +53,7 @@ std::vector<pendingItem> pendingItems(App& app);
 void expirePending(App& app, std::chrono::steady_clock::time_point now);
 
 // Sweeps every interval, reading app.clock, until stop is requested.
-void expirePendingLoop(App& app, std::stop_token stop, std::chrono::milliseconds every = kExpirySweepEvery);
+void expirePendingLoop(App& app, const StopSignal& stop, std::chrono::milliseconds every = kExpirySweepEvery);
 
 void handlePending(App& app, http::Request& req, http::Response& resp);
 void handlePendingApprove(App& app, http::Request& req, http::Response& resp);

@@ -12,6 +12,7 @@
 #include "receive/partial_file.h"
 #include "receive/paths.h"
 #include "util/fspath.h"
+#include "util/hex.h"
 
 namespace vq {
 
@@ -50,13 +51,7 @@ UploadTable::Found UploadTable::findOrCreate(const std::string& id) {
 
 std::string uploadID(const std::string& senderKey, const std::string& relPath, std::int64_t size) {
   auto digest = platform::sha256(senderKey + "|" + relPath + "|" + std::to_string(size));
-  static const char* const kHex = "0123456789abcdef";
-  std::string id;
-  for (std::size_t i = 0; i < 8; ++i) {
-    id += kHex[digest[i] >> 4];
-    id += kHex[digest[i] & 15];
-  }
-  return id;
+  return hexLower(digest.data(), 8);
 }
 
 std::optional<std::string> preparePartial(App& app, upload& u, const std::string& id) {

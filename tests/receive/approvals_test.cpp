@@ -13,6 +13,7 @@
 #include "support/http_client.h"
 #include "support/test_app.h"
 #include "util/fspath.h"
+#include "util/task_group.h"
 
 using vq::test::callFront;
 using vq::test::CallResult;
@@ -332,8 +333,8 @@ TEST_F(Queue, LoopSweepsUntilStopped) {
   std::string text = sendText("waiting");
   app().clock.advance(vq::kPendingMaxAge + std::chrono::seconds(1));
   {
-    std::jthread loop(
-        [this](std::stop_token stop) { vq::expirePendingLoop(app(), stop, std::chrono::milliseconds(5)); });
+    vq::TaskGroup loop;
+    loop.start([this](const vq::StopSignal& stop) { vq::expirePendingLoop(app(), stop, std::chrono::milliseconds(5)); });
     for (int i = 0; i < 1000 && textStatus(text).find("expired") == std::string::npos; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
