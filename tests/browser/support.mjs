@@ -1,9 +1,11 @@
 // Starts real copies of the program and a headless Chromium for the page tests.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { createHash, randomBytes } from 'node:crypto';
+import { existsSync, mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import zlib from 'node:zlib';
 import { chromium } from 'playwright-core';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -74,4 +76,131 @@ export async function openBrowser() {
 export async function screenshot(page, name) {
   mkdirSync(shotsDir, { recursive: true });
   await page.screenshot({ path: join(shotsDir, name + '.png'), fullPage: true });
+}
+
+// A folder of files for the page to pick, removed by remove().
+export function tempFiles() {
+  const dir = mkdtempSync(join(tmpdir(), 'vq-pick-'));
+  return {
+    dir,
+    // Writes rel (sub-folders made) with the given bytes, or that many random bytes.
+    file(rel, content) {
+      const path = join(dir, rel);
+      mkdirSync(dirname(path), { recursive: true });
+      writeFileSync(path, typeof content === 'number' ? randomBytes(content) : content);
+      return path;
+    },
+    remove() { rmSync(dir, { recursive: true, force: true }); },
+  };
+}
+
+export function sha256(path) {
+  return createHash('sha256').update(readFileSync(path)).digest('hex');
+}
+
+// Every file below dir, as "/"-separated paths relative to it, sorted.
+export function listFiles(dir) {
+  const out = [];
+  const walk = (sub) => {
+    for (const e of readdirSync(join(dir, sub), { withFileTypes: true })) {
+      const rel = sub ? sub + '/' + e.name : e.name;
+      if (e.isDirectory()) walk(rel); else out.push(rel);
+    }
+  };
+  if (existsSync(dir)) walk('');
+  return out.sort();
+}
+
+// Polls fn until it gives a truthy value, which it returns.
+export async function until(fn, what, timeout = 15000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+    await new Promise(r => setTimeout(r, 50));
+  }
+}
+
+// A page of the copy at url, once it has asked the server what it is (local or visitor).
+export async function openPage(context, url, { english = true } = {}) {
+  const page = await context.newPage();
+  page.on('dialog', d => d.accept());
+  const info = page.waitForResponse(r => r.url().endsWith('/api/info'));
+  await page.goto(url);
+  await info;
+  await page.waitForFunction(() => document.readyState === 'complete');
+  if (english && await page.evaluate(() => lang) !== 'en') await page.click('#langBtn');
+  return page;
+}
+
+// Chooses the copy as destination by typing its address, as a user of another PC would.
+export async function chooseByAddress(page, copy) {
+  await page.fill('#manualIp', '127.0.0.1:' + copy.port);
+  await page.click('#manualBtn');
+  await page.waitForFunction(b => dest && dest.base === b, 'http://127.0.0.1:' + copy.port);
+}
+
+// The card in list (a selector) whose .name reads exactly name.
+export function cardNamed(page, list, name) {
+  return page.locator(list).filter({ has: page.locator('.name', { hasText: new RegExp('^' + escapeRe(name) + '$') }) });
+}
+
+// The queue row of the job sending rel.
+export function rowOf(page, rel) {
+  return cardNamed(page, '#queue .job', rel);
+}
+
+export async function jobStatuses(page) {
+  return page.evaluate(() => Object.fromEntries(jobs.map(j => [j.rel, j.status])));
+}
+
+// Waits until every job has ended in done (or fails on another end).
+export async function allDone(page, timeout = 60000) {
+  await page.waitForFunction(() => jobs.length > 0 && jobs.every(j => j.status === 'done' || j.status === 'error'),
+    null, { timeout });
+  const st = await jobStatuses(page);
+  for (const [rel, s] of Object.entries(st)) {
+    if (s !== 'done') throw new Error(rel + ' ended as ' + s);
+  }
+}
+
+// Chunk requests the page makes: offset from the address and the body's length. Seen through a
+// route (the browser hands request bodies over only to intercepted requests); routes added later
+// run first, and this one passes each request on to those added earlier.
+export async function watchChunks(page) {
+  const chunks = [];
+  await page.route('**/api/upload/chunk*', route => {
+    const u = new URL(route.request().url());
+    const body = route.request().postDataBuffer();
+    chunks.push({ id: u.searchParams.get('id'), offset: Number(u.searchParams.get('offset')), bytes: body ? body.length : -1 });
+    return route.fallback();
+  });
+  return chunks;
+}
+
+export function escapeRe(s) {
+  return s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+}
+
+// A small PNG of solid colour, made here so no binary fixture is needed.
+export function makePNG(width, height, [r, g, b]) {
+  const chunk = (type, data) => {
+    const len = Buffer.alloc(4);
+    len.writeUInt32BE(data.length);
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(zlib.crc32(Buffer.concat([Buffer.from(type), data])));
+    return Buffer.concat([len, Buffer.from(type), data, crc]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
+  ihdr[8] = 8;  // bits per sample
+  ihdr[9] = 2;  // truecolour
+  const raw = Buffer.alloc((width * 3 + 1) * height);
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) raw.set([r, g, b], y * (width * 3 + 1) + 1 + x * 3);
+  }
+  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', ihdr),
+    chunk('IDAT', zlib.deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
 }

@@ -1,0 +1,202 @@
+// Runs inside the benchmark's private network namespace (see run.sh): one Chromium uploads the
+// same file through our page to another copy, and to nginx in one fetch and in the page's
+// slices, round after round.
+import { spawn } from 'node:child_process';
+import { createWriteStream, mkdirSync, mkdtempSync, rmSync, readdirSync, statSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { randomBytes } from 'node:crypto';
+import { once } from 'node:events';
+import { startCopy, openBrowser } from '../../tests/browser/support.mjs';
+
+const rounds = Number(process.env.VQ_BENCH_ROUNDS || 5);
+const size = Number(process.env.VQ_BENCH_MB || 1024) * 1024 * 1024;
+const CHUNK = 4 * 1024 * 1024;  // the page's chunk size
+
+const work = mkdtempSync(join(tmpdir(), 'vq-browser-bench-'));
+const cleanups = [() => rmSync(work, { recursive: true, force: true })];
+
+async function main() {
+  const file = join(work, 'payload.bin');
+  await writeRandom(file, size);
+
+  const sender = await startCopy({ name: 'Sender' });
+  cleanups.unshift(() => sender.stop());
+  const receiver = await startCopy({ name: 'Receiver', autoAccept: true });
+  cleanups.unshift(() => receiver.stop());
+  const nginx = await startNginx();
+  cleanups.unshift(() => nginx.stop());
+  const browser = await openBrowser();
+  cleanups.unshift(() => browser.close());
+
+  const ours = await browser.context.newPage();
+  ours.on('dialog', d => d.accept());
+  await ours.goto(sender.url);
+  await ours.fill('#manualIp', '127.0.0.1:' + receiver.port);
+  await ours.click('#manualBtn');
+  await ours.waitForFunction(() => dest !== null);
+
+  const theirs = await browser.context.newPage();
+  await theirs.goto(nginx.url);
+
+  // One upload through the page's queue: from the pick until its row says done.
+  const runOurs = async () => {
+    const before = await ours.evaluate(() => jobs.length);
+    const t0 = performance.now();
+    await ours.setInputFiles('#fileInput', file);
+    await ours.waitForFunction(n => jobs.length > n && ['done', 'error'].includes(jobs[n].status), before,
+      { polling: 10, timeout: 0 });
+    const ms = performance.now() - t0;
+    const status = await ours.evaluate(n => jobs[n].status, before);
+    if (status !== 'done') throw new Error('our upload ended as ' + status);
+    const got = join(receiver.receiveDir, 'payload.bin');
+    if (statSync(got).size !== size) throw new Error('our copy received ' + statSync(got).size + ' bytes');
+    for (const f of readdirSync(receiver.receiveDir)) rmSync(join(receiver.receiveDir, f), { force: true });
+    return size / ms / 1000;
+  };
+  // The same file sent by a page of nginx's, in one request or in our slices: from the pick
+  // until the last reply has come.
+  const runNginx = async (mode) => {
+    await theirs.evaluate(m => { window.mode = m; window.result = null; }, mode);
+    const t0 = performance.now();
+    await theirs.setInputFiles('#f', file);
+    await theirs.waitForFunction(() => window.result !== null, null, { polling: 10, timeout: 0 });
+    const ms = performance.now() - t0;
+    const status = await theirs.evaluate(() => window.result);
+    if (status !== 201 && status !== 204) throw new Error('nginx answered ' + status);
+    const dir = join(nginx.root, 'upload');
+    const got = readdirSync(dir).reduce((n, f) => n + statSync(join(dir, f)).size, 0);
+    if (got !== size) throw new Error('nginx received ' + got + ' bytes');
+    for (const f of readdirSync(dir)) rmSync(join(dir, f));
+    return size / ms / 1000;
+  };
+
+  // One unmeasured pass: the first writes of a run pay for memory the later ones reuse.
+  await runOurs();
+  await runNginx('whole');
+  await runNginx('chunks');
+
+  const runs = { ours: runOurs, nginx: () => runNginx('whole'), slices: () => runNginx('chunks') };
+  const got = { ours: [], nginx: [], slices: [], ratio: [], ratioSlices: [] };
+  for (let round = 1; round <= rounds; round++) {
+    // The order turns round by round, so no sender always follows the same one.
+    const order = Object.keys(runs);
+    for (let i = 0; i < (round - 1) % order.length; i++) order.push(order.shift());
+    const r = {};
+    for (const k of order) r[k] = await runs[k]();
+    for (const k of order) got[k].push(r[k]);
+    got.ratio.push(r.ours / r.nginx);
+    got.ratioSlices.push(r.ours / r.slices);
+    console.log(`round ${round}: ours ${r.ours.toFixed(1)} MB/s, nginx ${r.nginx.toFixed(1)} MB/s, ` +
+      `nginx in 4 MiB PUTs ${r.slices.toFixed(1)} MB/s, ours/nginx ${(r.ours / r.nginx).toFixed(3)}`);
+  }
+  console.log();
+  console.log(`browser upload benchmark: ${size / 1048576} MiB from Chromium over loopback, medians of ${rounds} rounds (ratios paired per round)`);
+  console.log(`ours (the page's client, 4 MiB chunks): ${median(got.ours).toFixed(1)} MB/s`);
+  console.log(`nginx (one fetch, PUT to a file): ${median(got.nginx).toFixed(1)} MB/s`);
+  console.log(`nginx (the same 4 MiB slices, one PUT after the other): ${median(got.slices).toFixed(1)} MB/s`);
+  console.log(`ours/nginx: ${median(got.ratio).toFixed(3)} (target >= 0.8)`);
+  console.log(`ours/nginx in the same slices: ${median(got.ratioSlices).toFixed(3)}`);
+}
+
+function median(values) {
+  const v = [...values].sort((a, b) => a - b);
+  const m = v.length >> 1;
+  return v.length % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+async function writeRandom(path, bytes) {
+  const out = createWriteStream(path);
+  const block = 8 * 1024 * 1024;
+  for (let done = 0; done < bytes; done += block) {
+    if (!out.write(randomBytes(Math.min(block, bytes - done)))) await once(out, 'drain');
+  }
+  out.end();
+  await once(out, 'finish');
+}
+
+async function freePort() {
+  const srv = createServer().listen(0, '127.0.0.1');
+  await once(srv, 'listening');
+  const { port } = srv.address();
+  srv.close();
+  await once(srv, 'close');
+  return port;
+}
+
+// nginx on a free loopback port, serving a one-input page that PUTs the picked file.
+async function startNginx() {
+  const dir = join(work, 'nginx');
+  const root = join(dir, 'root');
+  for (const d of [root + '/upload', dir + '/tmp']) mkdirSync(d, { recursive: true });
+  const port = await freePort();
+  // "whole": the file in one PUT. "chunks": the same 4 MiB slices our page sends, one PUT after
+  // the other, each to a file of its own: the browser's cost per request without our server.
+  writeFileSync(join(root, 'index.html'), `<!doctype html><meta charset="utf-8"><input type="file" id="f">
+<script>
+window.mode = 'whole';
+window.result = null;
+document.getElementById('f').addEventListener('change', async e => {
+  const file = e.target.files[0];
+  e.target.value = '';
+  try {
+    if (window.mode === 'whole') {
+      window.result = (await fetch('/upload/payload.bin', { method: 'PUT', body: file })).status;
+      return;
+    }
+    let status = 0;
+    for (let offset = 0, i = 0; offset < file.size; offset += ${CHUNK}, i++) {
+      const r = await fetch('/upload/part' + i, { method: 'PUT', body: file.slice(offset, offset + ${CHUNK}) });
+      await r.arrayBuffer();
+      status = r.status;
+      if (!r.ok) break;
+    }
+    window.result = status;
+  } catch (err) {
+    window.result = 0;
+  }
+});
+</script>`);
+  writeFileSync(join(dir, 'nginx.conf'), `user root;
+daemon off;
+worker_processes auto;
+pid ${dir}/nginx.pid;
+error_log ${dir}/error.log;
+events { worker_connections 64; }
+http {
+  access_log off;
+  client_body_temp_path ${dir}/tmp;
+  client_body_buffer_size 256k;
+  client_max_body_size 0;
+  server {
+    listen 127.0.0.1:${port};
+    root ${root};
+    location /upload/ { dav_methods PUT; create_full_put_path on; }
+  }
+}
+`);
+  const proc = spawn('nginx', ['-p', dir, '-e', join(dir, 'error.log'), '-c', join(dir, 'nginx.conf')],
+    { stdio: ['ignore', 'inherit', 'inherit'] });
+  const url = 'http://127.0.0.1:' + port + '/';
+  for (let i = 0; ; i++) {
+    try { if ((await fetch(url)).ok) break; } catch { /* not listening yet */ }
+    if (i > 100 || proc.exitCode !== null) throw new Error('nginx did not start');
+    await new Promise(r => setTimeout(r, 50));
+  }
+  return {
+    url, root,
+    async stop() {
+      if (proc.exitCode === null) {
+        proc.kill('SIGTERM');
+        await once(proc, 'exit');
+      }
+    },
+  };
+}
+
+try {
+  await main();
+} finally {
+  for (const c of cleanups) await c();
+}

@@ -1,0 +1,52 @@
+// Files this PC offers: the list with thumbnails, downloads from it, and withdrawing the offers.
+import { test, after, before } from 'node:test';
+import assert from 'node:assert/strict';
+import { statSync } from 'node:fs';
+import { startCopy, openBrowser, screenshot, tempFiles, sha256, openPage, makePNG } from './support.mjs';
+
+let copy, browser, files, photo, report;
+before(async () => {
+  files = tempFiles();
+  photo = files.file('photo.png', makePNG(320, 200, [14, 165, 233]));
+  report = files.file('report.txt', 150000);
+  copy = await startCopy({ name: 'Charlie', offers: [photo, report] });
+  browser = await openBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await copy?.stop();
+  files?.remove();
+});
+
+test('offers show with a thumbnail, download whole, and the local page clears them', async () => {
+  const page = await openPage(browser.context, copy.url);
+  const rows = page.locator('#offers .row');
+  await page.locator('#clearOffers').waitFor();
+  assert.equal(await page.textContent('#offers h2'), 'Charlie — download from here');
+  assert.deepEqual(await rows.locator('.name').allTextContents(), ['photo.png', 'report.txt']);
+  const photoSize = statSync(photo).size;
+  assert.ok(photoSize < 1024);
+  assert.deepEqual(await rows.locator('.meta').allTextContents(), [photoSize + ' B', '146 KB']);
+
+  // Only the image has a thumbnail, and the browser could decode it.
+  assert.equal(await rows.nth(1).locator('img').count(), 0);
+  const thumb = rows.nth(0).locator('img.thumb');
+  assert.equal(await thumb.getAttribute('src'), '/offer-thumb/0');
+  await page.waitForFunction(() => document.querySelector('#offers img.thumb').complete);
+  assert.deepEqual(await thumb.evaluate(i => [i.naturalWidth, i.naturalHeight]), [320, 200]);
+  await screenshot(page, 'offers');
+
+  for (const [i, path, name] of [[0, photo, 'photo.png'], [1, report, 'report.txt']]) {
+    const [download] = await Promise.all([page.waitForEvent('download'), rows.nth(i).locator('a.dl').click()]);
+    assert.equal(download.suggestedFilename(), name);
+    const saved = files.dir + '/downloaded-' + name;
+    await download.saveAs(saved);
+    assert.equal(sha256(saved), sha256(path), name);
+  }
+
+  await page.click('#clearOffers');
+  await page.waitForFunction(() => document.getElementById('offers').innerHTML === '');
+  const left = await (await fetch(copy.url + '/api/offers')).json();
+  assert.deepEqual(left.offers, []);
+  await page.close();
+});
