@@ -4,6 +4,12 @@ import assert from 'node:assert/strict';
 import { startCopy, openBrowser, screenshot } from './support.mjs';
 
 let copy, browser;
+
+// The page opened on this PC shows its settings once "/api/info" has answered.
+async function infoAnswered(page) {
+  await page.waitForFunction(() => !document.getElementById('settingsBox').classList.contains('hidden'));
+  assert.equal(await page.textContent('#verBadge'), 'v3.0.1');
+}
 before(async () => {
   copy = await startCopy({ name: 'DESK <img src=x onerror="window.__pwned=1">' });
   browser = await openBrowser();
@@ -16,7 +22,7 @@ after(async () => {
 test('first visit is Bengali and dark, keeps its sender id, and switches persist', async () => {
   const page = await browser.context.newPage();
   await page.goto(copy.url);
-  await page.waitForFunction(() => document.getElementById('verBadge').textContent === 'v3.0.1');
+  await infoAnswered(page);
   assert.equal(await page.evaluate(() => document.documentElement.lang), 'bn');
   assert.equal(await page.evaluate(() => document.body.classList.contains('light')), false);
   assert.equal(await page.textContent('[data-k="step1"]'), '১. কাকে পাঠাবেন?');
@@ -25,7 +31,7 @@ test('first visit is Bengali and dark, keeps its sender id, and switches persist
   await screenshot(page, 'bengali-dark');
 
   await page.reload();
-  await page.waitForFunction(() => document.getElementById('verBadge').textContent === 'v3.0.1');
+  await infoAnswered(page);
   assert.equal(await page.evaluate(() => localStorage.getItem('vq-sender-id')), id);
 
   await page.click('#langBtn');
@@ -34,7 +40,7 @@ test('first visit is Bengali and dark, keeps its sender id, and switches persist
   assert.equal(await page.getAttribute('#manualIp', 'placeholder'), 'Type the PC address, e.g. 192.168.1.10:8765');
   assert.equal(await page.textContent('#langBtn'), 'বাংলা');
   await page.reload();
-  await page.waitForFunction(() => document.getElementById('verBadge').textContent === 'v3.0.1');
+  await infoAnswered(page);
   assert.equal(await page.evaluate(() => document.documentElement.lang), 'en');
   assert.equal(await page.evaluate(() => document.body.classList.contains('light')), true);
   await screenshot(page, 'english-light');
