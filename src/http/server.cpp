@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -297,18 +298,22 @@ bool writeResponse(Socket& sock, const Request& req, const Response& resp, bool 
   head += "\r\n";
 
   bool sendBody = bodyAllowed(resp.status) && req.method != "HEAD";
+  bool carriesFile = sendBody && std::any_of(resp.body.begin(), resp.body.end(), [](const BodyPart& p) { return p.file; });
+  if (carriesFile) sock.setCork(true);
+  bool ok = true;
   std::vector<std::string_view> pending{head};
   for (const auto& part : resp.body) {
-    if (!sendBody) break;
+    if (!sendBody || !ok) break;
     if (!part.file) {
       pending.push_back(part.data);
       continue;
     }
-    if (!sock.writeParts(pending.data(), pending.size())) return false;
+    ok = sock.writeParts(pending.data(), pending.size()) && sock.sendFile(part.file->fd, part.offset, part.length);
     pending.clear();
-    if (!sock.sendFile(part.file->fd, part.offset, part.length)) return false;
   }
-  return pending.empty() || sock.writeParts(pending.data(), pending.size());
+  ok = ok && (pending.empty() || sock.writeParts(pending.data(), pending.size()));
+  if (carriesFile) sock.setCork(false);
+  return ok;
 }
 
 void writeBareError(Socket& sock, int status, std::string_view text) {

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -141,6 +142,11 @@ bool Socket::sendFile(int fileFd, std::uint64_t offset, std::uint64_t length) {
     length -= static_cast<std::uint64_t>(w);
   }
   return true;
+}
+
+void Socket::setCork(bool on) {
+  int v = on ? 1 : 0;
+  ::setsockopt(fd_, IPPROTO_TCP, TCP_CORK, &v, sizeof v);
 }
 
 void Socket::shutdownWrite() { ::shutdown(fd_, SHUT_WR); }

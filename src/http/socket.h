@@ -40,6 +40,10 @@ class Socket {
   bool writeParts(const std::string_view* parts, std::size_t count);
   // Sends length bytes of the file from offset straight from the kernel.
   bool sendFile(int fileFd, std::uint64_t offset, std::uint64_t length);
+  // While corked, only full segments leave; uncorking sends what is left at once. A reply
+  // that carries a file is corked, so the kernel's file pages go out in full segments
+  // despite TCP_NODELAY.
+  void setCork(bool on);
   void shutdownWrite();
   void shutdownBoth();
 

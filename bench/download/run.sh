@@ -9,7 +9,7 @@
 # Environment: VQ_BENCH_ROUNDS (default 5), VQ_BENCH_MB (file size, default 1024),
 # VQ_BENCH_WRK_ROUNDS (default 3).
 set -euo pipefail
-top=$(cd "$(dirname "$0")/.." && pwd)
+top=$(cd "$(dirname "$0")/../.." && pwd)
 
 if [ -z "${VQ_BENCH_INSIDE:-}" ]; then
   need=()
