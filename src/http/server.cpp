@@ -18,6 +18,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "http/http_date.h"
 #include "http/socket.h"
 #include "http/url.h"
 #include "util/unicode.h"
@@ -248,15 +249,6 @@ class ConnectionBody final : public BodyReader {
   std::chrono::milliseconds idle_{0};
 };
 
-std::string httpDate() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  return buf;
-}
-
 bool bodyAllowed(int status) { return !(status < 200 || status == 204 || status == 304); }
 
 bool writeResponse(Socket& sock, const Request& req, const Response& resp, bool keepAlive) {
@@ -282,7 +274,7 @@ bool writeResponse(Socket& sock, const Request& req, const Response& resp, bool 
   }
   if (!hasDate) {
     head += "Date: ";
-    head += httpDate();
+    head += formatHttpDate(std::chrono::system_clock::now());
     head += "\r\n";
   }
   if (bodyAllowed(resp.status) && !hasLength) {
