@@ -117,6 +117,23 @@ void notApproved(http::Response& resp, const std::string& status) {
   resp.write(json::dump(v));
 }
 
+// The upload an id names, as far as this requester may use it. A sender that gave no browser
+// id is known by its address alone, and so is its upload id: anyone on the network who knows
+// that address and the file's path and size could compute it. Such an upload answers only to
+// its own address; to every other requester it does not exist. An upload keyed by a browser's
+// id needs no such check: its id cannot be computed without that browser's secret id.
+std::shared_ptr<upload> uploadFor(App& app, const std::string& id, const http::Request& req) {
+  auto u = app.uploads.getUpload(id);
+  if (!u) return u;
+  std::string key;
+  {
+    std::lock_guard lock(u->mu);
+    key = u->senderKey;
+  }
+  if (key.rfind("ip:", 0) == 0 && key != "ip:" + http::remoteHost(req.peer)) return nullptr;
+  return u;
+}
+
 }  // namespace
 
 void handleUploadStart(App& app, http::Request& req, http::Response& resp) {
@@ -186,7 +203,7 @@ void handleUploadStart(App& app, http::Request& req, http::Response& resp) {
 
 void handleUploadStatus(App& app, http::Request& req, http::Response& resp) {
   std::string id = req.query("id");
-  auto u = app.uploads.getUpload(id);
+  auto u = uploadFor(app, id, req);
   if (!u) {
     http::fail(resp, 404, "unknown upload");
     return;
@@ -221,7 +238,7 @@ void handleUploadChunk(App& app, http::Request& req, http::Response& resp) {
     http::fail(resp, 400, "bad id/offset");
     return;
   }
-  auto u = app.uploads.getUpload(id);
+  auto u = uploadFor(app, id, req);
   if (!u) {
     http::fail(resp, 404, "unknown upload, call start again");
     return;
@@ -316,7 +333,7 @@ void handleUploadFinish(App& app, http::Request& req, http::Response& resp) {
     return;
   }
   std::string id = req.query("id");
-  auto u = app.uploads.getUpload(id);
+  auto u = uploadFor(app, id, req);
   if (!u) {
     http::fail(resp, 404, "unknown upload, call start again");
     return;
@@ -373,7 +390,7 @@ void handleUploadCancel(App& app, http::Request& req, http::Response& resp) {
     return;
   }
   std::string id = req.query("id");
-  auto u = app.uploads.getUpload(id);
+  auto u = uploadFor(app, id, req);
   if (!u) {
     http::fail(resp, 404, "unknown upload");
     return;

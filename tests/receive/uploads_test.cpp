@@ -292,6 +292,39 @@ TEST(Uploads, SendersAndSizesMakeSeparateUploads) {
   EXPECT_EQ(readAll(t.receiveDir() + "/a (1).jpg"), "BBBB");
 }
 
+TEST(Uploads, AnUploadKeyedByAddressAnswersOnlyThatAddress) {
+  TestApp t(autoAccepting());
+  auto& app = t.app();
+  const std::string owner = "192.168.1.20:5000", other = "192.168.1.66:6000";
+  // No browser id: the key, and so the id, follow from the address, path and size alone.
+  auto started = callFront(app, "POST", "/api/upload/start", R"({"relPath":"x.bin","size":3})", owner);
+  std::string id = vq::json::parseOnly(started.body).value()["id"];
+  EXPECT_EQ(id, vq::uploadID("ip:192.168.1.20", "x.bin", 3));
+  struct Case {
+    std::string method, target, body, reply;
+  };
+  std::vector<Case> fromOther = {
+      {"GET", "/api/upload/status?id=" + id, "", R"({"error":"unknown upload"})"},
+      {"POST", "/api/upload/chunk?id=" + id + "&offset=0", "EVL", R"({"error":"unknown upload, call start again"})"},
+      {"POST", "/api/upload/finish?id=" + id, "", R"({"error":"unknown upload, call start again"})"},
+      {"POST", "/api/upload/cancel?id=" + id, "", R"({"error":"unknown upload"})"},
+  };
+  for (const auto& c : fromOther) {
+    auto r = callFront(app, c.method, c.target, c.body, other);
+    EXPECT_EQ(r.status, 404) << c.target;
+    EXPECT_EQ(r.body, c.reply + "\n") << c.target;
+  }
+  // The sender itself is served as before, from any port.
+  EXPECT_EQ(callFront(app, "POST", "/api/upload/chunk?id=" + id + "&offset=0", "abc", "192.168.1.20:5001").body,
+            "{\"received\":3}\n");
+  EXPECT_EQ(callFront(app, "POST", "/api/upload/finish?id=" + id, "", owner).status, 200);
+  EXPECT_EQ(readAll(t.receiveDir() + "/x.bin"), "abc");
+  // An upload keyed by a browser id is served whoever presents its id.
+  auto byId = callFront(app, "POST", "/api/upload/start", startBody("y.bin", 1, "browser-9"), owner);
+  std::string id2 = vq::json::parseOnly(byId.body).value()["id"];
+  EXPECT_EQ(callFront(app, "GET", "/api/upload/status?id=" + id2, "", other).status, 200);
+}
+
 TEST(Uploads, ReceiveFolderChangeMovesTheNextChunk) {
   TestApp t(autoAccepting());
   HttpClient c(t.port());
