@@ -75,17 +75,6 @@ std::size_t Socket::readSome(void* buf, std::size_t n, boost::system::error_code
   }
 }
 
-bool Socket::waitReadable() {
-  for (;;) {
-    pollfd p{fd_, POLLIN, 0};
-    int r = ::poll(&p, 1, -1);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    // POLLIN is set on end of stream too; the next read tells which.
-    return (p.revents & (POLLIN | POLLHUP)) != 0;
-  }
-}
-
 bool Socket::writeAll(const void* buf, std::size_t n) {
   const char* p = static_cast<const char*>(buf);
   while (n > 0) {

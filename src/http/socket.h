@@ -32,8 +32,6 @@ class Socket {
 
   // One read of at most n bytes; 0 with ec = eof at the end of the stream.
   std::size_t readSome(void* buf, std::size_t n, boost::system::error_code& ec);
-  // Waits until a byte can be read, without a time limit; false when the peer closed or failed.
-  bool waitReadable();
   bool writeAll(const void* buf, std::size_t n);
   bool writeAll(std::string_view s) { return writeAll(s.data(), s.size()); }
   // Writes several buffers with as few system calls as possible.
