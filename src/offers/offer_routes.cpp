@@ -1,39 +1,15 @@
 #include "offers/offer_routes.h"
 
-#include <charconv>
 
 #include "app/app.h"
 #include "http/front.h"
 #include "http/mime.h"
 #include "http/serve_content.h"
 #include "util/unicode.h"
+#include "util/decimal.h"
 
 namespace vq {
 namespace {
-
-// [+|-]digits within the signed 64-bit range, and nothing else.
-std::optional<std::int64_t> parseIndex(std::string_view s) {
-  bool negative = false;
-  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return std::nullopt;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  // Parse the digits as unsigned so that the most negative value still fits.
-  std::uint64_t v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  constexpr std::uint64_t kMax = static_cast<std::uint64_t>(INT64_MAX);
-  if (negative) {
-    if (v > kMax + 1) return std::nullopt;
-    return v == kMax + 1 ? INT64_MIN : -static_cast<std::int64_t>(v);
-  }
-  if (v > kMax) return std::nullopt;
-  return static_cast<std::int64_t>(v);
-}
 
 // The bytes a name keeps unencoded in a path segment.
 bool keptInSegment(unsigned char c) {
@@ -65,7 +41,7 @@ void serveOffer(const offer& o, http::Request& req, http::Response& resp, bool t
 std::optional<offer> getOffer(App& app, const http::Request& req, std::string_view prefix) {
   std::string_view rest = req.path;
   if (rest.substr(0, prefix.size()) == prefix) rest.remove_prefix(prefix.size());
-  auto index = parseIndex(rest);
+  auto index = parseDecimalInt64(rest);
   if (!index) return std::nullopt;
   return app.offers.at(*index);
 }

@@ -15,6 +15,7 @@
 #include "receive/trust.h"
 #include "receive/uploads.h"
 #include "util/fspath.h"
+#include "util/decimal.h"
 
 namespace vq {
 
@@ -31,26 +32,6 @@ struct startReq {
 bool isFinal(const std::string& status) {
   return status == uploadStatus::done || status == uploadStatus::rejected || status == uploadStatus::cancelled ||
          status == uploadStatus::expired;
-}
-
-// A decimal signed 64-bit integer with an optional sign and nothing else.
-std::optional<std::int64_t> parseOffset(std::string_view s) {
-  bool negative = false;
-  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  const std::uint64_t limit = negative ? std::uint64_t(INT64_MAX) + 1 : std::uint64_t(INT64_MAX);
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    unsigned d = static_cast<unsigned>(c - '0');
-    if (v > (limit - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  if (negative) return v == std::uint64_t(INT64_MAX) + 1 ? INT64_MIN : -static_cast<std::int64_t>(v);
-  return static_cast<std::int64_t>(v);
 }
 
 // The copy buffer of this connection's thread, made on its first chunk.
@@ -233,7 +214,7 @@ void handleUploadChunk(App& app, http::Request& req, http::Response& resp) {
   }
   std::string id = req.query("id");
   auto offsetText = req.queryValue("offset");
-  auto offset = offsetText ? parseOffset(*offsetText) : std::nullopt;
+  auto offset = offsetText ? parseDecimalInt64(*offsetText) : std::nullopt;
   if (id.empty() || !offset || *offset < 0) {
     http::fail(resp, 400, "bad id/offset");
     return;

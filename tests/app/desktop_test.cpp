@@ -13,6 +13,8 @@
 using namespace std::chrono_literals;
 using vq::test::callFront;
 
+using vq::test::offline;
+
 namespace {
 
 // Sets an environment variable for one test and puts the old value back.
@@ -34,12 +36,6 @@ class ScopedEnv {
   const char* name_;
   std::optional<std::string> old_;
 };
-
-vq::test::TestAppOptions offline() {
-  vq::test::TestAppOptions o;
-  o.serve = false;
-  return o;
-}
 
 const std::string kJson = "application/json";
 

@@ -14,15 +14,9 @@ using vq::test::callFront;
 using vq::test::readAll;
 using vq::test::TempDir;
 using vq::test::TestApp;
-using vq::test::TestAppOptions;
+using vq::test::offline;
 
 namespace {
-
-TestAppOptions noServer() {
-  TestAppOptions o;
-  o.serve = false;
-  return o;
-}
 
 std::string repeat(const std::string& s, int n) {
   std::string out;
@@ -33,7 +27,7 @@ std::string repeat(const std::string& s, int n) {
 }  // namespace
 
 TEST(Settings, PostTrimsTheNameKeepsTheFolderAndWritesTheFile) {
-  TestApp t(noServer());
+  TestApp t(offline());
   auto r = callFront(t.app(), "POST", "/api/settings", R"({"name":"  Rina & Co  ","autoAccept":true,"receiveDir":"  "})");
   ASSERT_EQ(r.status, 200);
   std::string dir = t.receiveDir();
@@ -51,7 +45,7 @@ TEST(Settings, PostTrimsTheNameKeepsTheFolderAndWritesTheFile) {
 }
 
 TEST(Settings, RefusalsChangeNothing) {
-  TestApp t(noServer());
+  TestApp t(offline());
   std::string blocker = t.dir() / "blocker";
   vq::test::writeAll(blocker, "a file where a folder should go");
   std::string bengali60 = repeat("\xe0\xa6\x95", 60);
@@ -84,7 +78,7 @@ TEST(Settings, RefusalsChangeNothing) {
 }
 
 TEST(Settings, NameLimitCountsCharactersNotBytes) {
-  TestApp t(noServer());
+  TestApp t(offline());
   std::string bengali60 = repeat("\xe0\xa6\x95", 60);  // 180 bytes
   auto r = callFront(t.app(), "POST", "/api/settings", R"({"name":")" + bengali60 + "\"}");
   EXPECT_EQ(r.status, 200);
@@ -92,7 +86,7 @@ TEST(Settings, NameLimitCountsCharactersNotBytes) {
 }
 
 TEST(Settings, RelativeFolderIsMadeAbsoluteAndCreatedAndAutoAcceptDefaultsOff) {
-  TestApp t(noServer());
+  TestApp t(offline());
   t.app().settings.apply("x", true, nullptr);
   std::string old = std::filesystem::current_path();
   ASSERT_EQ(::chdir(t.dir().path().c_str()), 0);
@@ -106,7 +100,7 @@ TEST(Settings, RelativeFolderIsMadeAbsoluteAndCreatedAndAutoAcceptDefaultsOff) {
 }
 
 TEST(Settings, UnwritableSettingsFolderStillAnswers200) {
-  TestApp t(noServer());
+  TestApp t(offline());
   // A file where the settings folder should be: the save fails, the values hold for this run.
   std::filesystem::create_directories(t.dir() / "config");
   vq::test::writeAll(t.dir() / "config/Velquora", "not a folder");

@@ -11,15 +11,10 @@ using vq::IPv4;
 using vq::platform::InterfaceAddress;
 using vq::platform::NetworkInterface;
 
+using vq::test::offline;
+
 namespace {
 
-// An App without a server of its own.
-vq::test::TestAppOptions offline(const std::string& name = "TEST-PC") {
-  vq::test::TestAppOptions o;
-  o.name = name;
-  o.serve = false;
-  return o;
-}
 InterfaceAddress v4(IPv4 ip, IPv4 mask) { return {{ip.begin(), ip.end()}, {mask.begin(), mask.end()}}; }
 InterfaceAddress mapped(IPv4 ip, std::vector<std::uint8_t> mask) {
   std::vector<std::uint8_t> a(10, 0);

@@ -10,15 +10,9 @@
 
 using namespace std::chrono_literals;
 
-namespace {
+using vq::test::offline;
 
-// An App without a server of its own.
-vq::test::TestAppOptions offline(const std::string& name = "TEST-PC") {
-  vq::test::TestAppOptions o;
-  o.name = name;
-  o.serve = false;
-  return o;
-}
+namespace {
 
 class Listener : public ::testing::Test {
  protected:

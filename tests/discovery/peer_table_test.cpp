@@ -8,15 +8,9 @@ using namespace std::chrono_literals;
 using vq::announce;
 using vq::PeerTable;
 
-namespace {
+using vq::test::offline;
 
-// An App without a server of its own.
-vq::test::TestAppOptions offline(const std::string& name = "TEST-PC") {
-  vq::test::TestAppOptions o;
-  o.name = name;
-  o.serve = false;
-  return o;
-}
+namespace {
 
 struct FakeClock {
   std::chrono::steady_clock::time_point now{std::chrono::seconds(1000)};

@@ -6,15 +6,9 @@
 using vq::test::callFront;
 using vq::test::CallResult;
 using vq::test::TestApp;
-using vq::test::TestAppOptions;
+using vq::test::offline;
 
 namespace {
-
-TestAppOptions noServer() {
-  TestAppOptions o;
-  o.serve = false;
-  return o;
-}
 
 void expectSevenHeaders(const CallResult& r) {
   EXPECT_EQ(r.headers.get("X-Content-Type-Options"), "nosniff");
@@ -32,7 +26,7 @@ void expectSevenHeaders(const CallResult& r) {
 }  // namespace
 
 TEST(Front, EveryReplyCarriesTheSevenHeaders) {
-  TestApp t(noServer());
+  TestApp t(offline());
   struct Case {
     std::string method, target, peer;
     int status;
@@ -56,7 +50,7 @@ TEST(Front, EveryReplyCarriesTheSevenHeaders) {
 }
 
 TEST(Front, NotFoundIsPlainText) {
-  TestApp t(noServer());
+  TestApp t(offline());
   auto r = callFront(t.app(), "GET", "/favicon.ico");
   EXPECT_EQ(r.status, 404);
   EXPECT_EQ(r.body, "404 page not found\n");
@@ -64,7 +58,7 @@ TEST(Front, NotFoundIsPlainText) {
 }
 
 TEST(Front, LocalOnlyGuard) {
-  TestApp t(noServer());
+  TestApp t(offline());
   struct Case {
     std::string peer;
     std::vector<std::pair<std::string, std::string>> headers;
@@ -121,7 +115,7 @@ TEST(Front, IsLocalhostReadsOnlyThePeer) {
 }
 
 TEST(Front, InfoAnswersAnyMethod) {
-  TestApp t(noServer());
+  TestApp t(offline());
   t.app().serverPort = 8765;
   for (const char* m : {"GET", "POST", "PUT"}) {
     auto r = callFront(t.app(), m, "/api/info", "", "192.168.1.20:4000");

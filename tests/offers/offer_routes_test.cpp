@@ -9,9 +9,8 @@ using vq::test::callFront;
 namespace {
 
 vq::test::TestAppOptions withOffers(std::vector<vq::offer> offers) {
-  vq::test::TestAppOptions o;
+  vq::test::TestAppOptions o = vq::test::offline();
   o.offers = std::move(offers);
-  o.serve = false;
   return o;
 }
 

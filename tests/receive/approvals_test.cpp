@@ -53,12 +53,7 @@ std::string action(const std::string& kind, const std::string& id, bool trust = 
 // An App without a server, driven through its front from the phone and from this PC.
 class Queue : public ::testing::Test {
  protected:
-  Queue() : t(options()) {}
-  static vq::test::TestAppOptions options() {
-    vq::test::TestAppOptions o;
-    o.serve = false;
-    return o;
-  }
+  Queue() : t(vq::test::offline()) {}
   vq::App& app() { return t.app(); }
 
   // An upload started from the phone; gives its id. An empty expect takes any status.

@@ -10,6 +10,8 @@ using vq::test::callFront;
 using vq::test::CallResult;
 using vq::test::TestApp;
 
+using vq::test::offline;
+
 namespace {
 
 constexpr const char* kPhone = "192.168.1.20:51000";
@@ -40,13 +42,6 @@ vq::json::Value send(vq::App& app, const std::string& text, const std::string& n
   auto r = callFront(app, "POST", "/api/text", textBody(text, name), kPhone);
   EXPECT_EQ(r.status, 200) << r.body;
   return parsed(r);
-}
-
-vq::test::TestAppOptions offline(bool autoAccept = false) {
-  vq::test::TestAppOptions o;
-  o.serve = false;
-  o.autoAccept = autoAccept;
-  return o;
 }
 
 }  // namespace
@@ -88,7 +83,7 @@ TEST(Texts, PendingTextIsRecordedOnlyWhenApprovedAndPrintsNothing) {
 }
 
 TEST(Texts, TextAcceptedOnArrivalIsRecordedAndPrinted) {
-  TestApp t(offline(true));
+  TestApp t(offline("TEST-PC", true));
   vq::App& app = t.app();
   EXPECT_EQ(send(app, "\t word \r\n")["status"], "approved");
   // A text sender's name keeps its whole length; an empty one is the address.
@@ -113,7 +108,7 @@ TEST(Texts, TextAcceptedOnArrivalIsRecordedAndPrinted) {
 }
 
 TEST(Texts, LimitIsCountedInCharacters) {
-  TestApp t(offline(true));
+  TestApp t(offline("TEST-PC", true));
   vq::App& app = t.app();
   // Exactly 20000 three-byte characters, white space around them not counted.
   const std::string most = repeat("\xe2\x82\xac", 20000);
@@ -154,7 +149,7 @@ TEST(Texts, StatusOfUnknownTexts) {
 }
 
 TEST(Texts, ListHoldsTheFiftyNewestApprovedOnly) {
-  TestApp t(offline(true));
+  TestApp t(offline("TEST-PC", true));
   vq::App& app = t.app();
   app.clock.freeze();
   std::vector<std::string> ids;

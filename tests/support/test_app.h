@@ -21,6 +21,15 @@ struct TestAppOptions {
   bool serve = true;  // start a real server
 };
 
+// An App without a server of its own, for tests that call the front directly.
+inline TestAppOptions offline(std::string name = "TEST-PC", bool autoAccept = false) {
+  TestAppOptions o;
+  o.name = std::move(name);
+  o.autoAccept = autoAccept;
+  o.serve = false;
+  return o;
+}
+
 class TestApp {
  public:
   explicit TestApp(TestAppOptions opts = {});
