@@ -19,7 +19,6 @@ start=$(date +%s)
   ip link set lo up
   cd "$1"
   ctest --output-on-failure -j "$2"
-  cd "$3/tests/browser"
-  VQ_BUILD_DIR="$1" node --test --test-concurrency=1 .
+  VQ_BUILD_DIR="$1" "$3/tests/browser/run.sh"
 ' _ "$build" "$jobs" "$top"
 echo "All tests passed in $(( $(date +%s) - start )) s."
