@@ -468,6 +468,11 @@ void Server::stop() {
   cv_.wait(lock, [this] { return threads_ == 0; });
 }
 
+void Server::serveAccepted(int fd, const std::string& peer) {
+  Socket sock(fd);
+  serveConnection(sock, peer);
+}
+
 void Server::runConnection(int fd, std::string peer) {
   {
     Socket sock(fd);

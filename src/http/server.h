@@ -60,6 +60,10 @@ class Server {
   // Stops accepting, cuts every open connection and waits for their threads to end.
   void stop();
 
+  // Serves one connection that was accepted elsewhere on the calling thread until it ends, then
+  // closes it (fuzzing and tests feed bytes through a socket pair this way).
+  void serveAccepted(int fd, const std::string& peer);
+
   const ServerConfig& config() const { return config_; }
 
  private:
