@@ -53,8 +53,10 @@ void History::addHistory(std::string kind, std::string name, std::int64_t size, 
   historyList.insert(historyList.begin(),
                      historyEntry{std::move(kind), std::move(name), size, std::move(text), std::move(from), std::move(at)});
   if (historyList.size() > kHistoryCap) historyList.resize(kHistoryCap);
+  // A failed save is silent: the entry stays in the list for this run and the file keeps its
+  // previous content whole.
   if (fspath::mkdirAll(fspath::dir(historyPath))) return;
-  fspath::writeFileAtomically(historyPath, historyFileText(historyList));
+  (void)fspath::writeFileAtomically(historyPath, historyFileText(historyList));
 }
 
 std::vector<historyEntry> History::list() const {

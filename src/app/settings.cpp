@@ -85,18 +85,22 @@ settings Settings::snapshot() const {
 
 settings Settings::snapshotLocked() const { return settings{deviceName, autoAcceptOn, receiveDir}; }
 
-void Settings::saveSettingsLocked() const {
-  if (fspath::mkdirAll(fspath::dir(configPath_))) return;
-  fspath::writeFileAtomically(configPath_, settingsFileText(snapshotLocked()));
+Status Settings::saveSettingsLocked(const settings& s) const {
+  if (auto err = fspath::mkdirAll(fspath::dir(configPath_))) return Status::failure(*err);
+  return fspath::writeFileAtomically(configPath_, settingsFileText(s));
 }
 
-settings Settings::apply(const std::string& name, bool autoAccept, const std::string* dir) {
+Settings::Applied Settings::apply(const std::string& name, bool autoAccept, const std::string* dir) {
   std::unique_lock lock(settingsLock);
-  deviceName = name;
-  autoAcceptOn = autoAccept;
-  if (dir) receiveDir = *dir;
-  saveSettingsLocked();
-  return snapshotLocked();
+  settings next{name, autoAccept, dir ? *dir : receiveDir};
+  Applied out{saveSettingsLocked(next), {}};
+  if (out.saved.ok()) {
+    deviceName = next.Name;
+    autoAcceptOn = next.AutoAccept;
+    receiveDir = next.ReceiveDir;
+  }
+  out.now = snapshotLocked();
+  return out;
 }
 
 void handleSettings(App& app, http::Request& req, http::Response& resp) {
@@ -129,8 +133,12 @@ void handleSettings(App& app, http::Request& req, http::Response& resp) {
       return;
     }
   }
-  // The reply shows the values in effect, whatever became of the save.
-  http::writeJSON(resp, toJson(app.settings.apply(name, in.AutoAccept, folder ? &*folder : nullptr)));
+  auto applied = app.settings.apply(name, in.AutoAccept, folder ? &*folder : nullptr);
+  if (!applied.saved.ok()) {
+    http::fail(resp, 500, "could not save settings: " + applied.saved.error());
+    return;
+  }
+  http::writeJSON(resp, toJson(applied.now));
 }
 
 }  // namespace vq

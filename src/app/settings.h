@@ -6,6 +6,7 @@
 
 #include "http/json.h"
 #include "http/message.h"
+#include "util/status.h"
 
 namespace vq {
 
@@ -39,15 +40,20 @@ class Settings {
   bool getAutoAccept() const;
   settings snapshot() const;
 
-  // Validated change from the settings route; writes the file before the lock is released
-  // and gives the values then in effect.
-  settings apply(const std::string& name, bool autoAccept, const std::string* receiveDir);
+  // A validated change from the settings route. The new values are written to the settings file
+  // first and take effect only once they are saved, so a change the next start would not see
+  // is never shown as made: when the save fails nothing changes and the reason is given.
+  struct Applied {
+    Status saved;
+    settings now;  // the values in effect afterwards
+  };
+  Applied apply(const std::string& name, bool autoAccept, const std::string* receiveDir);
 
   const std::string& configPath() const { return configPath_; }
 
  private:
-  // The caller holds the write side of settingsLock.
-  void saveSettingsLocked() const;
+  // Writes s to the settings file; the caller holds the write side of settingsLock.
+  Status saveSettingsLocked(const settings& s) const;
   settings snapshotLocked() const;
 
   const std::string configPath_;

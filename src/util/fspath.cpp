@@ -126,24 +126,41 @@ std::optional<std::string> mkdirAll(const std::string& path) {
   return std::nullopt;
 }
 
-bool writeFileAtomically(const std::string& path, std::string_view data) {
-  std::string tmp = path + ".tmp";
+Status writeFileAtomically(const std::string& path, std::string_view data) {
+  const std::string tmp = path + ".tmp";
+  auto failed = [&](const std::string& what, int err) {
+    ::unlink(tmp.c_str());
+    return Status::failure(what + ": " + platform::errorText(err));
+  };
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  const char* p = data.data();
-  std::size_t left = data.size();
-  while (left > 0) {
-    ssize_t w = ::write(fd, p, left);
-    if (w < 0) {
-      if (errno == EINTR) continue;
+  if (fd < 0) return failed("open " + tmp, errno);
+  for (std::size_t at = 0; at < data.size();) {
+    ssize_t n = ::write(fd, data.data() + at, data.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int err = n < 0 ? errno : EIO;
       ::close(fd);
-      return false;
+      return failed("write " + tmp, err);
     }
-    p += w;
-    left -= static_cast<std::size_t>(w);
+    at += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) return false;
-  return ::rename(tmp.c_str(), path.c_str()) == 0;
+  // Flushed before the rename: otherwise a power cut can leave the new name on an empty file.
+  if (::fsync(fd) != 0) {
+    int err = errno;
+    ::close(fd);
+    return failed("sync " + tmp, err);
+  }
+  if (::close(fd) != 0) return failed("close " + tmp, errno);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return failed("rename " + tmp + " " + path, errno);
+  syncFolder(dir(path));
+  return Status::success();
+}
+
+void syncFolder(const std::string& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
 }
 
 std::optional<std::string> readFile(const std::string& path) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/status.h"
+
 namespace vq::fspath {
 
 // Lexical cleaning: one slash per run, no "." elements, each ".." removes the element before
@@ -27,8 +29,15 @@ std::optional<std::string> rel(std::string_view base, std::string_view target);
 // it exists), else the error text.
 std::optional<std::string> mkdirAll(const std::string& path);
 
-// Writes data to path + ".tmp" (mode 0644) and renames it over path. false on any failure.
-bool writeFileAtomically(const std::string& path, std::string_view data);
+// Replaces the file at path with data in one step, so that a reader, a crash or a power cut
+// sees the old file or the new one whole, never a part: the data goes to path + ".tmp" (mode
+// 0644), is flushed to the disk, renamed over path, and the folder is flushed so the rename
+// itself survives. On any failure the ".tmp" is removed and the old file stays.
+Status writeFileAtomically(const std::string& path, std::string_view data);
+
+// Flushes a folder's entries to the disk, so a file just renamed into it keeps its name after
+// a power cut. Best effort: some file systems cannot flush a folder.
+void syncFolder(const std::string& folder);
 
 // Reads a whole file; nullopt when it cannot be read.
 std::optional<std::string> readFile(const std::string& path);

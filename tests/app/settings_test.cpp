@@ -7,6 +7,7 @@
 #include "app/settings.h"
 #include "support/http_client.h"
 #include "support/test_app.h"
+#include "support/tmpfs.h"
 #include "util/fspath.h"
 
 using namespace vq;
@@ -99,15 +100,46 @@ TEST(Settings, RelativeFolderIsMadeAbsoluteAndCreatedAndAutoAcceptDefaultsOff) {
   EXPECT_FALSE(t.app().settings.getAutoAccept());
 }
 
-TEST(Settings, UnwritableSettingsFolderStillAnswers200) {
+TEST(Settings, UnwritableSettingsFolderRefusesTheChange) {
   TestApp t(offline());
-  // A file where the settings folder should be: the save fails, the values hold for this run.
+  // A file where the settings folder should be: the change could not survive a restart, so it
+  // is not made, and the page is told why.
   std::filesystem::create_directories(t.dir() / "config");
   vq::test::writeAll(t.dir() / "config/Velquora", "not a folder");
-  auto r = callFront(t.app(), "POST", "/api/settings", R"({"name":"New"})");
-  EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(t.app().settings.getDeviceName(), "New");
-  EXPECT_EQ(loadSettings(t.configPath()).Name, "");
+  auto r = callFront(t.app(), "POST", "/api/settings", R"({"name":"New","autoAccept":true})");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_NE(r.body.find("could not save settings: mkdir "), std::string::npos) << r.body;
+  EXPECT_EQ(t.app().settings.getDeviceName(), "TEST-PC");
+  EXPECT_FALSE(t.app().settings.getAutoAccept());
+}
+
+TEST(Settings, FullDiskRefusesTheChangeKeepsTheFileAndLeavesNoTmp) {
+  vq::test::Tmpfs fs(64 * 1024);
+  VQ_REQUIRE_TMPFS(fs);
+  auto opts = offline();
+  opts.configPath = fs / "Velquora/config.json";
+  TestApp t(opts);
+  std::string moved = t.dir() / "moved";
+  ASSERT_EQ(callFront(t.app(), "POST", "/api/settings", R"({"name":"Saved"})").status, 200);
+  ASSERT_EQ(loadSettings(t.configPath()).Name, "Saved");
+
+  fs.fill();
+  auto r = callFront(t.app(), "POST", "/api/settings",
+                     R"({"name":"Lost","autoAccept":true,"receiveDir":")" + moved + R"("})");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_NE(r.body.find("no space left on device"), std::string::npos) << r.body;
+  // Nothing changed: not in memory, not on disk, and no half-written file lies beside it.
+  auto now = t.app().settings.snapshot();
+  EXPECT_EQ(now.Name, "Saved");
+  EXPECT_FALSE(now.AutoAccept);
+  EXPECT_EQ(now.ReceiveDir, t.receiveDir());
+  EXPECT_EQ(loadSettings(t.configPath()).Name, "Saved");
+  EXPECT_FALSE(std::filesystem::exists(t.configPath() + ".tmp"));
+  EXPECT_EQ(callFront(t.app(), "GET", "/api/settings").body.find("Lost"), std::string::npos);
+
+  fs.unfill();
+  ASSERT_EQ(callFront(t.app(), "POST", "/api/settings", R"({"name":"Again"})").status, 200);
+  EXPECT_EQ(loadSettings(t.configPath()).Name, "Again");
 }
 
 TEST(Settings, LoadToleratesMissingAndDamagedFiles) {

@@ -9,13 +9,14 @@
 namespace vq::test {
 
 TestApp::TestApp(TestAppOptions opts)
-    : console_([this](std::string_view l) {
+    : configPath_(opts.configPath.empty() ? dir_.path() + "/config/Velquora/config.json" : opts.configPath),
+      console_([this](std::string_view l) {
         std::lock_guard lock(linesMu_);
         std::string s(l);
         if (!s.empty() && s.back() == '\n') s.pop_back();
         lines_.push_back(s);
       }) {
-  fspath::mkdirAll(receiveDir());
+  (void)fspath::mkdirAll(receiveDir());
   AppInit init;
   init.selfID = "0123456789abcdef";
   init.configPath = configPath();

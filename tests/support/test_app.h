@@ -19,6 +19,7 @@ struct TestAppOptions {
   std::vector<offer> offers;
   http::ServerConfig server;
   bool serve = true;  // start a real server
+  std::string configPath;  // the settings file; empty: config/Velquora/config.json in the temp folder
 };
 
 // An App without a server of its own, for tests that call the front directly.
@@ -39,12 +40,13 @@ class TestApp {
   int port() const { return port_; }
   const TempDir& dir() const { return dir_; }
   std::string receiveDir() const { return dir_.path() + "/received"; }
-  std::string configPath() const { return dir_.path() + "/config/Velquora/config.json"; }
+  const std::string& configPath() const { return configPath_; }
   // Console lines printed so far.
   std::vector<std::string> lines();
 
  private:
   TempDir dir_;
+  std::string configPath_;
   std::mutex linesMu_;
   std::vector<std::string> lines_;
   Console console_;
