@@ -27,6 +27,13 @@ KILL_GAP = (0.05, 2.0)
 # After a kill the program stays down this long at most before it is started again, so senders
 # also meet refused connections, not only broken ones.
 DOWN_TIME = (0.0, 0.3)
+# One kill in this many waits for a sender's finish request, one in that many for a settings
+# change, and strikes within AIM_DELAY seconds of it: inside the move of the file, its console
+# line and history entry, or inside the save of the settings. Left to chance these windows of
+# a millisecond are almost never hit.
+AIM_FINISH_ONE_IN = 4
+AIM_SETTINGS_ONE_IN = 8
+AIM_DELAY = (0.0, 0.004)
 # Once the killing stops, the uploads left must finish within this; longer means something hangs.
 FINISH_GRACE = 120.0
 
@@ -40,6 +47,7 @@ def main():
     ap.add_argument("--kills", type=int, default=0, help="most kills (default: half the uploads)")
     ap.add_argument("--seed", type=int, default=0)
     ap.add_argument("--port", type=int, default=47821)
+    ap.add_argument("--rate", type=float, default=2.0, help="MiB/s per sender, as from a device on a LAN; 0: unpaced")
     a = ap.parse_args()
     seed = a.seed or random.SystemRandom().getrandbits(32)
     max_kills = a.kills or max(1, a.uploads // 2)
@@ -63,7 +71,7 @@ def main():
     gate = threading.Lock()
     senders = [
         Sender(i, [u for u in plan if u.sender == i], record, port_of, f"{seed:x}", random.Random(rng.getrandbits(64)),
-               deadline, stop.is_set)
+               deadline, stop.is_set, a.rate * (1 << 20))
         for i in range(SENDERS)
     ]
     sender_names = [s.sender_name for s in senders]
@@ -77,18 +85,39 @@ def main():
     history_seen = {}
     kills = restarts = 0
     landed = collections.Counter()
+    aims, hits = collections.Counter(), collections.Counter()
     try:
         while senders_busy() and time.monotonic() < deadline:
             if kills >= max_kills or time.monotonic() - t0 >= a.seconds:
                 time.sleep(0.1)
                 continue
             wake = time.monotonic() + math.exp(rng.uniform(math.log(KILL_GAP[0]), math.log(KILL_GAP[1])))
-            while time.monotonic() < wake and senders_busy():
-                time.sleep(0.01)
+            roll = rng.random()
+            aimed = None
+            if roll < 1 / AIM_FINISH_ONE_IN:
+                aimed = "finish"
+            elif roll < 1 / AIM_FINISH_ONE_IN + 1 / AIM_SETTINGS_ONE_IN:
+                aimed = "settings change"
+
+            def hit():
+                if aimed == "finish":
+                    return any(s.phase == "finish" for s in senders)
+                return aimed == "settings change" and changer.in_flight
+
+            while time.monotonic() < wake and senders_busy() and not hit():
+                time.sleep(0.0005 if aimed else 0.01)
             if not senders_busy():
                 break
+            if aimed:
+                aims[aimed] += 1
+                if hit():
+                    hits[aimed] += 1
+                    time.sleep(rng.uniform(*AIM_DELAY))
             for s in senders:
-                landed[s.phase] += 1
+                if s.phase != "finished":
+                    landed[s.phase] += 1
+            if changer.in_flight:
+                landed["settings change"] += 1
             confirmed = record.snapshot()
             receiver.kill()
             kills += 1
@@ -130,19 +159,22 @@ def main():
     print()
     print(f"crash run finished ({stop_reason}) in {wall:.1f} s wall time, seed {seed}")
     print(f"  uploads: {a.uploads} planned, {sum(u.done for u in plan)} finished, {mib:.1f} MiB in files, "
-          f"{c['chunk bytes sent'] / (1 << 20):.1f} MiB sent in chunks (resends included)")
-    print(f"  kills: {kills}, restarts: {restarts}; senders at the kills: "
+          f"{c['chunk bytes sent'] / (1 << 20):.1f} MiB in chunk requests begun (resends and cut chunks included)")
+    print(f"  kills: {kills}, restarts: {restarts}; what was under way at the kills: "
           + ", ".join(f"{k} {v}" for k, v in sorted(landed.items())))
+    print("  aimed kills: " + ", ".join(f"at a {k} {aims[k]} (the request was seen under way {hits[k]})" for k in sorted(aims)))
     print(f"  connection errors seen by senders: "
           + ", ".join(f"{k[len('connection errors during '):]} {v}" for k, v in sorted(c.items())
                       if k.startswith("connection errors during ")))
     print(f"  resumes (starts that reported received > 0): {c['resumes']}")
-    print(f"  resyncs: {c['resyncs']} (chunks sent from a stale offset after a reconnect: {c['chunks sent from a stale offset']})")
-    print(f"  finish replies lost to a kill: {sum(u.lost_finishes for u in plan)}; of these the file had already moved: "
-          f"{c['finishes that moved the file before their reply was lost']} (seen at the next start, empty files excluded)")
+    print(f"  resyncs: {c['resyncs']} (chunks sent from a stale offset after a reconnect: {c['chunks sent from a stale offset']}, "
+          f"of which cut by the next kill before the reply was read: "
+          f"{c['chunks from a stale offset cut by a kill before the reply was read']})")
+    print(f"  finish requests that got no reply: {sum(u.lost_finishes for u in plan)}; after which the file had already "
+          f"moved: {c['finishes that moved the file before their reply was lost']} (seen at the next start, empty files excluded)")
     print(f"  numbered duplicates from lost finish replies: {extra} (found through the history: "
           f"{c['extra copies found through the history']}, by content alone: {c['extra copies found by content alone']})")
-    print(f"  settings changes: {c['settings changes saved']} confirmed, {c['settings changes cut by a kill']} cut by a kill")
+    print(f"  settings changes: {c['settings changes saved']} confirmed, {c['settings changes cut by a kill']} without a reply")
     print(f"  history entries at the end: {len(entries)}; kills that left a .tmp beside settings or history: "
           f"{c['kills that left a .tmp file beside the settings or history']}")
     print(f"  receive folder at the end: {files} files, {parts} partial files")

@@ -13,7 +13,12 @@ POLL_INTERVAL = 0.05
 
 
 class ConnError(Exception):
-    """The connection broke or nothing answered: the program was killed, or has not started yet."""
+    """The connection broke or nothing answered: the program was killed, or has not started yet.
+    `hung` tells a live program that let a request wait past REQUEST_TIMEOUT from a dead one."""
+
+    def __init__(self, text, hung=False):
+        super().__init__(text)
+        self.hung = hung
 
 
 class Link:
@@ -36,7 +41,7 @@ class Link:
             raw = resp.read()
         except (OSError, http.client.HTTPException) as e:
             self.close()
-            raise ConnError(f"{type(e).__name__}: {e}") from None
+            raise ConnError(f"{method} {path.split('?')[0]}: {type(e).__name__}: {e}", isinstance(e, TimeoutError)) from None
         if resp.will_close:
             self.close()
         try:

@@ -5,7 +5,8 @@
 # kill the settings and history files must parse and hold what was confirmed; at the end every
 # file in the receive folder must be some upload's, whole, and no partial file may be left.
 #   bench/crash/run.sh [uploads] [seconds]
-# KILLS (default: half the uploads) bounds the kills, SEED repeats a run, KEEP=1 keeps the folder.
+# KILLS (default: half the uploads) bounds the kills, RATE (MiB/s per sender, default 2, 0 for
+# no pacing) spreads the uploads over the kills, SEED repeats a run, KEEP=1 keeps the folder.
 # Everything runs inside a private network namespace.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -47,6 +48,6 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 python3 -B "$top/bench/crash/crash_run.py" --binary "$build/velquora" --work "$work" \
-  --uploads "$uploads" --seconds "$seconds" --kills "${KILLS:-0}" --seed "${SEED:-0}" &
+  --uploads "$uploads" --seconds "$seconds" --kills "${KILLS:-0}" --seed "${SEED:-0}" --rate "${RATE:-2}" &
 runner=$!
 wait "$runner"

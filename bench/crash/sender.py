@@ -16,6 +16,8 @@ STALE_OFFSET_ONE_IN = 4
 # Refusals (an answer other than the protocol's) tolerated per upload before the sender gives
 # it up; each is a failure of the run already.
 MAX_REFUSALS = 5
+# A paced chunk body goes out in pieces of this size, so a kill can fall anywhere inside it.
+PACE_PIECE = 64 << 10
 
 
 class Stuck(Exception):
@@ -23,8 +25,9 @@ class Stuck(Exception):
 
 
 class Sender(threading.Thread):
-    def __init__(self, index, uploads, record, port_of, run_tag, rng, deadline, stopping):
+    def __init__(self, index, uploads, record, port_of, run_tag, rng, deadline, stopping, rate):
         super().__init__(name=f"sender-{index}", daemon=True)
+        self.rate = rate  # bytes per second this sender sends at most, like a device on a LAN
         self.uploads = uploads
         self.record = record
         self.port_of = port_of
@@ -54,12 +57,23 @@ class Sender(threading.Thread):
             raise Stuck(f"gave up {u.rel_path} after {refusals} refusals")
         time.sleep(0.2)
 
+    def paced(self, body):
+        """The chunk body as pieces that leave no faster than this sender's rate."""
+        began = time.monotonic()
+        for at in range(0, len(body), PACE_PIECE):
+            yield body[at : at + PACE_PIECE]
+            wait = began + (at + PACE_PIECE) / self.rate - time.monotonic()
+            if wait > 0:
+                time.sleep(wait)
+
     def send(self, u):
+        self.phase = "preparing"
         data = u.content()
         record = self.record
         acked = 0  # bytes the receiver has confirmed for this upload
         finish_in_doubt = False  # a finish lost its reply: the file may have its final name already
         after_error = False
+        stale = False  # this chunk goes out from the sender's own count, not the start's
         refusals = 0
         while True:
             if time.monotonic() > self.deadline or self.stopping():
@@ -93,7 +107,8 @@ class Sender(threading.Thread):
                 acked = min(acked, received)
                 finish_in_doubt = False
                 offset = received
-                if after_error and acked < received and self.rng.randrange(STALE_OFFSET_ONE_IN) == 0:
+                stale = after_error and acked < received and self.rng.randrange(STALE_OFFSET_ONE_IN) == 0
+                if stale:
                     offset = acked
                     record.count("chunks sent from a stale offset")
                 after_error = False
@@ -106,8 +121,8 @@ class Sender(threading.Thread):
                     status, r, raw = self.link.request(
                         "POST",
                         f"/api/upload/chunk?id={upload_id}&offset={offset}",
-                        body,
-                        {"Content-Type": "application/octet-stream"},
+                        self.paced(body) if self.rate > 0 and body else body,
+                        {"Content-Type": "application/octet-stream", "Content-Length": str(len(body))},
                     )
                     if status != 200 or not isinstance(r, dict) or "received" not in r:
                         refusals += 1
@@ -117,11 +132,12 @@ class Sender(threading.Thread):
                     got = r["received"]
                     if r.get("resync"):
                         record.count("resyncs")
-                        if got < acked:
-                            record.failure(f"{u.rel_path}: resync to {got} bytes after {acked} were confirmed")
+                        if not stale or got != received:
+                            record.failure(f"{u.rel_path}: chunk at {offset} answered resync to {got}; start had said {received}")
                     elif got != offset + len(body):
                         record.failure(f"{u.rel_path}: chunk of {len(body)} at {offset} answered received {got}")
                     offset = acked = got
+                    stale = False
                 if restart_needed:
                     continue
 
@@ -142,7 +158,11 @@ class Sender(threading.Thread):
                     return
                 refusals += 1
                 self.refused(u, "finish", status, raw, refusals)
-            except ConnError:
+            except ConnError as e:
+                if e.hung:
+                    record.failure(f"{u.rel_path}: the receiver let a request hang: {e}")
+                if self.phase == "chunk" and stale:
+                    record.count("chunks from a stale offset cut by a kill before the reply was read")
                 record.count(f"connection errors during {self.phase}")
                 after_error = True
                 self.phase = "waiting"

@@ -20,6 +20,7 @@ class SettingsChanger(threading.Thread):
         self.stopping = stopping
         # Held for each change, so the killer can look at the program when no change is under way.
         self.gate = gate
+        self.in_flight = False  # a change is on its way: the killer may aim at it
 
     def next_name(self, n):
         # Every third name is Bengali: the file must keep non-ASCII names whole too.
@@ -36,12 +37,17 @@ class SettingsChanger(threading.Thread):
                 with self.record.lock:
                     self.record.names_sent.append(name)
                     index = len(self.record.names_sent) - 1
+                self.in_flight = True
                 try:
                     # autoAccept must be sent: a body without it switches auto-accept off.
                     status, r, raw = link.post_json("/api/settings", {"name": name, "autoAccept": True, "receiveDir": ""})
-                except ConnError:
+                except ConnError as e:
+                    if e.hung:
+                        self.record.failure(f"settings change to {name!r}: the receiver let it hang: {e}")
                     self.record.count("settings changes cut by a kill")
                     continue
+                finally:
+                    self.in_flight = False
             if status == 200 and isinstance(r, dict) and r.get("name") == name and r.get("receiveDir") == self.recv_dir:
                 with self.record.lock:
                     self.record.last_acked_name = index
