@@ -33,7 +33,14 @@ def check_at_rest(receiver, record, confirmed):
     name and history entries found, for the comparison with what the restarted program loads."""
     acked_finishes, last_acked, names_sent = confirmed
     for tmp in (receiver.config + ".tmp", receiver.history + ".tmp"):
-        if os.path.exists(tmp):
+        try:
+            st = os.stat(tmp)
+        except FileNotFoundError:
+            record.tmp_seen.pop(tmp, None)
+            continue
+        # One left-over file stays until the next save; count it once, not at every later kill.
+        if record.tmp_seen.get(tmp) != (st.st_mtime_ns, st.st_size):
+            record.tmp_seen[tmp] = (st.st_mtime_ns, st.st_size)
             record.count("kills that left a .tmp file beside the settings or history")
 
     name = None

@@ -53,7 +53,7 @@ class Receiver:
             port = self.wait_ready(offset)
             if port:
                 return port
-            self.stop()
+            self.kill()
         raise StartFailed(f"the program did not come up in {START_TRIES} tries; see {self.log_path}")
 
     def wait_ready(self, offset):
@@ -71,16 +71,17 @@ class Receiver:
         return None
 
     def kill(self):
-        """SIGKILL and reap: nothing of the program runs on after this."""
+        """SIGKILL and reap: nothing of the program runs on after this. Gives the exit status
+        when the program had already ended by itself (a crash), else None."""
         if self.proc is None:
-            return
-        self.proc.send_signal(signal.SIGKILL)
-        self.proc.wait()
+            return None
+        ended = self.proc.poll()
+        if ended is None:
+            self.proc.send_signal(signal.SIGKILL)
+            self.proc.wait()
         self.proc = None
-        os.unlink(self.pid_path)
-
-    def stop(self):
-        if self.proc is not None and self.proc.poll() is None:
-            self.kill()
-        elif self.proc is not None:
-            self.proc = None
+        try:
+            os.unlink(self.pid_path)
+        except FileNotFoundError:
+            pass
+        return ended

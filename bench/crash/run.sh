@@ -47,6 +47,8 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
+# The checks first show that they see planted faults; then the run.
+python3 -B "$top/bench/crash/checks_selftest.py"
 python3 -B "$top/bench/crash/crash_run.py" --binary "$build/velquora" --work "$work" \
   --uploads "$uploads" --seconds "$seconds" --kills "${KILLS:-0}" --seed "${SEED:-0}" --rate "${RATE:-2}" &
 runner=$!

@@ -5,7 +5,8 @@ import threading
 
 
 class RunRecord:
-    def __init__(self):
+    def __init__(self, echo=True):
+        self.echo = echo  # print each failure as it is found
         self.lock = threading.Lock()
         self.counts = collections.Counter()
         self.failures = []
@@ -15,6 +16,8 @@ class RunRecord:
         # Settings names in the order they were sent; the index of the last one answered 200.
         self.names_sent = []
         self.last_acked_name = -1
+        # Left-over ".tmp" files of the settings and history seen after kills: path -> (mtime, size).
+        self.tmp_seen = {}
 
     def count(self, what, n=1):
         with self.lock:
@@ -23,7 +26,8 @@ class RunRecord:
     def failure(self, text):
         with self.lock:
             self.failures.append(text)
-        print("FAILURE: " + text, flush=True)
+        if self.echo:
+            print("FAILURE: " + text, flush=True)
 
     def finished(self, path, sender_name, size):
         with self.lock:
