@@ -1,6 +1,7 @@
 """The checks: the settings and history files whenever the program lies dead, what a restarted
 program loaded from them, and at the end every file in the receive folder."""
 
+import collections
 import hashlib
 import json
 import os
@@ -181,7 +182,10 @@ def final_audit(receiver, uploads, sender_names, history_seen, record):
         # entry) leaves the file under its name; the sender's retry then took a numbered one.
         match = [u for u in uploads if u.lost_finishes and u.sha == sha and u.names_variant(rel)]
         if match:
-            owner_of[rel] = match[0]
+            # Equal bytes (empty files) fit several uploads: the one with the most lost replies left.
+            held = collections.Counter(owner_of.values())
+            u = max(match, key=lambda u: u.lost_finishes + 1 - held[u])
+            owner_of[rel] = u
             why[rel] = "a lost finish reply"
         else:
             record.failure(f"{rel}: a final name holding " + describe(os.path.join(receiver.recv, rel), size, uploads))
