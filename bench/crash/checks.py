@@ -204,6 +204,9 @@ def final_audit(receiver, uploads, sender_names, history_seen, record):
             if len(mine) - 1 > u.lost_finishes:
                 record.failure(f"{u.rel_path}: {len(mine)} copies ({mine}) but only {u.lost_finishes} lost finish replies")
             extra += len(mine) - 1
-            record.count("extra copies found through the history" if any(why[r] == "the history" for r in mine)
-                         else "extra copies found by content alone")
+            for r in mine:
+                if why[r] == "the history":
+                    record.count("extra copies found through the history")
+                elif why[r] == "a lost finish reply":
+                    record.count("extra copies found by content alone")
     return extra, len(files), len(parts)
