@@ -17,7 +17,7 @@ seconds=${2:-120}
 if [ -z "${VQ_BENCH_INSIDE:-}" ]; then
   "$top/scripts/setup.sh" build
   if ! command -v python3 >/dev/null; then
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq python3 >/dev/null
+    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq python3 >/dev/null
   fi
   cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build "$build" --target velquora >/dev/null
@@ -52,4 +52,7 @@ python3 -B "$top/bench/crash/checks_selftest.py"
 python3 -B "$top/bench/crash/crash_run.py" --binary "$build/velquora" --work "$work" \
   --uploads "$uploads" --seconds "$seconds" --kills "${KILLS:-0}" --seed "${SEED:-0}" --rate "${RATE:-2}" &
 runner=$!
-wait "$runner"
+status=0
+wait "$runner" || status=$?
+runner=""
+exit "$status"
