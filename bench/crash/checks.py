@@ -121,7 +121,7 @@ def final_audit(receiver, uploads, sender_names, history_seen, record):
     """Every upload lies whole under its final name or a numbered one, every file is some upload's,
     and no partial file is left. Gives the count of extra copies from lost finish replies."""
     files, parts = {}, []
-    for root, dirs, names in os.walk(receiver.recv):
+    for root, _, names in os.walk(receiver.recv):
         for n in names:
             path = os.path.join(root, n)
             rel = os.path.relpath(path, receiver.recv)

@@ -1,14 +1,13 @@
 """What the senders send: one record per upload, its bytes made again on demand from a seed.
 
 Names come from a small pool so that several uploads share a name (the receiver then picks
-numbered names), some lie in sub-folders and a few are not ASCII. Within one sender no two
-uploads share both path and size: the receiver derives the upload id from sender, path and
-size, and two uploads of one id would be one upload."""
+numbered names), some lie in sub-folders, a few are not ASCII and one already looks numbered.
+Within one sender no two uploads share both path and size: the receiver derives the upload id
+from sender, path and size, and two uploads of one id would be one upload."""
 
 import hashlib
 import random
 import re
-import threading
 
 # "A few MiB": large enough that most uploads take several chunks and a kill lands inside one.
 MAX_SIZE = 4 << 20
@@ -43,7 +42,6 @@ class Upload:
         self.size = size
         self.seed = seed
         self.sha = hashlib.sha256(self.content()).hexdigest()
-        self.lock = threading.Lock()
         self.upload_id = ""
         self.reply_names = []  # names given by successful finish replies
         self.lost_finishes = 0  # finish requests whose reply never came
