@@ -371,7 +371,8 @@ void handleUploadFinish(App& app, http::Request& req, http::Response& resp) {
   u->status = uploadStatus::done;
   u->finalName = *chosen;
   app.console.line("Received: " + u->finalName + " (" + std::to_string(u->size) + " bytes) from " + u->senderName);
-  app.history.addHistory("file", receivePath(dir, fspath::join(fspath::dir(joined.path), *chosen)), u->size, "", u->senderName, json::Time::now());
+  std::string chosenPath = fspath::join(fspath::dir(joined.path), *chosen);
+  app.history.addHistory("file", receivePath(dir, chosenPath), u->size, "", u->senderName, json::Time::now());
   json::Value v = json::Value::object();
   v["name"] = u->finalName;
   v["ok"] = true;
