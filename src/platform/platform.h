@@ -73,11 +73,8 @@ std::array<std::uint8_t, 32> sha256(std::string_view data);
 // system cannot tell (the call fails, or the path holds a NUL character).
 std::optional<std::int64_t> freeDiskSpace(const std::string& folder);
 
+// How a move that never replaces a file ended (Folder::moveNoReplace, platform/beneath.h).
 enum class MoveResult { Moved, TargetExists, Unsupported, Failed };
-// Moves a file to a new name in the same file system without ever replacing what is there:
-// TargetExists when the name is taken, Unsupported when the file system can neither rename
-// without replacing nor make hard links.
-MoveResult moveNoReplace(const std::string& from, const std::string& to);
 
 // System error text of an errno value, as the program shows it ("permission denied").
 std::string errorText(int err);

@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <algorithm>
+#include <array>
+#include <cctype>
+#include <vector>
 
+#include "platform/beneath.h"
 #include "util/fspath.h"
 #include "util/unicode.h"
 
@@ -117,29 +120,92 @@ std::string receivePath(std::string_view receiveDir, std::string_view path) {
   return r;
 }
 
-std::string partialPath(std::string_view finalPath, std::string_view uploadId) {
-  std::string p(finalPath);
+std::string fitName(std::string_view name, std::size_t limit) {
+  if (name.size() <= limit) return std::string(name);
+  auto dot = name.rfind('.');
+  if (dot != std::string_view::npos && dot > 0 && name.size() - dot <= kMaxKeptExtBytes) {
+    std::string_view ext = name.substr(dot);
+    std::string stem(unicode::firstBytes(name.substr(0, dot), limit - ext.size()));
+    return stem + std::string(ext);
+  }
+  std::string cut(unicode::firstBytes(name, limit));
+  dropTrailingDotsAndSpaces(cut);
+  return cut.empty() ? "_" : cut;
+}
+
+std::string notPartialForm(std::string name) {
+  constexpr std::size_t kIdDigits = 16;
+  constexpr std::string_view kPart = ".part";
+  if (name.size() < 1 + kIdDigits + kPart.size()) return name;
+  std::size_t tail = name.size() - kPart.size();
+  // Either case: on Windows "x.<id>.PART" is the same file as "x.<id>.part".
+  if (!unicode::equalsIgnoreAsciiCase(std::string_view(name).substr(tail), kPart)) return name;
+  std::size_t digits = tail - kIdDigits;
+  for (std::size_t i = digits; i < tail; ++i) {
+    if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return name;
+  }
+  if (name[digits - 1] == '.') name[digits - 1] = '_';
+  return name;
+}
+
+std::optional<std::string> receivableRel(std::string_view receivePath) {
+  std::vector<std::string> parts;
+  std::size_t i = 0;
+  while (i <= receivePath.size()) {
+    if (parts.size() == kMaxReceiveDepth) return std::nullopt;
+    std::size_t j = receivePath.find('/', i);
+    if (j == std::string_view::npos) j = receivePath.size();
+    parts.push_back(fitName(receivePath.substr(i, j - i)));
+    i = j + 1;
+  }
+  parts.back() = notPartialForm(std::move(parts.back()));
+  std::string out;
+  for (const auto& p : parts) {
+    if (!out.empty()) out += '/';
+    out += p;
+  }
+  if (out.size() > kMaxReceivePathBytes) return std::nullopt;
+  return out;
+}
+
+std::string partialName(std::string_view finalName, std::string_view uploadId) {
+  std::string p(finalName.size() + kPartialSuffixBytes > kMaxNameBytes
+                    ? unicode::firstBytes(finalName, kMaxNameBytes - kPartialSuffixBytes)
+                    : finalName);
   p += '.';
   p += uploadId;
   p += ".part";
   return p;
 }
 
-std::optional<std::string> freeName(const std::string& finalPath, int tries) {
+std::string partialPath(std::string_view finalPath, std::string_view uploadId) {
+  auto slash = finalPath.rfind('/');
+  std::size_t nameAt = slash == std::string_view::npos ? 0 : slash + 1;
+  return std::string(finalPath.substr(0, nameAt)) + partialName(finalPath.substr(nameAt), uploadId);
+}
+
+std::optional<std::string> freeName(const platform::Folder& folder, const std::string& name, int tries) {
   // Only "nothing there" makes a name free; a name that cannot be looked at counts as taken.
-  auto isFree = [](const std::string& p) {
-    struct stat st{};
-    return ::lstat(p.c_str(), &st) != 0 && errno == ENOENT;
-  };
-  if (isFree(finalPath)) return finalPath;
-  std::string folder = fspath::dir(finalPath);
-  std::string last = fspath::base(finalPath);
-  auto dot = last.rfind('.');
-  std::string ext = dot == std::string::npos ? "" : last.substr(dot);
-  std::string stem = last.substr(0, last.size() - ext.size());
+  if (folder.isFree(name)) return name;
+  auto dot = name.rfind('.');
+  std::string ext = dot == std::string::npos ? "" : name.substr(dot);
+  std::string stem = name.substr(0, name.size() - ext.size());
   for (int n = 1; n <= tries; ++n) {
-    std::string candidate = fspath::join(folder, stem + " (" + std::to_string(n) + ")" + ext);
-    if (isFree(candidate)) return candidate;
+    std::string marker = " (" + std::to_string(n) + ")";
+    std::string candidate = stem + marker + ext;
+    if (candidate.size() > kMaxNameBytes) {
+      // The stem gives way so the number and the extension stay; an extension too long to
+      // keep is cut with the stem.
+      if (ext.size() <= kMaxKeptExtBytes) {
+        candidate = std::string(unicode::firstBytes(stem, kMaxNameBytes - marker.size() - ext.size())) + marker + ext;
+      } else {
+        candidate = std::string(unicode::firstBytes(stem + ext, kMaxNameBytes - marker.size())) + marker;
+      }
+    }
+    // A numbered name ends in ")" or in ")" + extension, so it never has the partial-file
+    // form; the check keeps that true whatever the rule above becomes.
+    candidate = notPartialForm(std::move(candidate));
+    if (folder.isFree(candidate)) return candidate;
   }
   return std::nullopt;
 }

@@ -12,6 +12,10 @@
 
 namespace vq {
 
+namespace platform {
+class Folder;
+}
+
 // One path component made safe: forbidden characters become "_", trailing dots and spaces
 // and surrounding white space go, device names get a leading "_", at most 200 characters.
 std::string sanitizeComponent(std::string_view name);
@@ -35,13 +39,51 @@ std::string mustRel(std::string_view receiveDir, std::string_view path);
 // The receive path stored and shown for a file: relative to receiveDir, "/" separators.
 std::string receivePath(std::string_view receiveDir, std::string_view path);
 
-// Where the bytes of an upload collect before it is complete: beside the final file.
+// The longest file name, in bytes, that the file systems we write to take (ext4, NTFS in
+// UTF-8, tmpfs, btrfs: 255).
+inline constexpr std::size_t kMaxNameBytes = 255;
+// An extension longer than this is no extension a program would look at: a name that must
+// be cut keeps its extension only up to this length, else it is cut as a whole.
+inline constexpr std::size_t kMaxKeptExtBytes = 32;
+
+// The name cut to at most limit bytes at a character boundary, its extension (from the last
+// ".") kept when that is at most kMaxKeptExtBytes; trailing dots and spaces that a cut
+// exposes go as in sanitizeComponent. A name that fits is returned unchanged.
+std::string fitName(std::string_view name, std::size_t limit = kMaxNameBytes);
+
+// A name ending in "." + 16 hex digits (either case) + ".part" is the form of a partial file:
+// a finished file of that name would be taken for another upload's partial file and its
+// bytes for that upload's. The dot before the digits becomes "_" ("a.pdf.0123456789abcdef.part"
+// -> "a.pdf_0123456789abcdef.part", same length); every other name stays.
+std::string notPartialForm(std::string name);
+
+// A real folder tree is never deeper or longer than this; a sender's path beyond it is
+// refused before any folder is made. 64 levels and 4,000 bytes stay below Linux's 4,096-byte
+// path limit together with a receive folder of ordinary length.
+inline constexpr std::size_t kMaxReceiveDepth = 64;
+inline constexpr std::size_t kMaxReceivePathBytes = 4000;
+
+// The receive path made ready to be written: every component fitted to kMaxNameBytes, the last
+// one kept out of the partial-file form. nullopt when the path is deeper or longer than a real
+// folder tree.
+std::optional<std::string> receivableRel(std::string_view receivePath);
+
+// What the partial file adds to the final name: "." + 16 hex digits + ".part".
+inline constexpr std::size_t kPartialSuffixBytes = 22;
+
+// The name of the partial file of an upload: the final name, ".", the upload id, ".part". A
+// final name too long for that is cut (character boundary) to leave room, the same way every
+// time, so a resumed upload finds its partial file again.
+std::string partialName(std::string_view finalName, std::string_view uploadId);
+// The same for a path: the partial file lies beside the final file.
 std::string partialPath(std::string_view finalPath, std::string_view uploadId);
 
-// The final path itself when nothing is there, else the first free "stem (n).ext". Gives up
-// after this many numbered candidates, so an unreadable folder cannot make it search forever.
+// The name itself when nothing is there in the folder, else the first free "stem (n).ext",
+// the stem cut so that it fits kMaxNameBytes. Gives up after this many numbered candidates,
+// so an unreadable folder cannot make it search forever.
 inline constexpr int kFreeNameTries = 10000;
-std::optional<std::string> freeName(const std::string& finalPath, int tries = kFreeNameTries);
+std::optional<std::string> freeName(const platform::Folder& folder, const std::string& name,
+                                    int tries = kFreeNameTries);
 
 // Whether the extension (after the last "." of the last element) can run code on Windows.
 bool isExecutableName(std::string_view name);

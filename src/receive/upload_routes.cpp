@@ -1,6 +1,5 @@
 #include "receive/upload_routes.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 
 #include "app/app.h"
 #include "http/front.h"
+#include "platform/beneath.h"
 #include "platform/platform.h"
 #include "receive/partial_file.h"
 #include "receive/paths.h"
@@ -134,7 +134,10 @@ void handleUploadStart(App& app, http::Request& req, http::Response& resp) {
   // relative to the folder the path was checked against.
   std::string dir = app.settings.getReceiveDir();
   auto joined = safeJoin(dir, sanitizeRel(given));
-  if (!joined.ok()) {
+  // Every name is fitted to what the file system takes and kept out of the partial-file form;
+  // a path deeper or longer than any real folder tree is refused before a folder is made.
+  auto fitted = joined.ok() ? receivableRel(receivePath(dir, joined.path)) : std::nullopt;
+  if (!fitted) {
     http::fail(resp, 400, "bad file name");
     return;
   }
@@ -146,7 +149,7 @@ void handleUploadStart(App& app, http::Request& req, http::Response& resp) {
     http::fail(resp, 507, "not enough free disk space on the receiving PC");
     return;
   }
-  std::string relPath = receivePath(dir, joined.path);
+  const std::string& relPath = *fitted;
   senderIdentity sender = identifySender(req.peer, in.senderId, in.senderName, kFileSenderNameChars);
   std::string id = uploadID(sender.key, relPath, in.size);
 
@@ -227,7 +230,7 @@ void handleUploadChunk(App& app, http::Request& req, http::Response& resp) {
   // One chunk of an upload at a time: a second waits here and is then tested against the
   // partial file's size as the first left it.
   std::lock_guard writing(u->writeMu);
-  FileHandle file;
+  platform::Handle file;
   std::int64_t size;
   {
     std::lock_guard lock(u->mu);
@@ -240,7 +243,9 @@ void handleUploadChunk(App& app, http::Request& req, http::Response& resp) {
       notApproved(resp, u->status);
       return;
     }
-    file = openRegularForWrite(partialPath(joined.path, id), true, false, 0644);
+    // Never creates a folder: a chunk for a folder that is gone (or is a link now) fails.
+    auto place = openPlace(app, u->relPath, id);
+    if (place) file = place->folder.openForWrite(place->partName, true, false, 0644);
     if (!file) {
       http::fail(resp, 500, "could not open file");
       return;
@@ -282,11 +287,11 @@ namespace {
 
 // Moves the partial file to the first free name without ever replacing a file: when another
 // finish or another program takes the chosen name first, the next free name is taken.
-std::optional<std::string> movePartial(App& app, const std::string& part, const std::string& finalPath) {
+std::optional<std::string> movePartial(App& app, const UploadPlace& place) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    auto name = freeName(finalPath);
+    auto name = freeName(place.folder, place.finalName);
     if (!name) return std::nullopt;
-    switch (platform::moveNoReplace(part, *name)) {
+    switch (place.folder.moveNoReplace(place.partName, *name)) {
       case platform::MoveResult::Moved:
         return name;
       case platform::MoveResult::TargetExists:
@@ -297,8 +302,8 @@ std::optional<std::string> movePartial(App& app, const std::string& part, const 
         // Only a plain rename is left: choosing and moving under one lock keeps two
         // finishes of this program from taking the same name.
         std::lock_guard lock(app.uploads.fallbackMoveLock());
-        name = freeName(finalPath);
-        if (!name || ::rename(part.c_str(), name->c_str()) != 0) return std::nullopt;
+        name = freeName(place.folder, place.finalName);
+        if (!name || !place.folder.rename(place.partName, *name)) return std::nullopt;
         return name;
       }
     }
@@ -330,17 +335,21 @@ void handleUploadFinish(App& app, http::Request& req, http::Response& resp) {
     http::fail(resp, 403, "not approved: " + u->status);
     return;
   }
-  std::string part = partialPath(joined.path, id);
-  auto have = regularFileSize(part);
+  auto place = openPlace(app, u->relPath, id);
+  auto have = place ? place->folder.regularSize(place->partName) : std::nullopt;
+  // Folders made here for an empty file go again when the finish fails.
+  platform::MadeFolders made;
   if (!have && u->size == 0) {
     // An empty file needs no chunk; its partial file may never have been made.
-    if (preparePartial(app, *u, id)) {
+    if (preparePartial(app, *u, id, &made)) {
       http::fail(resp, 500, "could not create file");
       return;
     }
-    have = regularFileSize(part);
+    place = openPlace(app, u->relPath, id);
+    have = place ? place->folder.regularSize(place->partName) : std::nullopt;
   }
   if (!have) {
+    made.remove();
     http::fail(resp, 404, "partial file missing");
     return;
   }
@@ -348,16 +357,22 @@ void handleUploadFinish(App& app, http::Request& req, http::Response& resp) {
     http::fail(resp, 409, "incomplete: " + std::to_string(*have) + " of " + std::to_string(u->size) + " bytes");
     return;
   }
-  auto chosen = movePartial(app, part, joined.path);
+  // The bytes reach the disk before the file takes its final name, and the name after: a
+  // power cut leaves a partial file to resume or a complete file, never an empty final one.
+  std::optional<std::string> chosen;
+  if (place->folder.syncFile(place->partName)) chosen = movePartial(app, *place);
   if (!chosen) {
+    made.remove();
     http::fail(resp, 500, "could not finish file");
     return;
   }
-  ::utimensat(AT_FDCWD, chosen->c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
+  place->folder.touch(*chosen);
+  place->folder.sync();
   u->status = uploadStatus::done;
-  u->finalName = fspath::base(*chosen);
+  u->finalName = *chosen;
   app.console.line("Received: " + u->finalName + " (" + std::to_string(u->size) + " bytes) from " + u->senderName);
-  app.history.addHistory("file", receivePath(dir, *chosen), u->size, "", u->senderName, json::Time::now());
+  std::string chosenPath = fspath::join(fspath::dir(joined.path), *chosen);
+  app.history.addHistory("file", receivePath(dir, chosenPath), u->size, "", u->senderName, json::Time::now());
   json::Value v = json::Value::object();
   v["name"] = u->finalName;
   v["ok"] = true;

@@ -1,15 +1,11 @@
 #include "receive/uploads.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 
 #include <algorithm>
 
 #include "app/app.h"
 #include "platform/platform.h"
-#include "receive/partial_file.h"
 #include "receive/paths.h"
 #include "util/fspath.h"
 #include "util/hex.h"
@@ -54,31 +50,55 @@ std::string uploadID(const std::string& senderKey, const std::string& relPath, s
   return hexLower(digest.data(), 8);
 }
 
-std::optional<std::string> preparePartial(App& app, upload& u, const std::string& id) {
-  auto joined = safeJoin(app.settings.getReceiveDir(), u.relPath);
-  if (!joined.ok()) return joined.error;
-  if (auto err = fspath::mkdirAll(fspath::dir(joined.path))) return err;
-  std::string part = partialPath(joined.path, id);
-  struct stat st{};
-  if (::lstat(part.c_str(), &st) != 0) {
-    FileHandle f = openRegularForWrite(part, true, true, 0666);
-    if (!f) return "could not create " + part + ": " + platform::errorText(errno);
-    if (!f.close()) return "could not close " + part + ": " + platform::errorText(errno);
+std::optional<UploadPlace> openPlace(App& app, const std::string& relPath, const std::string& id,
+                                     platform::MadeFolders* made) {
+  std::string dir = app.settings.getReceiveDir();
+  if (!safeJoin(dir, relPath).ok()) return std::nullopt;
+  auto opened = platform::openBelow(dir, fspath::dir(relPath), made);
+  if (!opened.folder) {
+    errno = opened.error;
     return std::nullopt;
   }
-  if (!S_ISREG(st.st_mode)) return part + " is not a regular file";
-  // A partial file larger than the upload is not this upload's: start it over.
-  if (st.st_size > u.size) {
-    FileHandle f = openRegularForWrite(part, false, true, 0644);
-    if (!f) return "could not truncate " + part + ": " + platform::errorText(errno);
+  UploadPlace place;
+  place.folder = std::move(opened.folder);
+  place.finalName = fspath::base(relPath);
+  place.partName = partialName(place.finalName, id);
+  return place;
+}
+
+std::optional<std::string> preparePartial(App& app, upload& u, const std::string& id, platform::MadeFolders* made) {
+  platform::MadeFolders madeHere;
+  auto fail = [&](std::string why) -> std::optional<std::string> {
+    madeHere.remove();
+    return why;
+  };
+  auto place = openPlace(app, u.relPath, id, &madeHere);
+  if (!place) return fail("could not open the folder of " + u.relPath + ": " + platform::errorText(errno));
+  const std::string& part = place->partName;
+  if (place->folder.isFree(part)) {
+    auto f = place->folder.openForWrite(part, true, true, 0666);
+    if (!f) return fail("could not create " + part + ": " + platform::errorText(errno));
+    if (!f.close()) {
+      int err = errno;
+      place->folder.remove(part);
+      return fail("could not close " + part + ": " + platform::errorText(err));
+    }
+  } else {
+    auto have = place->folder.regularSize(part);
+    if (!have) return fail(part + " is not a regular file");
+    // A partial file larger than the upload is not this upload's: start it over.
+    if (*have > u.size && !place->folder.openForWrite(part, false, true, 0644)) {
+      return fail("could not truncate " + part + ": " + platform::errorText(errno));
+    }
   }
+  if (made) made->take(std::move(madeHere));
   return std::nullopt;
 }
 
 std::int64_t receivedBytes(App& app, const std::string& relPath, std::int64_t size, const std::string& id) {
-  auto joined = safeJoin(app.settings.getReceiveDir(), relPath);
-  if (!joined.ok()) return 0;
-  auto have = regularFileSize(partialPath(joined.path, id));
+  auto place = openPlace(app, relPath, id);
+  if (!place) return 0;
+  auto have = place->folder.regularSize(place->partName);
   return have ? std::min(*have, size) : 0;
 }
 
@@ -87,8 +107,7 @@ std::int64_t receivedBytes(App& app, const upload& u, const std::string& id) {
 }
 
 void removePartial(App& app, const upload& u, const std::string& id) {
-  auto joined = safeJoin(app.settings.getReceiveDir(), u.relPath);
-  if (joined.ok()) ::unlink(partialPath(joined.path, id).c_str());
+  if (auto place = openPlace(app, u.relPath, id)) place->folder.remove(place->partName);
 }
 
 }  // namespace vq

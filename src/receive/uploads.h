@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "http/json.h"
+#include "platform/beneath.h"
 
 namespace vq {
 
@@ -90,10 +91,26 @@ class UploadTable {
 // First 16 hex digits of SHA-256("senderKey|relPath|size").
 std::string uploadID(const std::string& senderKey, const std::string& relPath, std::int64_t size);
 
+// Where an upload's files lie: the folder of its receive path, held open below the receive
+// folder without following a link, and the names of the final and the partial file in it.
+struct UploadPlace {
+  platform::Folder folder;
+  std::string finalName;
+  std::string partName;
+};
+
+// Opens the folder of relPath below the receive folder. nullopt when the path is refused, or
+// the folder is missing or reached only through a link. With made, missing folders are
+// created and recorded there.
+std::optional<UploadPlace> openPlace(App& app, const std::string& relPath, const std::string& id,
+                                     platform::MadeFolders* made = nullptr);
+
 // Creates the folders and the empty partial file of an approved upload, or empties a partial
-// file larger than the size; a smaller one is kept. The caller holds u.mu. The error text,
-// or nullopt.
-std::optional<std::string> preparePartial(App& app, upload& u, const std::string& id);
+// file larger than the size; a smaller one is kept. The caller holds u.mu. On failure the
+// folders it made are removed again; on success they are handed to made when given, so a
+// caller that fails later can remove them. The error text, or nullopt.
+std::optional<std::string> preparePartial(App& app, upload& u, const std::string& id,
+                                          platform::MadeFolders* made = nullptr);
 
 // Bytes already held: the partial file's size, at most size; 0 when there is none.
 std::int64_t receivedBytes(App& app, const std::string& relPath, std::int64_t size, const std::string& id);

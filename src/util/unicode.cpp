@@ -103,6 +103,17 @@ std::string_view firstChars(std::string_view s, std::size_t n) {
   return s.substr(0, i);
 }
 
+std::string_view firstBytes(std::string_view s, std::size_t n) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto b = static_cast<unsigned char>(s[i]);
+    std::size_t next = i + (b < 0x80 ? 1 : decodeAt(s, i).size);
+    if (next > n) break;
+    i = next;
+  }
+  return s.substr(0, i);
+}
+
 std::string toUpperForCompare(std::string_view s) {
   std::string out;
   out.reserve(s.size());

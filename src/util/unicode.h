@@ -32,6 +32,9 @@ std::size_t countChars(std::string_view s);
 // The first n characters (never cuts a valid sequence).
 std::string_view firstChars(std::string_view s, std::size_t n);
 
+// The longest start of s that has at most n bytes and never cuts a valid sequence.
+std::string_view firstBytes(std::string_view s, std::size_t n);
+
 // Upper/lower case for comparison with ASCII tables: ASCII letters, plus the few non-ASCII
 // letters whose case partner is ASCII (dotless i, long s, dotted capital I, Kelvin sign).
 std::string toUpperForCompare(std::string_view s);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/beneath.h"
 #include "platform/platform.h"
 #include "support/temp_dir.h"
 
@@ -18,10 +19,12 @@ TEST(PlatformDisk, MoveNeverReplacesATakenName) {
   vq::test::TempDir t;
   vq::test::writeAll(t / "from", "new");
   vq::test::writeAll(t / "taken", "old");
-  EXPECT_EQ(vq::platform::moveNoReplace(t / "from", t / "taken"), MoveResult::TargetExists);
+  auto folder = vq::platform::openBelow(t.path(), "", nullptr).folder;
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(folder.moveNoReplace("from", "taken"), MoveResult::TargetExists);
   EXPECT_EQ(vq::test::readAll(t / "taken"), "old");
   EXPECT_EQ(vq::test::readAll(t / "from"), "new");
-  EXPECT_EQ(vq::platform::moveNoReplace(t / "from", t / "free"), MoveResult::Moved);
+  EXPECT_EQ(folder.moveNoReplace("from", "free"), MoveResult::Moved);
   EXPECT_EQ(vq::test::readAll(t / "free"), "new");
-  EXPECT_EQ(vq::platform::moveNoReplace(t / "from", t / "other"), MoveResult::Failed);
+  EXPECT_EQ(folder.moveNoReplace("from", "other"), MoveResult::Failed);
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -223,14 +224,23 @@ TEST_F(Queue, TrustByAddressCoversSendersWithoutAnId) {
   sendText("now trusted", "browser-9", "approved");
 }
 
-TEST_F(Queue, FailedPreparationKeepsTheApprovalButTrustsNobody) {
+// An approval that cannot make the file leaves the upload waiting, not stuck "approved" with
+// no file to take its chunks: the user can free the way and approve again, or reject.
+TEST_F(Queue, FailedPreparationPutsTheUploadBackAndTrustsNobody) {
   std::string id = startFile("sub/a.txt", 4);
   vq::test::writeAll(t.receiveDir() + "/sub", "a file where the folder must go");
   auto r = approve("file", id, true);
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.body, "{\"error\":\"could not create file\"}\n");
-  EXPECT_EQ(fileStatus(id), "approved");
+  EXPECT_EQ(fileStatus(id), "pending");
   EXPECT_FALSE(app().trust.isTrusted("id:browser-1"));
+  ASSERT_EQ(pendingList().size(), 1u);
+  EXPECT_EQ(pendingList()[0]["id"], id);
+
+  ASSERT_EQ(::unlink((t.receiveDir() + "/sub").c_str()), 0);
+  EXPECT_EQ(approve("file", id).body, kOk);
+  EXPECT_EQ(fileStatus(id), "approved");
+  EXPECT_TRUE(exists(partOf("sub/a.txt", id)));
 }
 
 TEST_F(Queue, RejectDeletesThePartialFileOnly) {

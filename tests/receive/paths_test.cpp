@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/beneath.h"
 #include "support/temp_dir.h"
 #include "util/fspath.h"
+#include "util/unicode.h"
 
 using vq::test::TempDir;
 
@@ -165,27 +167,150 @@ TEST(ReceivePaths, MustRelAndReceivePath) {
 TEST(ReceivePaths, FreeName) {
   TempDir t;
   auto at = [&](const std::string& n) { return t.path() + "/" + n; };
-  EXPECT_EQ(vq::freeName(at("a.jpg")), at("a.jpg"));
+  auto folder = vq::platform::openBelow(t.path(), "", nullptr).folder;
+  ASSERT_TRUE(folder);
+  auto free = [&](const std::string& n, int tries = vq::kFreeNameTries) { return vq::freeName(folder, n, tries); };
+  EXPECT_EQ(free("a.jpg"), "a.jpg");
   touch(at("a.jpg"));
-  EXPECT_EQ(vq::freeName(at("a.jpg")), at("a (1).jpg"));
+  EXPECT_EQ(free("a.jpg"), "a (1).jpg");
   touch(at("a (1).jpg"));
-  EXPECT_EQ(vq::freeName(at("a.jpg")), at("a (2).jpg"));
+  EXPECT_EQ(free("a.jpg"), "a (2).jpg");
 
   touch(at("README"));
-  EXPECT_EQ(vq::freeName(at("README")), at("README (1)"));
+  EXPECT_EQ(free("README"), "README (1)");
   touch(at(".profile"));
-  EXPECT_EQ(vq::freeName(at(".profile")), at(" (1).profile"));
+  EXPECT_EQ(free(".profile"), " (1).profile");
   touch(at("archive.tar.gz"));
-  EXPECT_EQ(vq::freeName(at("archive.tar.gz")), at("archive.tar (1).gz"));
+  EXPECT_EQ(free("archive.tar.gz"), "archive.tar (1).gz");
 
   // A link that points nowhere still takes its name.
   ASSERT_EQ(::symlink("/nonexistent/target", at("link.txt").c_str()), 0);
-  EXPECT_EQ(vq::freeName(at("link.txt")), at("link (1).txt"));
+  EXPECT_EQ(free("link.txt"), "link (1).txt");
 
   // The search is bounded: past the last candidate there is no name.
   touch(at("a (2).jpg"));
-  EXPECT_EQ(vq::freeName(at("a.jpg"), 2), std::nullopt);
-  EXPECT_EQ(vq::freeName(at("a.jpg"), 3), at("a (3).jpg"));
+  EXPECT_EQ(free("a.jpg", 2), std::nullopt);
+  EXPECT_EQ(free("a.jpg", 3), "a (3).jpg");
+}
+
+namespace {
+
+const std::string kUmlaut = "\xc3\xbc";      // ü, 2 bytes
+const std::string kBengaliKa = "\xe0\xa6\x95";  // ক, 3 bytes
+
+bool validUtf8(const std::string& s) {
+  for (std::size_t i = 0; i < s.size();) {
+    auto d = vq::unicode::decodeAt(s, i);
+    if (!d.valid) return false;
+    i += d.size;
+  }
+  return true;
+}
+
+}  // namespace
+
+TEST(ReceivePaths, FitNameCutsAtACharacterAndKeepsTheExtension) {
+  struct Case {
+    std::string name, fitted;
+  };
+  const Case cases[] = {
+      {"a.txt", "a.txt"},
+      {repeat("a", 255), repeat("a", 255)},
+      {repeat("a", 256), repeat("a", 255)},
+      // 117 x "ü" is 234 bytes: it fits; 200 of them do not, and the cut never halves one.
+      {repeat(kUmlaut, 117), repeat(kUmlaut, 117)},
+      {repeat(kUmlaut, 200), repeat(kUmlaut, 127)},
+      {repeat(kBengaliKa, 200) + ".txt", repeat(kBengaliKa, 83) + ".txt"},
+      {repeat(kBengaliKa, 100) + ".tar.gz", repeat(kBengaliKa, 84) + ".gz"},
+      // An extension longer than any real one is cut with the rest.
+      {repeat("a", 200) + "." + repeat("e", 100), repeat("a", 200) + "." + repeat("e", 54)},
+      // A cut that ends in dots or spaces loses them, as the name rules want.
+      {repeat("a", 254) + ". xyz" + repeat("q", 40), repeat("a", 254)},
+  };
+  for (const auto& c : cases) {
+    std::string got = vq::fitName(c.name);
+    EXPECT_EQ(got, c.fitted) << c.name;
+    EXPECT_LE(got.size(), vq::kMaxNameBytes);
+    EXPECT_TRUE(validUtf8(got)) << c.name;
+  }
+}
+
+TEST(ReceivePaths, NoReceivedNameHasThePartialFileForm) {
+  struct Case {
+    std::string name, safe;
+  };
+  const Case cases[] = {
+      {"report.pdf.0123456789abcdef.part", "report.pdf_0123456789abcdef.part"},
+      {"report.pdf.0123456789ABCDEF.part", "report.pdf_0123456789ABCDEF.part"},
+      {"report.pdf.0123456789abcdef.PART", "report.pdf_0123456789abcdef.PART"},
+      {".0123456789abcdef.part", "_0123456789abcdef.part"},
+      {"report.pdf.0123456789abcdeg.part", "report.pdf.0123456789abcdeg.part"},   // not hex
+      {"report.pdf.0123456789abcde.part", "report.pdf.0123456789abcde.part"},     // 15 digits
+      {"report.pdf-0123456789abcdef.part", "report.pdf-0123456789abcdef.part"},   // no dot
+      {"notes.part", "notes.part"},
+      {"0123456789abcdef.part", "0123456789abcdef.part"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vq::notPartialForm(c.name), c.safe) << c.name;
+
+  // Only the last component is a file name; the rule runs after the others, so a plant that
+  // takes the form once its trailing ". " is stripped is caught too.
+  EXPECT_EQ(vq::receivableRel(vq::sanitizeRel("d.0123456789abcdef.part/notes.txt.0123456789abcdef.part. ")),
+            "d.0123456789abcdef.part/notes.txt_0123456789abcdef.part");
+  // A name cut to fit can end in the form as well.
+  std::string longPlant = repeat("x", 233) + ".0123456789abcdef" + repeat("y", 50) + ".part";
+  std::string fitted = vq::receivableRel(longPlant).value();
+  EXPECT_EQ(fitted, repeat("x", 233) + "_0123456789abcdef.part");
+}
+
+TEST(ReceivePaths, ReceivableRelFitsEveryComponentAndRefusesMonsterTrees) {
+  EXPECT_EQ(vq::receivableRel("trip/a.jpg"), "trip/a.jpg");
+  EXPECT_EQ(vq::receivableRel(repeat(kUmlaut, 200) + "/" + repeat(kUmlaut, 200) + ".txt"),
+            repeat(kUmlaut, 127) + "/" + repeat(kUmlaut, 125) + ".txt");
+  EXPECT_NE(vq::receivableRel(repeat("d/", 63) + "x"), std::nullopt);
+  EXPECT_EQ(vq::receivableRel(repeat("d/", 64) + "x"), std::nullopt);
+  EXPECT_EQ(vq::receivableRel(repeat("d/", 2100) + "x"), std::nullopt);
+  EXPECT_EQ(vq::receivableRel(repeat(repeat("x", 200) + "/", 25) + "y"), std::nullopt);
+  EXPECT_NE(vq::receivableRel(repeat(repeat("x", 200) + "/", 19) + "y"), std::nullopt);
+}
+
+TEST(ReceivePaths, PartialNameOfALongNameStaysWithinTheLimit) {
+  const std::string id = "0123456789abcdef";
+  EXPECT_EQ(vq::partialName("a.jpg", id), "a.jpg.0123456789abcdef.part");
+  EXPECT_EQ(vq::partialName(repeat("a", 233), id), repeat("a", 233) + ".0123456789abcdef.part");
+  EXPECT_EQ(vq::partialName(repeat("a", 255), id), repeat("a", 233) + ".0123456789abcdef.part");
+  std::string bengali = vq::fitName(repeat(kBengaliKa, 200) + ".txt");
+  std::string part = vq::partialName(bengali, id);
+  EXPECT_LE(part.size(), vq::kMaxNameBytes);
+  EXPECT_TRUE(validUtf8(part));
+  EXPECT_EQ(part, repeat(kBengaliKa, 77) + ".0123456789abcdef.part");
+  EXPECT_EQ(vq::partialPath("/recv/trip/" + bengali, id), "/recv/trip/" + part);
+}
+
+TEST(ReceivePaths, NumberedNamesOfLongNamesFitAndAreNeverPartialFiles) {
+  TempDir t;
+  auto folder = vq::platform::openBelow(t.path(), "", nullptr).folder;
+  ASSERT_TRUE(folder);
+  struct Case {
+    std::string name, first;
+  };
+  const Case cases[] = {
+      {vq::fitName(repeat(kBengaliKa, 200) + ".txt"), repeat(kBengaliKa, 82) + " (1).txt"},
+      {vq::fitName(repeat(kUmlaut, 200)), repeat(kUmlaut, 125) + " (1)"},
+      {repeat("a", 200) + "." + repeat("e", 54), repeat("a", 200) + "." + repeat("e", 50) + " (1)"},
+      {"x.0123456789abcdef", "x (1).0123456789abcdef"},
+      {"x_0123456789abcdef.part", "x_0123456789abcdef (1).part"},
+  };
+  for (const auto& c : cases) {
+    touch(t / c.name);
+    auto got = vq::freeName(folder, c.name);
+    ASSERT_TRUE(got) << c.name;
+    EXPECT_EQ(*got, c.first) << c.name;
+    EXPECT_LE(got->size(), vq::kMaxNameBytes);
+    EXPECT_TRUE(validUtf8(*got));
+    EXPECT_EQ(vq::notPartialForm(*got), *got);
+    touch(t / *got);
+    EXPECT_LE(vq::freeName(folder, c.name).value().size(), vq::kMaxNameBytes);
+  }
 }
 
 TEST(ReceivePaths, IsExecutableName) {

@@ -6,42 +6,49 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <string>
 #include <vector>
 
 namespace vq::test {
-namespace {
 
-// Once per process: a mount namespace of its own whose mounts do not travel back out.
-bool privateMounts() {
-  static const bool ok = [] {
-    if (::geteuid() != 0) return false;
-    if (::unshare(CLONE_NEWNS) != 0) return false;
-    return ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-  }();
-  return ok;
+bool ownMountNamespace(std::string& why) {
+  // Once per thread: a second namespace would hide later mounts from the threads that
+  // followed the first one.
+  thread_local bool own = false;
+  if (own) return true;
+  if (::unshare(CLONE_NEWNS) != 0) {
+    why = std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
+    return false;
+  }
+  if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    why = std::string("making mounts private: ") + std::strerror(errno);
+    return false;
+  }
+  own = true;
+  return true;
 }
 
-}  // namespace
-
-Tmpfs::Tmpfs(std::uint64_t size, std::uint64_t inodes) {
+Tmpfs::Tmpfs(const std::string& size, int inodes) {
   std::string tmpl = (std::filesystem::temp_directory_path() / "vq-tmpfs-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) return;
+  if (!::mkdtemp(tmpl.data())) {
+    error_ = std::string("mkdtemp: ") + std::strerror(errno);
+    return;
+  }
   path_ = tmpl;
-  if (!privateMounts()) return;
-  std::string opts = "size=" + std::to_string(size) + ",mode=0755";
-  if (inodes) opts += ",nr_inodes=" + std::to_string(inodes);
-  mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", 0, opts.c_str()) == 0;
+  if (!ownMountNamespace(error_)) return;
+  std::string options = "size=" + size + ",mode=0755";
+  if (inodes > 0) options += ",nr_inodes=" + std::to_string(inodes);
+  if (::mount("tmpfs", path_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+    error_ = "mount tmpfs (" + options + "): " + std::strerror(errno);
+    return;
+  }
+  mounted_ = true;
 }
 
 Tmpfs::~Tmpfs() {
   if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
-  if (!path_.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
+  if (!path_.empty()) ::rmdir(path_.c_str());
 }
 
 void Tmpfs::fill() {
@@ -50,7 +57,7 @@ void Tmpfs::fill() {
   std::vector<char> block(4096, 'f');
   while (::write(fd, block.data(), block.size()) > 0) {
   }
-  // The last partial page, byte by byte.
+  // The last bytes of a partly used page, one by one.
   while (::write(fd, block.data(), 1) > 0) {
   }
   ::close(fd);

@@ -1,0 +1,108 @@
+#pragma once
+// Files and folders below one base folder, reached without following a link anywhere below
+// it. The base folder itself may be a link the user chose (~/Downloads pointing to another
+// disk); everything under it is reached name by name from an open folder, so a link planted
+// inside (by another program, or by a sender who made a folder that a local user then
+// replaced) can neither lead a write outside nor be written through.
+//
+// A folder is held open while names in it are used: once opened, a later swap of one of its
+// parents for a link changes nothing about where its files go.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace vq::platform {
+
+// An open descriptor, closed at the end of its scope.
+class Handle {
+ public:
+  explicit Handle(int fd = -1) : fd_(fd) {}
+  Handle(Handle&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Handle& operator=(Handle&& o) noexcept;
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle();
+  int fd() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  // Closes now and reports whether closing succeeded.
+  bool close();
+  // Flushes the file's bytes to the disk.
+  bool sync() const;
+
+ private:
+  int fd_;
+};
+
+// A folder held open; every name given to it is one entry of that folder, never a path.
+class Folder {
+ public:
+  Folder() = default;
+  explicit Folder(Handle h) : h_(std::move(h)) {}
+  explicit operator bool() const { return static_cast<bool>(h_); }
+
+  // Whether nothing at all is at the name. A name that cannot be looked at counts as taken.
+  bool isFree(const std::string& name) const;
+  // Size of the regular file at the name (a link there is not followed); nullopt when there
+  // is none.
+  std::optional<std::int64_t> regularSize(const std::string& name) const;
+  // Opens the regular file at the name for writing without following a link at that name.
+  // With create, a missing file is made with the given permissions; with truncate, it is
+  // emptied. Anything but a regular file is refused.
+  Handle openForWrite(const std::string& name, bool create, bool truncate, unsigned mode) const;
+  // Flushes the regular file at the name to the disk.
+  bool syncFile(const std::string& name) const;
+  // Moves from one name of this folder to another without ever replacing what is there:
+  // TargetExists when the name is taken, Unsupported when the file system can neither rename
+  // without replacing nor make hard links.
+  MoveResult moveNoReplace(const std::string& from, const std::string& to) const;
+  // A plain rename, for file systems where moveNoReplace is Unsupported.
+  bool rename(const std::string& from, const std::string& to) const;
+  // Deletes the file (or link) at the name.
+  bool remove(const std::string& name) const;
+  // Sets the access and modification times of the name (not followed) to now.
+  bool touch(const std::string& name) const;
+  // Flushes the folder's entries, so a name given to a flushed file survives a power cut.
+  bool sync() const;
+
+ private:
+  Handle h_;
+};
+
+// The folders one opening made, so that what they were made for can take them back when it
+// fails.
+class MadeFolders {
+ public:
+  void add(Handle parent, std::string name) { made_.emplace_back(std::move(parent), std::move(name)); }
+  // Moves the records of other behind these.
+  void take(MadeFolders&& other);
+  // Removes the folders, deepest first. A folder that meanwhile got content stays, and so
+  // does everything above it.
+  void remove();
+  bool empty() const { return made_.empty(); }
+  std::size_t size() const { return made_.size(); }
+
+ private:
+  std::vector<std::pair<Handle, std::string>> made_;
+};
+
+struct OpenedFolder {
+  Folder folder;
+  int error = 0;  // errno of the failed step when folder is empty
+};
+
+// Opens base (links followed: the user chose it) and then the folder rel below it: "/"
+// separated names, "" or "." for base itself, no ".." (refused). No link below base is
+// followed: a link at any step fails the opening (ELOOP or ENOTDIR). With made, missing
+// folders are created (mode 0755) and recorded there; without, a missing folder fails.
+OpenedFolder openBelow(const std::string& base, std::string_view rel, MadeFolders* made);
+
+// Whether openBelow may first try the system's one-call resolution below a folder (Linux
+// openat2) before the walk name by name. On by default; tests turn it off to run the walk.
+void allowOneCallOpen(bool allowed);
+
+}  // namespace vq::platform

@@ -1,0 +1,259 @@
+// Files and folders below a base folder on Linux: openat2 with RESOLVE_BENEATH and
+// RESOLVE_NO_SYMLINKS where the kernel has it, else a walk of O_NOFOLLOW opens.
+#include "platform/beneath.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#if __has_include(<linux/openat2.h>)
+#include <linux/openat2.h>
+#endif
+
+#ifndef SYS_openat2
+#define SYS_openat2 437
+#endif
+#ifndef RESOLVE_NO_SYMLINKS
+#define RESOLVE_NO_SYMLINKS 0x04
+#endif
+#ifndef RESOLVE_BENEATH
+#define RESOLVE_BENEATH 0x08
+#endif
+
+namespace vq::platform {
+
+namespace {
+
+// The argument of openat2, laid out as the kernel reads it (struct open_how).
+struct OpenHow {
+  std::uint64_t flags;
+  std::uint64_t mode;
+  std::uint64_t resolve;
+};
+
+// Off once the kernel has shown it lacks openat2 (ENOSYS, or a filter that refuses it), and
+// while tests run the walk.
+std::atomic<bool> oneCallOpen{true};
+std::atomic<bool> oneCallAllowed{true};
+
+// A folder used only as the starting point of further names: O_PATH needs no read right.
+constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+
+int retryOpenat(int dirfd, const char* name, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::openat(dirfd, name, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// The names of rel in order; false when one of them is "..".
+bool splitNames(std::string_view rel, std::vector<std::string>& out) {
+  std::size_t i = 0;
+  while (i <= rel.size()) {
+    std::size_t j = rel.find('/', i);
+    if (j == std::string_view::npos) j = rel.size();
+    std::string_view piece = rel.substr(i, j - i);
+    i = j + 1;
+    if (piece.empty() || piece == ".") continue;
+    if (piece == "..") return false;
+    out.emplace_back(piece);
+  }
+  return true;
+}
+
+// One call for a folder that already exists. nullopt when the kernel cannot do it, so the
+// walk must; else the handle or the errno of the failure.
+std::optional<std::pair<Handle, int>> openInOneCall(int basefd, const std::string& rel) {
+  if (!oneCallAllowed.load() || !oneCallOpen.load()) return std::nullopt;
+  OpenHow how{static_cast<std::uint64_t>(kFolderFlags | O_NOFOLLOW), 0, RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS};
+  long fd;
+  do {
+    fd = ::syscall(SYS_openat2, basefd, rel.c_str(), &how, sizeof how);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0) return std::make_pair(Handle(static_cast<int>(fd)), 0);
+  int err = errno;
+  switch (err) {
+    case ENOSYS:
+    case EPERM:   // a system-call filter that does not know openat2
+    case E2BIG:
+    case EINVAL:  // a kernel that does not know these resolve flags
+      oneCallOpen = false;
+      return std::nullopt;
+    case EAGAIN:  // a rename raced the resolution; the walk does not need to retry
+      return std::nullopt;
+    default:
+      return std::make_pair(Handle(), err);
+  }
+}
+
+}  // namespace
+
+Handle& Handle::operator=(Handle&& o) noexcept {
+  if (this != &o) {
+    close();
+    fd_ = std::exchange(o.fd_, -1);
+  }
+  return *this;
+}
+
+Handle::~Handle() { close(); }
+
+bool Handle::close() {
+  if (fd_ < 0) return true;
+  int r = ::close(fd_);
+  fd_ = -1;
+  return r == 0;
+}
+
+bool Handle::sync() const { return fd_ >= 0 && ::fsync(fd_) == 0; }
+
+bool Folder::isFree(const std::string& name) const {
+  struct stat st{};
+  return ::fstatat(h_.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+}
+
+std::optional<std::int64_t> Folder::regularSize(const std::string& name) const {
+  struct stat st{};
+  if (::fstatat(h_.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+Handle Folder::openForWrite(const std::string& name, bool create, bool truncate, unsigned mode) const {
+  // O_NONBLOCK keeps a planted FIFO from blocking the open; it changes nothing for a regular file.
+  int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  if (create) flags |= O_CREAT;
+  if (truncate) flags |= O_TRUNC;
+  Handle f(retryOpenat(h_.fd(), name.c_str(), flags, static_cast<mode_t>(mode)));
+  if (!f) return f;
+  struct stat st{};
+  if (::fstat(f.fd(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    errno = EINVAL;
+    return Handle();
+  }
+  ::fcntl(f.fd(), F_SETFL, ::fcntl(f.fd(), F_GETFL) & ~O_NONBLOCK);
+  return f;
+}
+
+bool Folder::syncFile(const std::string& name) const {
+  Handle f(retryOpenat(h_.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st{};
+  if (!f || ::fstat(f.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return f.sync();
+}
+
+MoveResult Folder::moveNoReplace(const std::string& from, const std::string& to) const {
+  int dfd = h_.fd();
+  if (::renameat2(dfd, from.c_str(), dfd, to.c_str(), RENAME_NOREPLACE) == 0) return MoveResult::Moved;
+  int err = errno;
+  if (err == EEXIST) return MoveResult::TargetExists;
+  if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) return MoveResult::Failed;
+  // The file system cannot rename without replacing: a hard link fails on a taken name too.
+  if (::linkat(dfd, from.c_str(), dfd, to.c_str(), 0) != 0) {
+    err = errno;
+    if (err == EEXIST) return MoveResult::TargetExists;
+    if (err == EPERM || err == EOPNOTSUPP || err == ENOSYS) return MoveResult::Unsupported;
+    return MoveResult::Failed;
+  }
+  ::unlinkat(dfd, from.c_str(), 0);
+  return MoveResult::Moved;
+}
+
+bool Folder::rename(const std::string& from, const std::string& to) const {
+  return ::renameat(h_.fd(), from.c_str(), h_.fd(), to.c_str()) == 0;
+}
+
+bool Folder::remove(const std::string& name) const { return ::unlinkat(h_.fd(), name.c_str(), 0) == 0; }
+
+bool Folder::touch(const std::string& name) const {
+  return ::utimensat(h_.fd(), name.c_str(), nullptr, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool Folder::sync() const {
+  // A descriptor opened with O_PATH cannot be flushed; the folder is opened once more to read.
+  Handle readable(retryOpenat(h_.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return readable.sync();
+}
+
+void MadeFolders::take(MadeFolders&& other) {
+  for (auto& m : other.made_) made_.push_back(std::move(m));
+  other.made_.clear();
+}
+
+void MadeFolders::remove() {
+  for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
+    if (::unlinkat(it->first.fd(), it->second.c_str(), AT_REMOVEDIR) != 0) break;
+  }
+  made_.clear();
+}
+
+void allowOneCallOpen(bool allowed) { oneCallAllowed = allowed; }
+
+OpenedFolder openBelow(const std::string& base, std::string_view rel, MadeFolders* made) {
+  OpenedFolder out;
+  std::vector<std::string> names;
+  if (!splitNames(rel, names)) {
+    out.error = EINVAL;
+    return out;
+  }
+  if (base.find('\0') != std::string::npos) {
+    out.error = EINVAL;
+    return out;
+  }
+  Handle cur(retryOpenat(AT_FDCWD, base.c_str(), kFolderFlags));
+  if (!cur) {
+    out.error = errno;
+    return out;
+  }
+  if (names.empty()) {
+    out.folder = Folder(std::move(cur));
+    return out;
+  }
+  std::string joined;
+  for (const auto& n : names) {
+    if (!joined.empty()) joined += '/';
+    joined += n;
+  }
+  if (auto one = openInOneCall(cur.fd(), joined)) {
+    // A missing folder is made by the walk below; every other failure is final.
+    if (one->first || one->second != ENOENT || !made) {
+      out.folder = Folder(std::move(one->first));
+      out.error = one->second;
+      return out;
+    }
+  }
+  MadeFolders madeHere;
+  for (const auto& n : names) {
+    Handle next(retryOpenat(cur.fd(), n.c_str(), kFolderFlags | O_NOFOLLOW));
+    if (!next && errno == ENOENT && made) {
+      bool createdHere = ::mkdirat(cur.fd(), n.c_str(), 0755) == 0;
+      if (!createdHere && errno != EEXIST) {
+        out.error = errno;
+        madeHere.remove();
+        return out;
+      }
+      next = Handle(retryOpenat(cur.fd(), n.c_str(), kFolderFlags | O_NOFOLLOW));
+      if (createdHere) {
+        int err = errno;
+        madeHere.add(std::move(cur), n);
+        errno = err;
+      }
+    }
+    if (!next) {
+      // O_PATH with O_NOFOLLOW opens a link itself, which O_DIRECTORY then refuses.
+      out.error = errno;
+      madeHere.remove();
+      return out;
+    }
+    cur = std::move(next);
+  }
+  if (made) made->take(std::move(madeHere));
+  out.folder = Folder(std::move(cur));
+  return out;
+}
+
+}  // namespace vq::platform
