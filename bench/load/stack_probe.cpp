@@ -207,8 +207,8 @@ int main() {
     std::printf("%-52s status %s  stack %6.1f KiB\n", c.name, status.c_str(), static_cast<double>(used) / 1024);
     most = std::max(most, used);
   }
-  std::printf("deepest: %.1f KiB of stack; connection threads get %.0f KiB\n", static_cast<double>(most) / 1024,
-              static_cast<double>(vq::http::kConnectionStackBytes) / 1024);
+  std::printf("deepest: %.1f KiB of stack (kConnectionStackBytes in src/http/server.cpp must hold it with margin)\n",
+              static_cast<double>(most) / 1024);
   std::filesystem::remove_all(dir);
   return 0;
 }

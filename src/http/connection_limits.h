@@ -27,21 +27,6 @@ inline constexpr std::size_t kDescriptorsPerConnection = 4;
 // sockets, settings and history files, standard streams, and what libraries open.
 inline constexpr std::size_t kReservedDescriptors = 64;
 
-// Stack of each connection thread. MEASURED_NOTE
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define VQ_SANITIZED_BUILD 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define VQ_SANITIZED_BUILD 1
-#endif
-#endif
-#ifdef VQ_SANITIZED_BUILD
-// Sanitizers put redzones around every local and keep their own frames: the system's default.
-inline constexpr std::size_t kConnectionStackBytes = 0;
-#else
-inline constexpr std::size_t kConnectionStackBytes = 256 * 1024;
-#endif
-
 // Raises the soft limit on open descriptors to the hard limit and returns the soft limit now
 // in force.
 std::size_t raiseDescriptorLimit();

@@ -18,6 +18,21 @@ namespace vq::http {
 
 namespace {
 
+// Stack of each connection thread. MEASURED_NOTE
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VQ_SANITIZED_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define VQ_SANITIZED_BUILD 1
+#endif
+#endif
+#ifdef VQ_SANITIZED_BUILD
+// Sanitizers put redzones around every local and keep their own frames: the system's default.
+inline constexpr std::size_t kConnectionStackBytes = 0;
+#else
+inline constexpr std::size_t kConnectionStackBytes = 256 * 1024;
+#endif
+
 // Past a connection bound: a short reply that never makes the accept loop wait (a new
 // connection's send buffer takes it whole), then the socket is closed at once.
 void refuseBusy(int fd) {
