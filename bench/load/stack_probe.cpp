@@ -48,7 +48,7 @@ int connectTo(int port) {
 }
 
 // Sends the bytes and reads until the server closes; returns what came back.
-std::string exchange(int port, const std::string& bytes) {
+std::string talk(int port, const std::string& bytes) {
   int fd = connectTo(port);
   std::thread writer([&] {
     for (std::size_t off = 0; off < bytes.size();) {
@@ -56,6 +56,7 @@ std::string exchange(int port, const std::string& bytes) {
       if (w <= 0) break;
       off += static_cast<std::size_t>(w);
     }
+    ::shutdown(fd, SHUT_WR);  // a body that claims more than was sent ends here
   });
   std::string got;
   char tmp[65536];
@@ -180,6 +181,13 @@ int main() {
       {"GET /offer/0 with a Range",
        [] { return std::string("GET /offer/0 HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=5-99,200-\r\nConnection: close\r\n\r\n"); }},
       {"POST /api/text, 1 MiB body nested 256 Ki deep", [&] { return post("/api/text", deep); }},
+      {"POST /api/text, body cut short (exception unwinds)",
+       [] { return std::string("POST /api/text HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000\r\n\r\n{\"text\":"); }},
+      {"POST /api/upload/chunk, body cut short",
+       [&] {
+         return "POST /api/upload/chunk?id=" + uploadId + "&offset=0 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                std::to_string(chunk) + "\r\n\r\n" + data.substr(0, 100000);
+       }},
       {"GET with a head just under 64 KiB", [] {
          return "GET /api/info HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nX-Fill: " + std::string(64000, 'f') +
                 "\r\n\r\n";
@@ -199,7 +207,7 @@ int main() {
   for (const auto& c : cases) {
     std::string request = c.request();
     std::string reply;
-    std::thread client([&] { reply = exchange(port, request); });
+    std::thread client([&] { reply = talk(port, request); });
     std::size_t used = serveOnPaintedStack(server, listener->fd());
     client.join();
     if (uploadId.empty()) uploadId = field(reply, "id");

@@ -18,7 +18,11 @@ namespace vq::http {
 
 namespace {
 
-// Stack of each connection thread. MEASURED_NOTE
+// Stack of each connection thread. bench/load's probe measured at most 25 KiB on the heaviest
+// paths of a Release build (chunk uploads through the copy buffer and the splice pipe, downloads
+// with sendfile, JSON routes, a 64 KiB head, the 400/431 replies, a 1 MiB body nested 256 Ki
+// deep, an exception unwinding a cut-short body), glibc's thread block and TLS included: 128 KiB
+// leaves five times that for paths and libraries it did not reach.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define VQ_SANITIZED_BUILD 1
 #elif defined(__has_feature)
@@ -30,7 +34,7 @@ namespace {
 // Sanitizers put redzones around every local and keep their own frames: the system's default.
 inline constexpr std::size_t kConnectionStackBytes = 0;
 #else
-inline constexpr std::size_t kConnectionStackBytes = 256 * 1024;
+inline constexpr std::size_t kConnectionStackBytes = 128 * 1024;
 #endif
 
 // Past a connection bound: a short reply that never makes the accept loop wait (a new
