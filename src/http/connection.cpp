@@ -151,8 +151,8 @@ void Server::serveConnection(Socket& sock, const std::string& peer, std::optiona
     while (!stopping_) {
       // An idle kept-alive connection waits without limit; the head's time starts with its first
       // byte. The wait is the read itself (no deadline is set here), so the bytes that end it are
-      // already in the buffer.
-      // While it waits so, it may be closed to make room for a newcomer.
+      // already in the buffer. Only while it waits so may the connection be closed to make room
+      // for a newcomer; once a byte of the next request has come, it is busy.
       if (!first && buf.size() == 0) {
         if (slot && !connections_.setIdle(*slot, true)) break;
         boost::system::error_code ec;
