@@ -31,7 +31,7 @@ std::optional<ConnectionTable::Id> ConnectionTable::admit(int fd, const std::str
   if (counted != perHost_.end() && counted->second >= perAddress_ && !evictOldestIdle(&host)) return std::nullopt;
   if (entries_.size() >= total_ && !evictOldestIdle(nullptr)) return std::nullopt;
   Id id = nextId_++;
-  entries_.emplace(id, Entry{fd, host});
+  entries_.emplace(id, Entry{fd, host, false, ++useClock_});
   ++perHost_[host];
   return id;
 }
@@ -40,8 +40,8 @@ bool ConnectionTable::evictOldestIdle(const std::string* host) {
   auto oldest = entries_.end();
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
     const Entry& e = it->second;
-    if (e.idleSince == 0 || (host && e.host != *host)) continue;
-    if (oldest != entries_.end() && oldest->second.idleSince < e.idleSince) continue;
+    if (!e.idle || (host && e.host != *host)) continue;
+    if (oldest != entries_.end() && oldest->second.lastUse < e.lastUse) continue;
     // The first bytes of a next request may have arrived but not been read yet: such a
     // connection is not idle.
     char peek;
@@ -63,7 +63,8 @@ bool ConnectionTable::setIdle(Id id, bool idle) {
   std::lock_guard lock(mu_);
   auto it = entries_.find(id);
   if (it == entries_.end()) return false;
-  it->second.idleSince = idle ? ++idleClock_ : 0;
+  it->second.idle = idle;
+  if (!idle) it->second.lastUse = ++useClock_;
   return true;
 }
 

@@ -36,9 +36,9 @@ std::size_t connectionsWithin(std::size_t descriptorLimit);
 
 // The connections being served, per peer address and in all. The accept loop admits each new
 // connection here; the connection's thread tells when it waits idle between requests and
-// leaves when it ends. When a bound is reached, the oldest idle kept-alive connection (of that
-// address for the per-address bound, of any for the total) is shut down to make room; a
-// connection with a request in progress is never cut.
+// leaves when it ends. When a bound is reached, the idle kept-alive connection used least
+// recently (of that address for the per-address bound, of any for the total) is shut down to
+// make room; a connection with a request in progress is never cut.
 class ConnectionTable {
  public:
   using Id = std::uint64_t;
@@ -61,7 +61,11 @@ class ConnectionTable {
   struct Entry {
     int fd;
     std::string host;
-    std::uint64_t idleSince = 0;  // 0: busy; otherwise its place in the order of becoming idle
+    bool idle = false;
+    // When its last request began (its admission before the first): of the idle connections the
+    // one used least recently goes first. A stamp taken when it becomes idle would order two
+    // connections by how soon their threads ran after the reply, not by what their clients did.
+    std::uint64_t lastUse = 0;
   };
   // Shuts the oldest idle connection down (of host only, when given); false when none is idle.
   bool evictOldestIdle(const std::string* host);
@@ -72,7 +76,7 @@ class ConnectionTable {
   std::map<Id, Entry> entries_;
   std::unordered_map<std::string, std::size_t> perHost_;
   Id nextId_ = 1;
-  std::uint64_t idleClock_ = 0;
+  std::uint64_t useClock_ = 0;
 };
 
 }  // namespace vq::http
