@@ -32,8 +32,13 @@
 #include <thread>
 #include <vector>
 
+#include "../common/http_reply.h"
+
 namespace {
 
+using bench::jsonString;
+using bench::readReply;
+using bench::Reply;
 using Clock = std::chrono::steady_clock;
 
 [[noreturn]] void die(const std::string& what) {
@@ -75,43 +80,6 @@ bool sendAll(int fd, const char* p, std::size_t n) {
   return true;
 }
 bool sendAll(int fd, const std::string& s) { return sendAll(fd, s.data(), s.size()); }
-
-struct Reply {
-  int status = 0;  // 0: no reply (closed, reset or no answer within the wait)
-  std::string body;
-};
-
-// Reads one reply with a Content-Length body, waiting at most waitMs for each read.
-Reply readReply(int fd, std::string& buf, int waitMs = 30000) {
-  char tmp[65536];
-  auto fill = [&] {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, waitMs) <= 0) return false;
-    ssize_t n = ::recv(fd, tmp, sizeof tmp, 0);
-    if (n <= 0) return false;
-    buf.append(tmp, static_cast<std::size_t>(n));
-    return true;
-  };
-  std::size_t end;
-  while ((end = buf.find("\r\n\r\n")) == std::string::npos) {
-    if (!fill()) return {};
-  }
-  std::string head = buf.substr(0, end);
-  buf.erase(0, end + 4);
-  Reply r;
-  r.status = std::atoi(head.c_str() + 9);
-  std::size_t length = 0;
-  for (std::size_t at = 0; (at = head.find("\r\n", at)) != std::string::npos;) {
-    at += 2;
-    if (strncasecmp(head.c_str() + at, "content-length:", 15) == 0) length = std::strtoull(head.c_str() + at + 15, nullptr, 10);
-  }
-  while (buf.size() < length) {
-    if (!fill()) return {};
-  }
-  r.body = buf.substr(0, length);
-  buf.erase(0, length);
-  return r;
-}
 
 const std::string kGet = "GET /api/info HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 
@@ -206,13 +174,6 @@ int get(int port, const std::string& from) {
   ::close(fd);
   std::printf("%d %.1f\n", r.status, secondsSince(t0) * 1000);
   return r.status == 200 ? 0 : 1;
-}
-
-std::string jsonString(const std::string& body, const std::string& key) {
-  auto at = body.find("\"" + key + "\":\"");
-  if (at == std::string::npos) return "";
-  at += key.size() + 4;
-  return body.substr(at, body.find('"', at) - at);
 }
 
 // One file through start, chunks of at most 4 MiB at explicit offsets, and finish.
