@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "../common/http_reply.h"
+
 namespace {
 
 constexpr std::size_t kChunk = 4u << 20;
@@ -57,46 +59,17 @@ void sendAll(int fd, const char* p, std::size_t n) {
   }
 }
 
-// Reads one reply with a Content-Length body; gives status and body.
-struct Reply {
-  int status = 0;
-  std::string body;
-};
-Reply readReply(int fd, std::string& buf) {
-  char tmp[16384];
-  auto fill = [&] {
-    ssize_t n = ::recv(fd, tmp, sizeof tmp, 0);
-    if (n <= 0) die("reply cut short");
-    buf.append(tmp, static_cast<std::size_t>(n));
-  };
-  std::size_t end;
-  while ((end = buf.find("\r\n\r\n")) == std::string::npos) fill();
-  std::string head = buf.substr(0, end);
-  buf.erase(0, end + 4);
-  Reply r;
-  r.status = std::atoi(head.c_str() + 9);
-  std::size_t length = 0;
-  for (std::size_t at = 0; (at = head.find("\r\n", at)) != std::string::npos;) {
-    at += 2;
-    if (strncasecmp(head.c_str() + at, "content-length:", 15) == 0) length = std::strtoull(head.c_str() + at + 15, nullptr, 10);
-  }
-  while (buf.size() < length) fill();
-  r.body = buf.substr(0, length);
-  buf.erase(0, length);
+// One reply; a connection that ends or stalls before it is complete ends the run.
+bench::Reply readReply(int fd, std::string& buf) {
+  bench::Reply r = bench::readReply(fd, buf);
+  if (r.status == 0) die("reply cut short");
   return r;
 }
 
-Reply request(int fd, std::string& buf, const std::string& head, const char* body, std::size_t n) {
+bench::Reply request(int fd, std::string& buf, const std::string& head, const char* body, std::size_t n) {
   sendAll(fd, head.data(), head.size());
   if (n) sendAll(fd, body, n);
   return readReply(fd, buf);
-}
-
-std::string jsonString(const std::string& body, const std::string& key) {
-  auto at = body.find("\"" + key + "\":\"");
-  if (at == std::string::npos) return "";
-  at += key.size() + 4;
-  return body.substr(at, body.find('"', at) - at);
 }
 
 void streamOurs(int port, const std::string& name, const std::vector<char>& data) {
@@ -105,12 +78,12 @@ void streamOurs(int port, const std::string& name, const std::vector<char>& data
   const long long size = static_cast<long long>(kChunk) * kChunks;
   std::string start = "{\"relPath\":\"" + name + "\",\"size\":" + std::to_string(size) +
                       ",\"senderId\":\"bench\",\"senderName\":\"bench\"}";
-  Reply r = request(fd, buf,
+  bench::Reply r = request(fd, buf,
                     "POST /api/upload/start HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
                     "Content-Length: " + std::to_string(start.size()) + "\r\n\r\n" + start,
                     nullptr, 0);
-  std::string id = jsonString(r.body, "id");
-  if (r.status != 200 || jsonString(r.body, "status") != "approved") die("start refused: " + r.body);
+  std::string id = bench::jsonString(r.body, "id");
+  if (r.status != 200 || bench::jsonString(r.body, "status") != "approved") die("start refused: " + r.body);
   for (int i = 0; i < kChunks; ++i) {
     std::string head = "POST /api/upload/chunk?id=" + id + "&offset=" + std::to_string(static_cast<long long>(i) * kChunk) +
                        " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
@@ -130,7 +103,7 @@ void streamPut(int port, const std::string& name, const std::vector<char>& data)
   for (int i = 0; i < kChunks; ++i) {
     std::string head = "PUT /" + name + "/" + std::to_string(i) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
                        std::to_string(kChunk) + "\r\n\r\n";
-    Reply r = request(fd, buf, head, data.data(), kChunk);
+    bench::Reply r = request(fd, buf, head, data.data(), kChunk);
     if (r.status != 201 && r.status != 204) die("PUT refused: " + std::to_string(r.status));
   }
   ::close(fd);

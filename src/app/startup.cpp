@@ -145,8 +145,11 @@ int startUp(const std::string& program, const std::vector<std::string>& args) {
   // 16. Browser.
   if (!opt.noOpen) platform::openURL("http://localhost:" + std::to_string(app.serverPort.load()));
 
-  // 17. Serve for the life of the process.
-  http::Server server(front);
+  // 17. Serve for the life of the process. A connection holds up to four descriptors, so the
+  // bound on connections in all stays well within what the process may open.
+  http::ServerConfig serverConfig;
+  serverConfig.maxConnections = http::connectionsWithin(http::raiseDescriptorLimit());
+  http::Server server(front, serverConfig);
   std::string err = server.serve(*listener);
   console.line("Server stopped: " + err);
   return 0;

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include "http/framing.h"
 #include "util/unicode.h"
 
 namespace vq::http {
@@ -117,7 +118,9 @@ bool isLoopbackHostName(std::string_view host) {
 
 Handler localhostOnly(Handler next) {
   return [next = std::move(next)](Request& req, Response& resp) {
-    bool allowed = isLocalhost(req);
+    // Two Origin (or Host) lines leave open which one a browser meant: neither is believed.
+    bool allowed = isLocalhost(req) && headerCount(req.headers, "Origin") <= 1 &&
+                   headerCount(req.headers, "Host") <= 1;
     if (allowed) {
       if (auto origin = req.header("Origin")) {
         auto host = originHost(*origin);

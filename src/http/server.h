@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 
+#include "http/connection_limits.h"
 #include "http/message.h"
 
 namespace vq::http {
@@ -25,6 +25,9 @@ struct ServerConfig {
   // A body the handler left unread is read and dropped up to this many bytes so the
   // connection can carry the next request; beyond it the connection is closed after the reply.
   std::uint64_t drainLimit = 16 * 1024 * 1024;
+  // Connections one peer address, and all addresses together, may hold (see connection_limits.h).
+  std::size_t maxConnectionsPerAddress = kMaxConnectionsPerAddress;
+  std::size_t maxConnections = kMaxConnections;
 };
 
 class Listener {
@@ -67,8 +70,9 @@ class Server {
   const ServerConfig& config() const { return config_; }
 
  private:
-  void runConnection(int fd, std::string peer);
-  void serveConnection(Socket& sock, const std::string& peer);
+  void runConnection(int fd, std::string peer, ConnectionTable::Id id);
+  // slot: the connection's place in the table; none for a connection accepted elsewhere.
+  void serveConnection(Socket& sock, const std::string& peer, std::optional<ConnectionTable::Id> slot);
 
   Handler handler_;
   ServerConfig config_;
@@ -77,8 +81,8 @@ class Server {
   std::thread acceptThread_;
   std::mutex mu_;
   std::condition_variable cv_;
-  std::set<int> open_;
-  std::size_t threads_ = 0;
+  ConnectionTable connections_;
+  std::size_t threads_ = 0;  // connection threads still running, also those closed for room
 };
 
 }  // namespace vq::http

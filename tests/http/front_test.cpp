@@ -84,10 +84,16 @@ TEST(Front, LocalOnlyGuard) {
       {"127.0.0.1:4000", {{"Host", "localhost:8765"}}, true},
       {"127.0.0.1:4000", {{"Host", "127.0.0.1"}}, true},
       {"127.0.0.1:4000", {{"Host", "[::1]:8765"}}, true},
+      // Two values of one header: the guard cannot know which one a browser meant.
+      {"127.0.0.1:4000", {{"Origin", "http://localhost:8765"}, {"Origin", "http://evil.example"}}, false},
+      {"127.0.0.1:4000", {{"Origin", "http://evil.example"}, {"Origin", "http://localhost:8765"}}, false},
+      {"127.0.0.1:4000", {{"Origin", "http://localhost:8765"}, {"Origin", "http://localhost:8765"}}, false},
+      {"127.0.0.1:4000", {{"Host", "localhost:8765"}, {"Host", "evil.example"}}, false},
   };
   for (const auto& c : cases) {
     auto r = callFront(t.app(), "GET", "/api/settings", "", c.peer, c.headers);
-    std::string what = c.peer + (c.headers.empty() ? "" : " " + c.headers[0].second);
+    std::string what = c.peer;
+    for (const auto& h : c.headers) what += " " + h.first + "=" + h.second;
     if (c.allowed) {
       EXPECT_EQ(r.status, 200) << what;
     } else {

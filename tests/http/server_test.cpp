@@ -228,3 +228,143 @@ TEST(Server, StopCutsOpenConnections) {
   s.reset();  // must not hang on the idle kept-alive connection
   EXPECT_TRUE(idle.waitClosed(std::chrono::seconds(5)));
 }
+
+// A head whose body length is not told by exactly one of Content-Length or a final "chunked" is
+// refused and the connection closed: whatever follows the head (here a second request) could be
+// read as a body by one hop and as a request by the next.
+TEST(Server, AmbiguousFramingIsRefusedAndNothingAfterItIsAnswered) {
+  EchoServer s;
+  const std::string smuggled = "GET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string chunkedBody = "5\r\nhello\r\n0\r\n\r\n" + smuggled;
+  struct Case {
+    std::string head;  // request line and headers, without the blank line
+    std::string after;
+    int status;
+  };
+  std::vector<Case> cases = {
+      {"POST /read HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip", smuggled, 400},
+      {"POST /read HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: identity", smuggled, 400},
+      {"POST /read HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, identity", smuggled, 400},
+      {"POST /read HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: gzip", smuggled, 400},
+      {"POST /read HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, chunked", chunkedBody, 400},
+      {"POST /read HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked", chunkedBody, 501},
+      {"POST /read HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked", chunkedBody, 501},
+      {"POST /read HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\nContent-Length: 5", "hello" + smuggled, 400},
+      {"POST /read HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nContent-Length: 5", chunkedBody, 400},
+      {"POST /read HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nTransfer-Encoding: chunked", chunkedBody, 400},
+      {"POST /read HTTP/1.0\r\nHost: x\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked", chunkedBody, 400},
+      {"GET /read HTTP/1.1\r\nHost: x\r\nHost: y", smuggled, 400},
+  };
+  for (const auto& c : cases) {
+    HttpClient cl(s.port);
+    cl.sendRaw(c.head + "\r\n\r\n" + c.after);
+    auto r = cl.readResponse();
+    EXPECT_EQ(r.status, c.status) << c.head;
+    EXPECT_EQ(r.header("Connection"), "close") << c.head;
+    // The connection ends without a second reply.
+    std::string rest = cl.readUntil("HTTP/1.", std::chrono::seconds(10));
+    EXPECT_EQ(rest.find("HTTP/1."), std::string::npos) << c.head;
+    EXPECT_TRUE(cl.waitClosed(std::chrono::seconds(5))) << c.head;
+  }
+  EXPECT_EQ(s.requests, 0);
+  // Framing the server does understand still works on a fresh connection.
+  HttpClient ok(s.port);
+  ok.sendRaw("POST /read HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + chunkedBody);
+  EXPECT_EQ(ok.readResponse().body, "POST /read q= peer-local=1 body=5:hello");
+  EXPECT_EQ(ok.readResponse().body.substr(0, 14), "GET /smuggled ");
+}
+
+namespace {
+
+ServerConfig smallBounds() {
+  ServerConfig cfg;
+  cfg.maxConnectionsPerAddress = 4;
+  cfg.maxConnections = 8;
+  return cfg;
+}
+
+// A connection whose request head has begun but not ended: busy, never to be cut for room.
+std::unique_ptr<HttpClient> busyClient(int port, const std::string& from) {
+  auto c = std::make_unique<HttpClient>(port, "127.0.0.1", from);
+  c->sendRaw("GET /busy HTTP/1.1\r\n");
+  return c;
+}
+
+// A connection that has been answered once and now waits, kept alive, for its next request.
+std::unique_ptr<HttpClient> idleClient(int port, const std::string& from) {
+  auto c = std::make_unique<HttpClient>(port, "127.0.0.1", from);
+  EXPECT_EQ(c->get("/idle").status, 200);
+  return c;
+}
+
+void expectBusyReply(HttpClient& c) {
+  c.sendRaw("GET /over HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto r = c.readResponse();
+  EXPECT_EQ(r.status, 503);
+  EXPECT_EQ(r.header("Connection"), "close");
+  EXPECT_EQ(r.header("Retry-After"), "1");
+  EXPECT_TRUE(c.waitClosed(std::chrono::seconds(10)));
+}
+
+}  // namespace
+
+TEST(Server, OneAddressPastItsBoundGets503WhileOthersAreServed) {
+  EchoServer s(smallBounds());
+  std::vector<std::unique_ptr<HttpClient>> held;
+  for (int i = 0; i < 4; ++i) held.push_back(busyClient(s.port, "127.0.0.1"));
+  // No idle connection of that address to close: the newcomer is refused at once.
+  HttpClient over(s.port, "127.0.0.1", "127.0.0.1");
+  expectBusyReply(over);
+  // Another address is still served while the first holds all it may.
+  HttpClient other(s.port, "127.0.0.1", "127.0.0.2");
+  EXPECT_EQ(other.get("/other").status, 200);
+  // The busy connections were never cut: each finishes its request.
+  for (auto& c : held) {
+    c->sendRaw("Host: x\r\n\r\n");
+    EXPECT_EQ(c->readResponse().body.substr(0, 9), "GET /busy");
+  }
+}
+
+TEST(Server, IdleKeptAliveConnectionsMakeRoomOldestFirst) {
+  EchoServer s(smallBounds());
+  // Per address: the oldest idle connection of that same address goes.
+  std::vector<std::unique_ptr<HttpClient>> a;
+  for (int i = 0; i < 4; ++i) a.push_back(idleClient(s.port, "127.0.0.1"));
+  auto busyB = busyClient(s.port, "127.0.0.2");
+  HttpClient fifth(s.port, "127.0.0.1", "127.0.0.1");
+  EXPECT_EQ(fifth.get("/fifth").status, 200);
+  EXPECT_TRUE(a[0]->waitClosed(std::chrono::seconds(10)));
+  EXPECT_EQ(a[1]->get("/still").status, 200);
+
+  // In all: 4 from .1 and 3 idle from .3 plus the busy one from .2 fill the 8; a newcomer from .4
+  // closes the oldest idle connection of any address, and the busy one stays.
+  std::vector<std::unique_ptr<HttpClient>> c3;
+  for (int i = 0; i < 3; ++i) c3.push_back(idleClient(s.port, "127.0.0.3"));
+  HttpClient d(s.port, "127.0.0.1", "127.0.0.4");
+  EXPECT_EQ(d.get("/d").status, 200);
+  EXPECT_TRUE(a[2]->waitClosed(std::chrono::seconds(10)));
+  busyB->sendRaw("Host: x\r\n\r\n");
+  EXPECT_EQ(busyB->readResponse().status, 200);
+}
+
+TEST(Server, TotalBoundWithNothingIdleGets503) {
+  EchoServer s(smallBounds());
+  std::vector<std::unique_ptr<HttpClient>> held;
+  for (int i = 0; i < 4; ++i) held.push_back(busyClient(s.port, "127.0.0.1"));
+  for (int i = 0; i < 4; ++i) held.push_back(busyClient(s.port, "127.0.0.2"));
+  HttpClient over(s.port, "127.0.0.1", "127.0.0.3");
+  expectBusyReply(over);
+  // A slot that frees takes the next newcomer.
+  held.pop_back();
+  bool served = false;
+  for (int attempt = 0; attempt < 50 && !served; ++attempt) {
+    try {
+      HttpClient again(s.port, "127.0.0.1", "127.0.0.3");
+      served = again.get("/again").status == 200;
+    } catch (const std::exception&) {
+      // refused before the freed slot was seen; try again
+    }
+    if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(served);
+}

@@ -52,7 +52,7 @@ std::size_t ClientResponse::headerCount(const std::string& name) const {
   return n;
 }
 
-HttpClient::HttpClient(int port, const std::string& host) {
+HttpClient::HttpClient(int port, const std::string& host, const std::string& from) {
   bool v6 = host.find(':') != std::string::npos;
   fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) throw std::runtime_error("socket failed");
@@ -66,13 +66,26 @@ HttpClient::HttpClient(int port, const std::string& host) {
     inet_pton(AF_INET6, host.c_str(), &a.sin6_addr);
     rc = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
   } else {
+    if (!from.empty()) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+      if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        ::close(fd_);
+        throw std::runtime_error("bind to " + from + " failed: " + std::string(std::strerror(errno)));
+      }
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
     inet_pton(AF_INET, host.c_str(), &a.sin_addr);
     rc = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
   }
-  if (rc != 0) throw std::runtime_error("connect failed: " + std::string(std::strerror(errno)));
+  if (rc != 0) {
+    int err = errno;
+    ::close(fd_);
+    throw std::runtime_error("connect failed: " + std::string(std::strerror(err)));
+  }
 }
 
 HttpClient::~HttpClient() {

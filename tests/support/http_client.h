@@ -19,7 +19,9 @@ struct ClientResponse {
 
 class HttpClient {
  public:
-  explicit HttpClient(int port, const std::string& host = "127.0.0.1");
+  // from: the local address to connect from (another loopback address such as 127.0.0.2 looks
+  // like another device to the server); empty lets the system choose.
+  explicit HttpClient(int port, const std::string& host = "127.0.0.1", const std::string& from = "");
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;

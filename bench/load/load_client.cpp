@@ -1,0 +1,253 @@
+// Load generator for bench/load/run.sh. Every mode connects from a chosen local address (any
+// of 127.0.0.0/8 inside the benchmark's namespace), so one machine plays several devices.
+//
+//   load-client heads  PORT FROM N WAIT  N connections that each send part of a head and then
+//                                        nothing; waits up to WAIT s for the server to close them
+//                                        and prints: opened refused(503) closed and the seconds
+//                                        from opening to the close (min, median, max)
+//   load-client idle   PORT FROM N HOLD  N connections one after another, each answered once and
+//                                        kept alive; holds them HOLD s; prints: ok refused failed
+//                                        and how many of them the server closed for room
+//   load-client get    PORT FROM         one GET /api/info; prints its status and milliseconds
+//   load-client upload PORT SENDERS PARALLEL BYTES SRCDIR
+//                                        SENDERS senders (each its own address and sender id) send
+//                                        PARALLEL files of BYTES each at once through start, 4 MiB
+//                                        chunks and finish; each file is also written to SRCDIR
+//                                        for comparison; prints files, bytes and seconds
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../common/http_reply.h"
+
+namespace {
+
+using bench::jsonString;
+using bench::readReply;
+using bench::Reply;
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "load-client: %s: %s\n", what.c_str(), std::strerror(errno));
+  std::exit(1);
+}
+
+double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// A connection from the local address from to 127.0.0.1:port; -1 when it cannot be made.
+int connectFrom(int port, const std::string& from) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool sendAll(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+bool sendAll(int fd, const std::string& s) { return sendAll(fd, s.data(), s.size()); }
+
+const std::string kGet = "GET /api/info HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+int heads(int port, const std::string& from, int n, int waitSeconds) {
+  struct Held {
+    int fd;
+    Clock::time_point opened;
+    bool done = false;
+  };
+  std::vector<Held> held;
+  int failed = 0;
+  for (int i = 0; i < n; ++i) {
+    int fd = connectFrom(port, from);
+    if (fd < 0 || !sendAll(fd, "GET /api/info HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ")) {
+      ++failed;
+      if (fd >= 0) ::close(fd);
+      continue;
+    }
+    held.push_back({fd, Clock::now()});
+  }
+  int refused = 0, closed = 0;
+  std::vector<double> lifetimes;
+  auto deadline = Clock::now() + std::chrono::seconds(waitSeconds);
+  std::vector<pollfd> fds;
+  while (closed + refused < static_cast<int>(held.size()) && Clock::now() < deadline) {
+    fds.clear();
+    for (const auto& h : held) fds.push_back({h.done ? -1 : h.fd, POLLIN, 0});
+    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+    if (::poll(fds.data(), fds.size(), std::max(left, 1)) <= 0) continue;
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      if (!fds[i].revents || held[i].done) continue;
+      char tmp[4096];
+      ssize_t got = ::recv(held[i].fd, tmp, sizeof tmp, 0);
+      if (got > 0 && std::strncmp(tmp, "HTTP/1.1 503", 12) == 0) {
+        ++refused;
+      } else if (got > 0) {
+        continue;  // some other reply: the close follows
+      } else {
+        ++closed;
+        lifetimes.push_back(secondsSince(held[i].opened));
+      }
+      held[i].done = true;
+      ::close(held[i].fd);
+    }
+  }
+  for (const auto& h : held) {
+    if (!h.done) ::close(h.fd);
+  }
+  std::sort(lifetimes.begin(), lifetimes.end());
+  auto at = [&](double q) { return lifetimes.empty() ? 0.0 : lifetimes[static_cast<std::size_t>(q * (lifetimes.size() - 1))]; };
+  std::printf("opened %zu refused %d closed %d failed %d open %d lifetime %.2f %.2f %.2f\n", held.size(), refused, closed,
+              failed, static_cast<int>(held.size()) - refused - closed, at(0), at(0.5), at(1));
+  return 0;
+}
+
+int idle(int port, const std::string& from, int n, int holdSeconds) {
+  std::vector<int> kept;
+  int ok = 0, refused = 0, failed = 0;
+  for (int i = 0; i < n; ++i) {
+    int fd = connectFrom(port, from);
+    std::string buf;
+    Reply r;
+    if (fd >= 0 && sendAll(fd, kGet)) r = readReply(fd, buf, 5000);
+    if (r.status == 200) {
+      ++ok;
+      kept.push_back(fd);
+      continue;
+    }
+    if (r.status == 503) ++refused;
+    else ++failed;
+    if (fd >= 0) ::close(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(holdSeconds));
+  int cut = 0;
+  for (int fd : kept) {
+    pollfd p{fd, POLLIN, 0};
+    char c;
+    if (::poll(&p, 1, 0) > 0 && ::recv(fd, &c, 1, MSG_DONTWAIT) == 0) ++cut;
+    ::close(fd);
+  }
+  std::printf("ok %d refused %d failed %d closed-for-room %d\n", ok, refused, failed, cut);
+  return 0;
+}
+
+int get(int port, const std::string& from) {
+  auto t0 = Clock::now();
+  int fd = connectFrom(port, from);
+  if (fd < 0) die("connect");
+  std::string buf;
+  Reply r;
+  if (sendAll(fd, kGet)) r = readReply(fd, buf);
+  ::close(fd);
+  std::printf("%d %.1f\n", r.status, secondsSince(t0) * 1000);
+  return r.status == 200 ? 0 : 1;
+}
+
+// One file through start, chunks of at most 4 MiB at explicit offsets, and finish.
+bool uploadOne(int port, const std::string& from, const std::string& sender, const std::string& name,
+               const std::string& data) {
+  constexpr std::size_t kChunk = 4u << 20;
+  int fd = connectFrom(port, from);
+  if (fd < 0) return false;
+  std::string buf;
+  std::string start = "{\"relPath\":\"" + name + "\",\"size\":" + std::to_string(data.size()) +
+                      ",\"senderId\":\"" + sender + "\",\"senderName\":\"" + sender + "\"}";
+  bool ok = sendAll(fd, "POST /api/upload/start HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                        "Content-Length: " + std::to_string(start.size()) + "\r\n\r\n" + start);
+  Reply r = ok ? readReply(fd, buf) : Reply{};
+  std::string id = jsonString(r.body, "id");
+  ok = r.status == 200 && jsonString(r.body, "status") == "approved";
+  for (std::size_t off = 0; ok && off < data.size(); off += kChunk) {
+    std::size_t n = std::min(kChunk, data.size() - off);
+    ok = sendAll(fd, "POST /api/upload/chunk?id=" + id + "&offset=" + std::to_string(off) +
+                         " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                         std::to_string(n) + "\r\n\r\n") &&
+         sendAll(fd, data.data() + off, n);
+    r = ok ? readReply(fd, buf) : Reply{};
+    ok = r.status == 200 && r.body.find("resync") == std::string::npos;
+  }
+  if (ok) {
+    ok = sendAll(fd, "POST /api/upload/finish?id=" + id + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n");
+    r = ok ? readReply(fd, buf) : Reply{};
+    ok = r.status == 200;
+  }
+  if (!ok) std::fprintf(stderr, "load-client: %s of %s failed: %d %s\n", name.c_str(), sender.c_str(), r.status, r.body.c_str());
+  ::close(fd);
+  return ok;
+}
+
+int upload(int port, int senders, int parallel, std::size_t bytes, const std::string& srcDir) {
+  auto t0 = Clock::now();
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int s = 0; s < senders; ++s) {
+    for (int p = 0; p < parallel; ++p) {
+      threads.emplace_back([&, s, p] {
+        std::string sender = "sender" + std::to_string(s);
+        std::string name = sender + "-file" + std::to_string(p) + ".bin";
+        std::string data(bytes, '\0');
+        unsigned x = 2654435761u * static_cast<unsigned>(s * 16 + p + 1);
+        for (auto& c : data) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 16);
+        std::string copy = srcDir + "/" + name;
+        int out = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (out < 0 || ::write(out, data.data(), data.size()) != static_cast<ssize_t>(data.size())) {
+          die("write " + copy);
+        }
+        ::close(out);
+        if (uploadOne(port, "127.0.1." + std::to_string(s + 1), sender, name, data)) ++good;
+      });
+    }
+  }
+  for (auto& t : threads) t.join();
+  std::printf("files %d of %d bytes %zu seconds %.2f\n", good.load(), senders * parallel,
+              static_cast<std::size_t>(good.load()) * bytes, secondsSince(t0));
+  return good == senders * parallel ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string mode = argc > 1 ? argv[1] : "";
+  int port = argc > 2 ? std::atoi(argv[2]) : 0;
+  if (mode == "heads" && argc == 6) return heads(port, argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
+  if (mode == "idle" && argc == 6) return idle(port, argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
+  if (mode == "get" && argc == 4) return get(port, argv[3]);
+  if (mode == "upload" && argc == 7) {
+    return upload(port, std::atoi(argv[3]), std::atoi(argv[4]), std::strtoull(argv[5], nullptr, 10), argv[6]);
+  }
+  std::fprintf(stderr, "usage: see the top of load_client.cpp\n");
+  return 2;
+}

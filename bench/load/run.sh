@@ -1,0 +1,169 @@
+#!/usr/bin/env bash
+# Load and scale of a Release build of Velquora, inside a private network namespace:
+#   stack    how much stack a connection thread needs on its heaviest paths (painted-stack probe)
+#   heads    200 connections that send part of a head and then nothing, from 4 addresses: each is
+#            closed at the 15 s head limit while a request from another address is answered
+#            promptly, and the thread count returns to its baseline
+#   flood    one address opens thousands of connections (mid-head, then kept-alive idle) while
+#            another is served: memory and threads at the peak, how many got 503
+#   uploads  10 senders x 3 parallel uploads to one receiver; every file compared by SHA-256
+#   scale    20 copies in 20 network namespaces on one bridge (10.251.7.0/24): the time until
+#            every copy lists all 19 others in /api/peers (two announce periods are 6 s)
+# Not part of the test command. FLOOD (default 3000) sets the size of each flood.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+build="$top/build-bench"
+flood=${FLOOD:-3000}
+
+if [ -z "${VQ_BENCH_INSIDE:-}" ]; then
+  "$top/scripts/setup.sh" build
+  cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVQ_BENCH_TOOLS=ON >/dev/null
+  cmake --build "$build" --target velquora velquora_stack_probe >/dev/null
+  g++ -O2 -std=c++20 -pthread "$top/bench/load/load_client.cpp" -o "$build/load-client"
+  exec unshare --net env VQ_BENCH_INSIDE=1 bash "$0" "$@"
+fi
+
+ip link set lo up
+ulimit -n "$(ulimit -Hn)"  # the flood's client holds thousands of sockets
+work=$(mktemp -d "$build/load-run-XXXXXX")
+client="$build/load-client"
+tag="vql$$"
+namespaces=()
+cleanup() {
+  # Only this shell's own children that still run.
+  local left
+  left=$(jobs -p)
+  for p in $left; do kill "$p" 2>/dev/null || true; done
+  for p in $left; do wait "$p" 2>/dev/null || true; done
+  for n in "${namespaces[@]}"; do ip netns del "$n" 2>/dev/null || true; done
+  ip link del "${tag}br" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# startVq NAME [options...]: starts a copy on port 8765 with its own folders; sets $vq to its PID.
+startVq() {
+  local name=$1
+  shift
+  "$build/velquora" -no-open -port 8765 -discovery-port 8766 -config "$work/$name/config/config.json" \
+    -dir "$work/$name/recv" "$@" >"$work/$name.log" 2>&1 &
+  vq=$!
+  for _ in $(seq 100); do grep -q "(this computer)" "$work/$name.log" && return 0; sleep 0.1; done
+  cat "$work/$name.log"
+  exit 1
+}
+stopVq() { kill "$vq"; wait "$vq" 2>/dev/null || true; }
+threads() { awk '/^Threads/ {print $2}' "/proc/$1/status"; }
+rssMiB() { awk '/^VmRSS/ {printf "%.1f", $2 / 1024}' "/proc/$1/status"; }
+# sample PID FILE: writes "peak-threads peak-rss-MiB" to FILE every 0.1 s until killed.
+sample() {
+  local t=0 r=0 nt nr
+  while kill -0 "$1" 2>/dev/null; do
+    nt=$(threads "$1" 2>/dev/null || echo 0); nr=$(awk '/^VmRSS/ {print $2}' "/proc/$1/status" 2>/dev/null || echo 0)
+    [ "$nt" -gt "$t" ] && t=$nt
+    [ "$nr" -gt "$r" ] && r=$nr
+    echo "$t $(awk -v k="$r" 'BEGIN {printf "%.1f", k / 1024}')" >"$2"
+    sleep 0.1
+  done
+}
+
+echo "== stack: painted-stack probe of one connection thread (Release build)"
+"$build/velquora_stack_probe"
+
+echo
+echo "== heads: 200 slow heads from 127.0.0.2-5 (50 each), a request from 127.0.0.9"
+startVq heads
+sleep 1
+base=$(threads "$vq")
+sample "$vq" "$work/heads.peak" &
+sampler=$!
+heads=()
+for a in 2 3 4 5; do "$client" heads 8765 "127.0.0.$a" 50 40 >"$work/heads.$a" & heads+=("$!"); done
+sleep 2
+read -r status ms < <("$client" get 8765 127.0.0.9)
+for p in "${heads[@]}"; do wait "$p"; done
+sleep 1
+after=$(threads "$vq")
+kill "$sampler"; wait "$sampler" 2>/dev/null || true
+read -r peak peakRss <"$work/heads.peak"
+cat "$work/heads."[2-5] | awk '{o += $2; r += $4; c += $6; f += $8; if (NR == 1 || $12 < lo) lo = $12; if ($14 > hi) hi = $14}
+  END {printf "slow heads: %d opened, %d refused, %d closed by the server %.2f-%.2f s after opening\n", o, r, c, lo, hi}'
+echo "request from another address meanwhile: status $status in $ms ms"
+echo "threads: baseline $base, peak $peak, after $after; peak RSS $peakRss MiB"
+stopVq
+
+echo
+echo "== flood: $flood connections from 127.0.0.2 while 127.0.0.3 is served"
+startVq flood
+sleep 1
+base=$(threads "$vq"); baseRss=$(rssMiB "$vq")
+sample "$vq" "$work/flood.peak" &
+sampler=$!
+"$client" heads 8765 127.0.0.2 "$flood" 25 >"$work/flood.heads" &
+floodPid=$!
+sleep 3
+read -r status ms < <("$client" get 8765 127.0.0.3)
+wait "$floodPid"
+read -r peak peakRss <"$work/flood.peak"
+echo "mid-head flood: $(cat "$work/flood.heads")"
+echo "  other address: status $status in $ms ms; threads baseline $base, peak $peak; RSS $baseRss MiB at start, peak $peakRss MiB"
+"$client" idle 8765 127.0.0.2 "$flood" 3 >"$work/flood.idle" &
+floodPid=$!
+sleep 2
+read -r status ms < <("$client" get 8765 127.0.0.3)
+wait "$floodPid"
+kill "$sampler"; wait "$sampler" 2>/dev/null || true
+read -r peak peakRss <"$work/flood.peak"
+echo "idle kept-alive flood: $(cat "$work/flood.idle")"
+echo "  other address: status $status in $ms ms; threads peak $peak; RSS peak $peakRss MiB; after $(threads "$vq") threads"
+stopVq
+
+echo
+echo "== uploads: 10 senders x 3 parallel files of 24 MiB to one receiver"
+startVq uploads -auto-accept
+mkdir -p "$work/src"
+"$client" upload 8765 10 3 $((24 << 20)) "$work/src"
+intact=0 total=0
+for f in "$work/src"/*; do
+  total=$((total + 1))
+  a=$(sha256sum <"$f"); b=$(sha256sum <"$work/uploads/recv/$(basename "$f")" 2>/dev/null || echo missing)
+  [ "$a" = "$b" ] && intact=$((intact + 1))
+done
+echo "files intact (SHA-256 of sent and received): $intact of $total"
+stopVq
+
+echo
+echo "== scale: 20 copies on one bridge, 10.251.7.1-20/24"
+ip link add "${tag}br" type bridge
+ip link set "${tag}br" up
+ip addr add 10.251.7.254/24 dev "${tag}br"
+for i in $(seq 20); do
+  ns="${tag}n$i"
+  ip netns add "$ns"
+  namespaces+=("$ns")
+  ip link add "${tag}v$i" type veth peer name eth0 netns "$ns"
+  ip link set "${tag}v$i" master "${tag}br" up
+  ip -n "$ns" link set lo up
+  ip -n "$ns" addr add "10.251.7.$i/24" dev eth0
+  ip -n "$ns" link set eth0 up
+done
+for i in $(seq 20); do
+  mkdir -p "$work/c$i"
+  ip netns exec "${tag}n$i" "$build/velquora" -no-open -port 8765 -discovery-port 8766 \
+    -config "$work/c$i/config/config.json" -dir "$work/c$i/recv" -name "copy$i" >"$work/c$i.log" 2>&1 &
+done
+for i in $(seq 20); do
+  for _ in $(seq 100); do grep -q "(this computer)" "$work/c$i.log" && break; sleep 0.1; done
+done
+t0=$(date +%s.%N)
+urls=()
+for i in $(seq 20); do urls+=("http://10.251.7.$i:8765/api/peers"); done
+seen=""
+for _ in $(seq 150); do  # at most 30 s
+  seen=$(curl -s --max-time 2 "${urls[@]}" | jq -s -c 'map(.peers | length)' 2>/dev/null || true)
+  if [ "$(jq 'all(. == 19) and length == 20' <<<"${seen:-[]}")" = true ]; then break; fi
+  sleep 0.2
+done
+t1=$(date +%s.%N)
+echo "peers listed by each copy: $seen"
+awk -v a="$t0" -v z="$t1" 'BEGIN {printf "time from the last copy up to every copy listing all 19 others: %.2f s (limit 6 s)\n", z - a}'

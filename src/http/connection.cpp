@@ -1,0 +1,260 @@
+// One connection's life: read a head within its time limit, check its framing, hand the
+// request to the handler with a reader for its body, write the reply, and go on while the
+// connection is kept alive.
+#include "http/server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <utility>  // Asio's headers need std::exchange declared first.
+
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "http/body_reader.h"
+#include "http/framing.h"
+#include "http/http_date.h"
+#include "http/socket.h"
+#include "http/url.h"
+#include "util/unicode.h"
+
+namespace vq::http {
+
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+
+namespace {
+
+bool bodyAllowed(int status) { return !(status < 200 || status == 204 || status == 304); }
+
+bool writeResponse(Socket& sock, const Request& req, const Response& resp, bool keepAlive) {
+  std::string head;
+  head.reserve(512);
+  head += "HTTP/1.1 ";
+  head += std::to_string(resp.status);
+  head += ' ';
+  head += statusText(resp.status);
+  head += "\r\n";
+  bool hasLength = false, hasDate = false;
+  for (const auto& h : resp.headers.entries()) {
+    if (unicode::equalsIgnoreAsciiCase(h.name, "Content-Length")) {
+      if (!bodyAllowed(resp.status)) continue;
+      hasLength = true;
+    }
+    if (unicode::equalsIgnoreAsciiCase(h.name, "Connection")) continue;
+    if (unicode::equalsIgnoreAsciiCase(h.name, "Date")) hasDate = true;
+    head += h.name;
+    head += ": ";
+    head += h.value;
+    head += "\r\n";
+  }
+  if (!hasDate) {
+    head += "Date: ";
+    head += formatHttpDate(std::chrono::system_clock::now());
+    head += "\r\n";
+  }
+  if (bodyAllowed(resp.status) && !hasLength) {
+    head += "Content-Length: ";
+    head += std::to_string(resp.bodySize());
+    head += "\r\n";
+  }
+  if (!keepAlive) {
+    head += "Connection: close\r\n";
+  } else if (req.version == 10) {
+    head += "Connection: keep-alive\r\n";
+  }
+  head += "\r\n";
+
+  bool sendBody = bodyAllowed(resp.status) && req.method != "HEAD";
+  bool carriesFile = sendBody && std::any_of(resp.body.begin(), resp.body.end(), [](const BodyPart& p) { return p.file; });
+  if (carriesFile) sock.setCork(true);
+  bool ok = true;
+  std::vector<std::string_view> pending{head};
+  for (const auto& part : resp.body) {
+    if (!sendBody || !ok) break;
+    if (!part.file) {
+      pending.push_back(part.data);
+      continue;
+    }
+    ok = sock.writeParts(pending.data(), pending.size()) && sock.sendFile(part.file->fd, part.offset, part.length);
+    pending.clear();
+  }
+  ok = ok && (pending.empty() || sock.writeParts(pending.data(), pending.size()));
+  if (carriesFile) sock.setCork(false);
+  return ok;
+}
+
+void writeBareError(Socket& sock, int status, std::string_view text) {
+  std::string msg = "HTTP/1.1 " + std::to_string(status) + " " + statusText(status) +
+                    "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\nContent-Length: " +
+                    std::to_string(text.size()) + "\r\n\r\n" + std::string(text);
+  sock.writeAll(msg);
+}
+
+// Reads and drops what the client still sends, for a short while, so that closing the
+// socket does not reset the connection before the client has read our reply.
+void closeGracefully(Socket& sock) {
+  sock.shutdownWrite();
+  sock.setDeadline(Socket::Clock::now() + std::chrono::seconds(3));
+  sock.setIdleLimit(std::chrono::milliseconds(1000));
+  char scratch[16 * 1024];
+  boost::system::error_code ec;
+  while (!ec) sock.readSome(scratch, sizeof scratch, ec);
+}
+
+// Splits the request target into path and query and decodes the path.
+bool parseTarget(std::string_view target, Request& req) {
+  std::string_view rest = target;
+  if (rest == "*") {
+    req.path = "*";
+    return true;
+  }
+  if (rest.substr(0, 7) == "http://" || rest.substr(0, 8) == "https://") {
+    auto scheme = rest.find("://");
+    auto slash = rest.find('/', scheme + 3);
+    auto q = rest.find('?', scheme + 3);
+    if (slash == std::string_view::npos || (q != std::string_view::npos && q < slash)) {
+      rest = q == std::string_view::npos ? std::string_view("/") : rest.substr(q);
+      if (rest.front() == '?') {
+        req.rawQuery = std::string(rest.substr(1));
+        req.path = "/";
+        return true;
+      }
+    } else {
+      rest = rest.substr(slash);
+    }
+  }
+  if (rest.empty() || rest.front() != '/') return false;
+  auto q = rest.find('?');
+  std::string_view rawPath = rest.substr(0, q);
+  if (q != std::string_view::npos) req.rawQuery = std::string(rest.substr(q + 1));
+  auto decoded = decodePath(rawPath);
+  if (!decoded) return false;
+  req.path = std::move(*decoded);
+  return true;
+}
+
+}  // namespace
+
+void Server::serveConnection(Socket& sock, const std::string& peer, std::optional<ConnectionTable::Id> slot) {
+  {
+    auto accepted = Socket::Clock::now();
+    beast::flat_buffer buf;
+    buf.reserve(64 * 1024);
+    SplicePipe pipe;
+    bool first = true;
+    while (!stopping_) {
+      // An idle kept-alive connection waits without limit; the head's time starts with its first
+      // byte. The wait is the read itself (no deadline is set here), so the bytes that end it are
+      // already in the buffer. Only while it waits so may the connection be closed to make room
+      // for a newcomer; once a byte of the next request has come, it is busy.
+      if (!first && buf.size() == 0) {
+        if (slot && !connections_.setIdle(*slot, true)) break;
+        boost::system::error_code ec;
+        auto space = buf.prepare(16 * 1024);
+        std::size_t got = sock.readSome(space.data(), space.size(), ec);
+        if (ec || got == 0) break;
+        if (slot && !connections_.setIdle(*slot, false)) break;
+        buf.commit(got);
+      }
+      sock.setDeadline((first ? accepted : Socket::Clock::now()) + config_.headTimeout);
+      first = false;
+
+      RequestParser parser;
+      parser.header_limit(static_cast<std::uint32_t>(config_.maxHeadBytes));
+      parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+      boost::system::error_code ec;
+      bhttp::read_header(sock, buf, parser, ec);
+      if (ec) {
+        if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) {
+          writeBareError(sock, 431, "431 Request Header Fields Too Large");
+          closeGracefully(sock);
+        } else if (ec != boost::asio::error::eof && ec != bhttp::error::end_of_stream &&
+                   ec != boost::asio::error::timed_out && ec != bhttp::error::partial_message &&
+                   ec.category() != boost::system::system_category()) {
+          writeBareError(sock, 400, "400 Bad Request");
+          closeGracefully(sock);
+        }
+        break;
+      }
+      sock.setDeadline(std::nullopt);
+
+      auto& msg = parser.get();
+      Request req;
+      req.method = std::string(msg.method_string());
+      req.target = std::string(msg.target());
+      req.version = msg.version();
+      req.peer = peer;
+      for (const auto& f : msg) req.headers.add(f.name_string(), f.value());
+      if (int refused = framingRefusal(req.headers, req.version)) {
+        writeBareError(sock, refused, std::to_string(refused) + " " + statusText(refused));
+        closeGracefully(sock);
+        break;
+      }
+      if (!parseTarget(req.target, req) || (req.path == "*" && req.method != "OPTIONS")) {
+        writeBareError(sock, 400, "400 Bad Request");
+        closeGracefully(sock);
+        break;
+      }
+      auto expect = req.headers.get("Expect");
+      bool expectContinue = req.version == 11 && expect && unicode::equalsIgnoreAsciiCase(*expect, "100-continue");
+      ConnectionBody body(sock, buf, parser, expectContinue, pipe);
+      req.body = &body;
+
+      Response resp;
+      try {
+        handler_(req, resp);
+      } catch (const std::exception&) {
+        if (body.broken()) break;  // the client is gone or sent garbage; nobody to answer
+        resp.status = 500;
+        resp.body.clear();
+        for (auto* h : {"Content-Type", "Content-Length", "Content-Disposition", "Content-Range",
+                        "Last-Modified", "Cache-Control"}) {
+          resp.headers.remove(h);
+        }
+        resp.headers.set("Content-Type", "text/plain; charset=utf-8");
+        resp.write("Internal Server Error\n");
+      }
+
+      bool keepAlive = parser.keep_alive() && !resp.close;
+      bool drain = false;
+      if (!body.finished()) {
+        if (body.broken() || body.continueOwed()) {
+          // A client that waits for "100 Continue" may not send the body at all.
+          keepAlive = false;
+        } else if (auto left = body.remaining(); left && *left > config_.drainLimit) {
+          keepAlive = false;
+        } else {
+          drain = true;
+        }
+      }
+      if (!writeResponse(sock, req, resp, keepAlive)) break;
+      if (drain) {
+        std::uint64_t dropped = 0;
+        std::vector<char> scratch(64 * 1024);
+        try {
+          body.setIdleLimit(std::chrono::seconds(60));
+          while (dropped <= config_.drainLimit) {
+            std::size_t n = body.read(scratch.data(), scratch.size());
+            if (n == 0) break;
+            dropped += n;
+          }
+        } catch (const BodyError&) {
+          break;
+        }
+        if (!body.finished()) keepAlive = false;
+      }
+      if (!keepAlive) {
+        closeGracefully(sock);
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace vq::http
