@@ -1,0 +1,150 @@
+// JSON request bodies as the routes read them: decodeJSON from a request body into each record
+// the program decodes, then the record written back by our writer and decoded again gives the
+// same record; and any document that parses, written by our writer, parses again to a text that
+// writes the same (the writer's output is valid JSON and a fixed point).
+//
+// Input: one request body.
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "check.h"
+#include "http/front.h"
+#include "http/json.h"
+
+using namespace vq;
+
+namespace {
+
+enum class Type { Text, Int, Bool, Time };
+
+struct FieldSpec {
+  const char* key;
+  Type type;
+};
+
+struct RecordSpec {
+  const char* what;
+  std::vector<FieldSpec> fields;
+};
+
+// The records the routes decode, with their keys and value types as the routes declare them
+// (upload_routes.cpp, texts.cpp, settings.cpp, approvals.cpp, desktop.cpp), and a history entry,
+// the one record with a time, read back from the history file.
+const std::vector<RecordSpec>& records() {
+  static const std::vector<RecordSpec> r = {
+      {"upload start",
+       {{"name", Type::Text}, {"relPath", Type::Text}, {"size", Type::Int}, {"senderName", Type::Text},
+        {"senderId", Type::Text}}},
+      {"text send", {{"text", Type::Text}, {"senderName", Type::Text}, {"senderId", Type::Text}}},
+      {"settings", {{"name", Type::Text}, {"autoAccept", Type::Bool}, {"receiveDir", Type::Text}}},
+      {"pending action", {{"kind", Type::Text}, {"id", Type::Text}, {"trust", Type::Bool}}},
+      {"autostart", {{"enabled", Type::Bool}}},
+      {"history entry",
+       {{"kind", Type::Text}, {"name", Type::Text}, {"size", Type::Int}, {"text", Type::Text}, {"from", Type::Text},
+        {"at", Type::Time}}},
+  };
+  return r;
+}
+
+// One decoded record: a value slot per field.
+struct Slot {
+  std::string text;
+  std::int64_t number = 0;
+  bool flag = false;
+  json::Time time;
+  bool operator==(const Slot& o) const {
+    return text == o.text && number == o.number && flag == o.flag && time.text == o.time.text && time.at == o.time.at;
+  }
+};
+
+std::vector<json::Field> bind(const RecordSpec& spec, std::vector<Slot>& slots) {
+  slots.assign(spec.fields.size(), Slot{});
+  std::vector<json::Field> out;
+  for (std::size_t i = 0; i < spec.fields.size(); ++i) {
+    json::Field f{spec.fields[i].key, &slots[i].text};
+    switch (spec.fields[i].type) {
+      case Type::Text: break;
+      case Type::Int: f.target = &slots[i].number; break;
+      case Type::Bool: f.target = &slots[i].flag; break;
+      case Type::Time: f.target = &slots[i].time; break;
+    }
+    out.push_back(f);
+  }
+  return out;
+}
+
+// The record as an object; a time never set is left null (it has no text to write).
+json::Value encode(const RecordSpec& spec, const std::vector<Slot>& slots) {
+  json::Value v = json::Value::object();
+  for (std::size_t i = 0; i < spec.fields.size(); ++i) {
+    const char* k = spec.fields[i].key;
+    switch (spec.fields[i].type) {
+      case Type::Text: v[k] = slots[i].text; break;
+      case Type::Int: v[k] = slots[i].number; break;
+      case Type::Bool: v[k] = slots[i].flag; break;
+      case Type::Time: v[k] = slots[i].time.text.empty() ? json::Value() : json::Value(slots[i].time.text); break;
+    }
+  }
+  return v;
+}
+
+// A request body held in memory, handed out in pieces as a socket would.
+class MemoryBody final : public http::BodyReader {
+ public:
+  explicit MemoryBody(std::string_view bytes) : rest_(bytes) {}
+  std::size_t read(char* buf, std::size_t n) override {
+    std::size_t k = std::min({n, rest_.size(), kPiece});
+    std::memcpy(buf, rest_.data(), k);
+    rest_.remove_prefix(k);
+    return k;
+  }
+  std::optional<std::uint64_t> remaining() const override { return rest_.size(); }
+  void setIdleLimit(std::chrono::milliseconds) override {}
+
+ private:
+  static constexpr std::size_t kPiece = 4096;  // several reads for any body past one page
+  std::string_view rest_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view body(reinterpret_cast<const char*>(data), size);
+
+  for (const RecordSpec& spec : records()) {
+    std::vector<Slot> first;
+    auto fields = bind(spec, first);
+    MemoryBody reader(body);
+    http::Request req;
+    req.method = "POST";
+    req.body = &reader;
+    http::Response resp;
+    if (!http::decodeJSON(resp, req, fields)) {
+      VQ_FUZZ_CHECK(resp.status == 400, spec.what);
+      continue;
+    }
+    std::string written = json::dump(encode(spec, first));
+    auto parsed = json::parseOnly(written);
+    VQ_FUZZ_CHECK(parsed.has_value(), written);
+    std::vector<Slot> second;
+    auto fields2 = bind(spec, second);
+    VQ_FUZZ_CHECK(json::decodeRecord(*parsed, fields2), written);
+    VQ_FUZZ_CHECK(first == second, written);
+  }
+
+  // The writer on whatever the reader accepts, compact and indented.
+  if (auto v = json::parseFirst(body)) {
+    for (bool indented : {false, true}) {
+      std::string once = indented ? json::dumpIndented(*v) : json::dump(*v);
+      auto again = json::parseOnly(once);
+      VQ_FUZZ_CHECK(again.has_value(), once);
+      std::string twice = indented ? json::dumpIndented(*again) : json::dump(*again);
+      VQ_FUZZ_CHECK(twice == once, once + " | " + twice);
+    }
+  }
+  return 0;
+}
