@@ -58,11 +58,13 @@ for t in "${targets[@]}"; do
   mkdir -p "$work/corpus" "$work/artifacts"
   cp "$top/tests/fuzz/corpus/$t"/* "$work/corpus/"
   echo "== $t: ${seconds} s"
+  dict=()
+  if [ -f "$top/tests/fuzz/$t.dict" ]; then dict=(-dict="$top/tests/fuzz/$t.dict"); fi
   start=$(date +%s)
   set +e
   "${ns[@]}" bash -c 'ip link set lo up; exec "$@"' _ \
     "$build/fuzz_$t" -max_total_time="$seconds" -timeout="$per_input_timeout" -print_final_stats=1 \
-    -artifact_prefix="$work/artifacts/" "$work/corpus" >"$work/log" 2>&1
+    "${dict[@]}" -artifact_prefix="$work/artifacts/" "$work/corpus" >"$work/log" 2>&1
   status=$?
   set -e
   took=$(($(date +%s) - start))

@@ -305,7 +305,11 @@ bool decodeRecord(const Value& v, std::span<const Field> fields) {
   if (v.is_null()) return true;
   if (!v.is_object()) return false;
   bool ok = true;
-  for (const auto& [key, val] : v.items()) {
+  // Plain references, not a structured binding: the lambda below uses them, which clang 14 (the
+  // fuzzing build) does not allow for bindings.
+  for (const auto& item : v.items()) {
+    const std::string& key = item.key();
+    const Value& val = item.value();
     const Field* match = nullptr;
     for (const auto& f : fields) {
       if (f.key == key) {

@@ -1,7 +1,7 @@
 // JSON request bodies as the routes read them: decodeJSON from a request body into each record
 // the program decodes, then the record written back by our writer and decoded again gives the
-// same record; and any document that parses, written by our writer, parses again to a text that
-// writes the same (the writer's output is valid JSON and a fixed point).
+// same record; and any document that parses, written by our writer, parses again to an equal
+// value (the writer's output is valid JSON that means what was read).
 //
 // Input: one request body.
 #include <cstdint>
@@ -136,14 +136,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     VQ_FUZZ_CHECK(first == second, written);
   }
 
-  // The writer on whatever the reader accepts, compact and indented.
+  // The writer on whatever the reader accepts, compact and indented: its text parses again to an
+  // equal value (numbers compare by value: -0.0 is written "-0" and reads back as the integer 0).
   if (auto v = json::parseFirst(body)) {
     for (bool indented : {false, true}) {
       std::string once = indented ? json::dumpIndented(*v) : json::dump(*v);
       auto again = json::parseOnly(once);
       VQ_FUZZ_CHECK(again.has_value(), once);
-      std::string twice = indented ? json::dumpIndented(*again) : json::dump(*again);
-      VQ_FUZZ_CHECK(twice == once, once + " | " + twice);
+      VQ_FUZZ_CHECK(*again == *v, once);
     }
   }
   return 0;

@@ -18,6 +18,10 @@ seed() {
   n=$((n + 1))
   printf '%b' "$1" >"$corpus/$target/seed-$(printf '%02d' "$n")"
 }
+# A named reproducer of a fault, kept beside the seeds so every test run replays it.
+repro() {
+  printf '%b' "$2" >"$corpus/$target/repro-$1"
+}
 # Options: the arguments, one per parameter, joined with NUL bytes.
 args() {
   local out="" first=1 a
@@ -53,9 +57,9 @@ seed 'GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\nGET /ignored HTTP/1.
 seed 'GET /old HTTP/1.0\r\n\r\n'
 seed 'GET /old HTTP/1.0\r\nConnection: keep-alive\r\n\r\nGET /again HTTP/1.1\r\nHost: x\r\n\r\n'
 seed 'POST /body HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\nabcd'
-seed 'POST /skip HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\nabcd'
-seed 'POST /skip HTTP/1.1\r\nHost: x\r\nContent-Length: 300\r\n\r\n'"$(repeat x 300)"'GET /after HTTP/1.1\r\nHost: x\r\n\r\n'
-seed 'POST /skip HTTP/1.1\r\nHost: x\r\nContent-Length: 5000\r\n\r\n'"$(repeat y 5000)"
+seed 'POST /unread HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\nabcd'
+seed 'POST /unread HTTP/1.1\r\nHost: x\r\nContent-Length: 300\r\n\r\n'"$(repeat x 300)"'GET /after HTTP/1.1\r\nHost: x\r\n\r\n'
+seed 'POST /unread HTTP/1.1\r\nHost: x\r\nContent-Length: 5000\r\n\r\n'"$(repeat y 5000)"
 seed 'POST /body HTTP/1.1\r\nHost: x\r\nContent-Length: 16\r\n\r\n0123456789abcdefGET /after2 HTTP/1.1\r\n\r\n'
 seed 'POST /idle HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n01234'
 seed 'POST /steps HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n01234'
@@ -73,9 +77,11 @@ seed 'GET /throw HTTP/1.1\r\nHost: x\r\n\r\nGET /fine HTTP/1.1\r\nHost: x\r\n\r\
 seed 'GET http://example.test/abs?q=1 HTTP/1.1\r\nHost: x\r\n\r\nHEAD /h HTTP/1.1\r\nHost: x\r\n\r\nGET /after-head HTTP/1.1\r\n\r\n'
 seed 'GET http://example.test?q=1 HTTP/1.1\r\n\r\nOPTIONS * HTTP/1.1\r\n\r\nGET * HTTP/1.1\r\n\r\n'
 seed 'POST /close HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabcGET /ignored HTTP/1.1\r\n\r\n'
-seed 'POST /body HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\nGET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n'
-seed 'POST /body HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, identity\r\n\r\n3\r\nabc\r\n0\r\n\r\n'
-seed 'GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n'
+seed 'POST /body HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n'
+# Reproducers: bodies whose length cannot be known and a second Host, served today as if harmless.
+repro transfer-encoding-gzip 'POST /body HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\nGET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n'
+repro transfer-encoding-chunked-identity 'POST /body HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, identity\r\n\r\n3\r\nabc\r\n0\r\n\r\n'
+repro two-host-headers 'GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n'
 seed 'POST /file HTTP/1.1\r\nHost: x\r\nContent-Length: 20\r\n\r\nshort'
 
 begin json_records

@@ -37,18 +37,24 @@ bool trailingDotAllowed(std::string_view raw) {
          vq::unicode::trimSpace(raw).size() != raw.size();
 }
 
-void checkComponent(std::string_view raw, const std::string& name) {
-  const std::string shown = std::string(raw) + " -> " + name;
+// What every name the sanitiser gives must be, whatever it was given.
+void checkName(const std::string& name, const std::string& shown) {
   VQ_FUZZ_CHECK(!name.empty() && name != "." && name != "..", shown);
   for (unsigned char c : name) {
     VQ_FUZZ_CHECK(c >= 0x20, shown);
     VQ_FUZZ_CHECK(std::string_view("/\\<>:\"|?*").find(static_cast<char>(c)) == std::string_view::npos, shown);
   }
   VQ_FUZZ_CHECK(name.back() != ' ', shown);
-  VQ_FUZZ_CHECK(name.back() != '.' || trailingDotAllowed(raw), shown);
   // ---- Rules to add here once the name-length fit and the partial-file rule are merged: ----
   // every name fits the file system with room for the partial file's suffix, and no name takes
   // the partial-file form ("<name>.<16 hex>.part").
+}
+
+void checkComponent(std::string_view raw) {
+  std::string name = vq::sanitizeComponent(raw);
+  const std::string shown = std::string(raw) + " -> " + name;
+  checkName(name, shown);
+  VQ_FUZZ_CHECK(name.back() != '.' || trailingDotAllowed(raw), shown);
 }
 
 }  // namespace
@@ -56,8 +62,14 @@ void checkComponent(std::string_view raw, const std::string& name) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view rel(reinterpret_cast<const char*>(data), size);
 
-  // The sanitiser on the whole input and on each piece, as a name and as a folder's name.
-  checkComponent(rel, vq::sanitizeComponent(rel));
+  // The sanitiser on each piece between separators, as sanitizeRel hands them to it.
+  for (std::size_t i = 0; i <= rel.size();) {
+    std::size_t j = rel.find_first_of("/\\", i);
+    if (j == std::string_view::npos) j = rel.size();
+    std::string_view piece = rel.substr(i, j - i);
+    if (!piece.empty() && piece != "." && piece != "..") checkComponent(piece);
+    i = j + 1;
+  }
   std::string clean = vq::sanitizeRel(rel);
   const std::string shownRel = std::string(rel) + " -> " + clean;
   VQ_FUZZ_CHECK(clean.empty() || (clean.front() != '/' && clean.back() != '/'), shownRel);
@@ -66,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::size_t j = clean.find('/', i);
     if (j == std::string::npos) j = clean.size();
     std::string piece = clean.substr(i, j - i);
-    if (piece != "..") checkComponent(piece, piece);
+    if (piece != "..") checkName(piece, shownRel);
     i = j + 1;
   }
 

@@ -8,8 +8,9 @@
 // limit, "/t..." throws, "/c..." answers and closes; any other path leaves the body to the
 // server's drain.
 //
-// Rules: no crash or sanitizer report; a body never gives more than its declared length nor more
-// than a read asked for, and one that ends gave exactly its length; the call returns within
+// Rules: no crash or sanitizer report; no request whose body's end is unknown, or with two Host
+// headers, reaches the handler; a body never gives more than its declared length nor more than a
+// read asked for, and one that ends gave exactly its length; the call returns within
 // kHangLimit (the helper aborts past it); the replies are a well-formed sequence of HTTP/1.1
 // responses, one per handled request plus at most one error from the server itself, nothing after
 // "Connection: close".
@@ -110,11 +111,41 @@ std::uint64_t readIntoFile(BodyReader& body, const std::optional<std::uint64_t>&
   }
 }
 
+std::string lowerAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return out;
+}
+
+// A request reaches a handler only when its body's end is known: a Transfer-Encoding must end in
+// "chunked" (else the body runs into the next request on the connection: smuggling), and a single
+// Host names the site (RFC 9112 sections 6.1 and 3.2).
+void checkFraming(const Request& req, const std::optional<std::uint64_t>& declared) {
+  std::string codings;
+  int hosts = 0;
+  for (const auto& h : req.headers.entries()) {
+    std::string name = lowerAscii(h.name);
+    if (name == "transfer-encoding") codings += (codings.empty() ? "" : ",") + lowerAscii(h.value);
+    if (name == "host") ++hosts;
+  }
+  VQ_FUZZ_CHECK(hosts <= 1, "a request with two Host headers was served");
+  if (codings.empty()) return;
+  std::string_view last(codings);
+  if (auto comma = last.rfind(','); comma != std::string_view::npos) last.remove_prefix(comma + 1);
+  while (!last.empty() && (last.front() == ' ' || last.front() == '\t')) last.remove_prefix(1);
+  while (!last.empty() && (last.back() == ' ' || last.back() == '\t')) last.remove_suffix(1);
+  VQ_FUZZ_CHECK(last == "chunked", "served with a body of unknown length, Transfer-Encoding: " + codings);
+  VQ_FUZZ_CHECK(!declared.has_value(), "a chunked body read by a declared length");
+}
+
 void handle(Request& req, Response& resp) {
   served.push_back({req.method});
   VQ_FUZZ_CHECK(req.path == "*" || (!req.path.empty() && req.path.front() == '/'), req.path);
   BodyReader& body = *req.body;
   const auto declared = body.remaining();
+  checkFraming(req, declared);
   const char mode = req.path.size() > 1 ? req.path[1] : '\0';
   std::uint64_t taken = 0;
   bool ended = false;
