@@ -12,7 +12,9 @@
 # is copied by hand into tests/fuzz/corpus/<target>/, where the test command replays it.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
-all=(request_framing json_records receive_path router_path announce range_header options)
+# Every target has a seed folder of its name.
+all=()
+for d in "$top"/tests/fuzz/corpus/*/; do all+=("$(basename "$d")"); done
 
 seconds=${1:-600}
 if [ $# -gt 0 ]; then shift; fi
@@ -23,19 +25,7 @@ for t in "${targets[@]}"; do
   [ -d "$top/tests/fuzz/corpus/$t" ] || { echo "unknown target: $t (known: ${all[*]})" >&2; exit 2; }
 done
 
-"$top/scripts/setup.sh" build
-missing=()
-for p in clang libclang-rt-14-dev; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then missing+=("$p"); fi
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo=""
-  if [ "$(id -u)" -ne 0 ]; then sudo=sudo; fi
-  echo "Installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get update -qq
-  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+"$top/scripts/setup.sh" fuzz
 
 build="$top/build-fuzz"
 launcher=()

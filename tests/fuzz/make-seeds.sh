@@ -149,6 +149,8 @@ seed "$(repeat '\xc3\xa9' 250)"
 seed "$(repeat 'd/' 40)x"
 seed 'notes.txt.0123456789abcdef.part. '
 seed 'bad\xff\xfeutf8/\xe0\x80'
+# Cut to 200 characters, the name ends in U+3000, which the join trims from the stored path.
+repro cut-name-ends-in-white-space "dir/$(repeat a 199)\xe3\x80\x80b"
 
 begin router_path
 seed '/'

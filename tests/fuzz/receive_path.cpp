@@ -44,7 +44,9 @@ void checkName(const std::string& name, const std::string& shown) {
     VQ_FUZZ_CHECK(c >= 0x20, shown);
     VQ_FUZZ_CHECK(std::string_view("/\\<>:\"|?*").find(static_cast<char>(c)) == std::string_view::npos, shown);
   }
-  VQ_FUZZ_CHECK(name.back() != ' ', shown);
+  // No white space at either end, by the Unicode definition: the join trims it from a stored
+  // path, which would then name another file.
+  VQ_FUZZ_CHECK(vq::unicode::trimSpace(name).size() == name.size(), shown);
   // ---- Rules to add here once the name-length fit and the partial-file rule are merged: ----
   // every name fits the file system with room for the partial file's suffix, and no name takes
   // the partial-file form ("<name>.<16 hex>.part").
@@ -87,7 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (inside.back() != '/') inside += '/';
     // The route's order (sanitise, then join), and the join alone on the raw text: the join is
     // the last guard and must hold by itself.
-    for (const std::string& given : {clean, std::string(rel)}) {
+    const std::string raw(rel);
+    for (const std::string* givenAt : {&clean, &raw}) {
+      const std::string& given = *givenAt;
       vq::JoinResult j = vq::safeJoin(root, given);
       const std::string shown = std::string(root) + " + " + given + " -> " + j.path;
       if (!j.ok()) {
@@ -98,10 +102,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       VQ_FUZZ_CHECK(j.path == root || j.path.starts_with(inside), shown);
       VQ_FUZZ_CHECK(!hasElement(j.path.substr(1), "..") && !hasElement(j.path.substr(1), ""), shown);
       // Every later step of an upload joins the stored receive path again: it must land on the
-      // very same file.
-      std::string stored = vq::receivePath(root, j.path);
-      vq::JoinResult again = vq::safeJoin(root, stored);
-      VQ_FUZZ_CHECK(again.ok() && again.path == j.path, shown + " stored " + stored);
+      // very same file. (Only in the route's order: a raw piece may begin with white space,
+      // which the join trims once it stands first.)
+      if (&given == &clean) {
+        std::string stored = vq::receivePath(root, j.path);
+        vq::JoinResult again = vq::safeJoin(root, stored);
+        VQ_FUZZ_CHECK(again.ok() && again.path == j.path, shown + " stored " + stored);
+      }
     }
   }
   return 0;
