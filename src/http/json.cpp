@@ -272,6 +272,10 @@ std::optional<std::chrono::system_clock::time_point> parseTime(std::string_view 
   tm.tm_sec = se;
   std::time_t utc = timegm(&tm) - offset;
   using namespace std::chrono;
+  // The clock counts nanoseconds in 64 bits (the years 1678 to 2262): a time beyond that, as a
+  // damaged history file may hold, is refused rather than overflowing into another time.
+  constexpr std::int64_t kClockSeconds = duration_cast<seconds>(system_clock::duration::max()).count() - 1;
+  if (utc > kClockSeconds || utc < -kClockSeconds) return std::nullopt;
   return system_clock::time_point(duration_cast<system_clock::duration>(seconds(utc) + nanoseconds(nanos)));
 }
 

@@ -1,7 +1,7 @@
-// JSON request bodies as the routes read them: decodeJSON from a request body into each record
-// the program decodes, then the record written back by our writer and decoded again gives the
-// same record; and any document that parses, written by our writer, parses again to an equal
-// value (the writer's output is valid JSON that means what was read).
+// JSON request bodies as the routes read them: each record the program decodes, read from the
+// body (through decodeJSON for one of them per run), then written back by our writer and decoded
+// again, gives the same record; and any document that parses, written by our writer, parses again
+// to an equal value (the writer's output is valid JSON that means what was read).
 //
 // Input: one request body.
 #include <cstdint>
@@ -114,19 +114,30 @@ class MemoryBody final : public http::BodyReader {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view body(reinterpret_cast<const char*>(data), size);
+  const auto doc = json::parseFirst(body);
+  // One record a run goes the routes' whole way, through the request body and decodeJSON (which
+  // costs a 64 KiB buffer per read), and must agree with the direct decode; which one changes
+  // with the input's length.
+  const std::size_t throughRequest = size % records().size();
 
-  for (const RecordSpec& spec : records()) {
+  for (std::size_t k = 0; k < records().size(); ++k) {
+    const RecordSpec& spec = records()[k];
     std::vector<Slot> first;
     auto fields = bind(spec, first);
-    MemoryBody reader(body);
-    http::Request req;
-    req.method = "POST";
-    req.body = &reader;
-    http::Response resp;
-    if (!http::decodeJSON(resp, req, fields)) {
-      VQ_FUZZ_CHECK(resp.status == 400, spec.what);
-      continue;
+    const bool ok = doc && json::decodeRecord(*doc, fields);
+    if (k == throughRequest && size <= http::kJsonBodyLimit) {
+      std::vector<Slot> viaRequest;
+      auto requestFields = bind(spec, viaRequest);
+      MemoryBody reader(body);
+      http::Request req;
+      req.method = "POST";
+      req.body = &reader;
+      http::Response resp;
+      bool decoded = http::decodeJSON(resp, req, requestFields);
+      VQ_FUZZ_CHECK(decoded == ok, spec.what);
+      VQ_FUZZ_CHECK(decoded ? viaRequest == first : resp.status == 400, spec.what);
     }
+    if (!ok) continue;
     std::string written = json::dump(encode(spec, first));
     auto parsed = json::parseOnly(written);
     VQ_FUZZ_CHECK(parsed.has_value(), written);
@@ -138,12 +149,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The writer on whatever the reader accepts, compact and indented: its text parses again to an
   // equal value (numbers compare by value: -0.0 is written "-0" and reads back as the integer 0).
-  if (auto v = json::parseFirst(body)) {
+  if (doc) {
     for (bool indented : {false, true}) {
-      std::string once = indented ? json::dumpIndented(*v) : json::dump(*v);
+      std::string once = indented ? json::dumpIndented(*doc) : json::dump(*doc);
       auto again = json::parseOnly(once);
       VQ_FUZZ_CHECK(again.has_value(), once);
-      VQ_FUZZ_CHECK(*again == *v, once);
+      VQ_FUZZ_CHECK(*again == *doc, once);
     }
   }
   return 0;

@@ -117,6 +117,8 @@ seed '{"name":'
 seed '{"name":"\xff\xfe bad \xc3 utf-8","text":"\\ud800"}'
 seed '{"a":[1,2.5,-0.0,1e308,true,null,{"b":[]}],"c":{}}'
 seed '{"text":"\\u0000\\u001f\\\\\\"\\/"}'
+# A time past the year 2262 overflowed the clock's nanosecond count.
+repro time-beyond-clock-range '{"kind":"text","at":"3405-03-01T10:20:30Z"}'
 
 begin receive_path
 seed 'trip/a.jpg'

@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!piece.empty() && piece != "." && piece != "..") checkComponent(piece);
     i = j + 1;
   }
-  std::string clean = vq::sanitizeRel(rel);
+  const std::string clean = vq::sanitizeRel(rel);
   const std::string shownRel = std::string(rel) + " -> " + clean;
   VQ_FUZZ_CHECK(clean.empty() || (clean.front() != '/' && clean.back() != '/'), shownRel);
   std::size_t i = 0;
