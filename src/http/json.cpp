@@ -272,6 +272,10 @@ std::optional<std::chrono::system_clock::time_point> parseTime(std::string_view 
   tm.tm_sec = se;
   std::time_t utc = timegm(&tm) - offset;
   using namespace std::chrono;
+  // The clock counts nanoseconds in 64 bits (the years 1678 to 2262): a time beyond that, as a
+  // damaged history file may hold, is refused rather than overflowing into another time.
+  constexpr std::int64_t kClockSeconds = duration_cast<seconds>(system_clock::duration::max()).count() - 1;
+  if (utc > kClockSeconds || utc < -kClockSeconds) return std::nullopt;
   return system_clock::time_point(duration_cast<system_clock::duration>(seconds(utc) + nanoseconds(nanos)));
 }
 
@@ -305,7 +309,11 @@ bool decodeRecord(const Value& v, std::span<const Field> fields) {
   if (v.is_null()) return true;
   if (!v.is_object()) return false;
   bool ok = true;
-  for (const auto& [key, val] : v.items()) {
+  // Plain references, not a structured binding: the lambda below uses them, which clang 14 (the
+  // fuzzing build) does not allow for bindings.
+  for (const auto& item : v.items()) {
+    const std::string& key = item.key();
+    const Value& val = item.value();
     const Field* match = nullptr;
     for (const auto& f : fields) {
       if (f.key == key) {

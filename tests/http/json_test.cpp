@@ -76,6 +76,10 @@ TEST(JsonTime, Rfc3339WithZoneAndTrimmedFraction) {
   EXPECT_EQ(json::parseTime("2023-11-15T04:13:20+06:00"), base);
   EXPECT_FALSE(json::parseTime("2023-11-15 04:13:20Z"));
   EXPECT_FALSE(json::parseTime("yesterday"));
+  // Beyond the clock's range (1678 to 2262), whatever the file says.
+  EXPECT_FALSE(json::parseTime("3405-03-01T10:20:30Z"));
+  EXPECT_FALSE(json::parseTime("1600-01-01T00:00:00Z"));
+  EXPECT_TRUE(json::parseTime("2200-01-01T00:00:00Z"));
 }
 
 namespace {
