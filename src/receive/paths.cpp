@@ -42,6 +42,17 @@ void dropTrailingDotsAndSpaces(std::string& s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '.')) s.pop_back();
 }
 
+// After a cut a name can end in dots, spaces or other white space, which Windows and every later
+// join of the stored receive path would drop, so the name recorded would not be the file's: cut
+// back until it ends in none of them.
+void dropTrailingDotsAndWhiteSpace(std::string& s) {
+  for (std::size_t before = std::string::npos; before != s.size();) {
+    before = s.size();
+    dropTrailingDotsAndSpaces(s);
+    s = std::string(unicode::trimSpace(s));
+  }
+}
+
 bool isReservedName(std::string_view name) {
   std::string head = unicode::toUpperForCompare(name.substr(0, name.find('.')));
   return std::find(reservedNames.begin(), reservedNames.end(), head) != reservedNames.end();
@@ -67,7 +78,7 @@ std::string sanitizeComponent(std::string_view name) {
   if (isReservedName(s)) s.insert(0, "_");
   if (unicode::countChars(s) > kMaxComponentChars) {
     s = std::string(unicode::firstChars(s, kMaxComponentChars));
-    dropTrailingDotsAndSpaces(s);
+    dropTrailingDotsAndWhiteSpace(s);
     if (s.empty()) return "_";
   }
   return s;
@@ -129,7 +140,7 @@ std::string fitName(std::string_view name, std::size_t limit) {
     return stem + std::string(ext);
   }
   std::string cut(unicode::firstBytes(name, limit));
-  dropTrailingDotsAndSpaces(cut);
+  dropTrailingDotsAndWhiteSpace(cut);
   return cut.empty() ? "_" : cut;
 }
 

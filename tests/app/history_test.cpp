@@ -137,7 +137,7 @@ TEST(History, RoutesAreLocalAndClearIsPostOnly) {
 }
 
 TEST(History, FullDiskKeepsTheEntryForThisRunTheOldFileWholeAndNoTmp) {
-  vq::test::Tmpfs fs(64 * 1024);
+  vq::test::Tmpfs fs("64k");
   VQ_REQUIRE_TMPFS(fs);
   std::string path = fs / "history.json";
   vq::History h(path);

@@ -114,7 +114,7 @@ TEST(Settings, UnwritableSettingsFolderRefusesTheChange) {
 }
 
 TEST(Settings, FullDiskRefusesTheChangeKeepsTheFileAndLeavesNoTmp) {
-  vq::test::Tmpfs fs(64 * 1024);
+  vq::test::Tmpfs fs("64k");
   VQ_REQUIRE_TMPFS(fs);
   auto opts = offline();
   opts.configPath = fs / "Velquora/config.json";

@@ -47,9 +47,29 @@ void checkName(const std::string& name, const std::string& shown) {
   // No white space at either end, by the Unicode definition: the join trims it from a stored
   // path, which would then name another file.
   VQ_FUZZ_CHECK(vq::unicode::trimSpace(name).size() == name.size(), shown);
-  // ---- Rules to add here once the name-length fit and the partial-file rule are merged: ----
-  // every name fits the file system with room for the partial file's suffix, and no name takes
-  // the partial-file form ("<name>.<16 hex>.part").
+}
+
+// The receive path as the upload start stores it: every name fits the file system, the partial
+// file's name fits too, the last name never takes the partial-file form, and joining the stored
+// path again lands on the same place.
+void checkStored(std::string_view root, const std::string& joinedPath, const std::string& shown) {
+  auto fitted = vq::receivableRel(vq::receivePath(root, joinedPath));
+  if (!fitted) return;  // refused as deeper or longer than any real folder tree
+  VQ_FUZZ_CHECK(fitted->size() <= vq::kMaxReceivePathBytes, shown + " fitted " + *fitted);
+  std::size_t i = 0;
+  std::string name;
+  while (i <= fitted->size()) {
+    std::size_t j = fitted->find('/', i);
+    if (j == std::string::npos) j = fitted->size();
+    name = fitted->substr(i, j - i);
+    VQ_FUZZ_CHECK(!name.empty() && name.size() <= vq::kMaxNameBytes, shown + " fitted " + *fitted);
+    VQ_FUZZ_CHECK(vq::unicode::trimSpace(name).size() == name.size(), shown + " fitted " + *fitted);
+    i = j + 1;
+  }
+  VQ_FUZZ_CHECK(vq::notPartialForm(name) == name, shown + " fitted " + *fitted);
+  VQ_FUZZ_CHECK(vq::partialName(name, "0123456789abcdef").size() <= vq::kMaxNameBytes, shown);
+  vq::JoinResult again = vq::safeJoin(root, *fitted);
+  VQ_FUZZ_CHECK(again.ok() && vq::receivePath(root, again.path) == *fitted, shown + " fitted " + *fitted);
 }
 
 void checkComponent(std::string_view raw) {
@@ -108,6 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string stored = vq::receivePath(root, j.path);
         vq::JoinResult again = vq::safeJoin(root, stored);
         VQ_FUZZ_CHECK(again.ok() && again.path == j.path, shown + " stored " + stored);
+        checkStored(root, j.path, shown);
       }
     }
   }

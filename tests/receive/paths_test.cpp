@@ -72,6 +72,8 @@ TEST(ReceivePaths, SanitizeComponent) {
       {repeat("a", 200), repeat("a", 200)},
       {repeat("\xc3\xa9", 250), repeat("\xc3\xa9", 200)},  // counted in characters, not bytes
       {repeat("a", 199) + " " + repeat("b", 50), repeat("a", 199)},
+      // White space that a cut leaves at the end goes too: a stored path is trimmed when joined.
+      {repeat("a", 199) + "\xe3\x80\x80" "b", repeat("a", 199)},
       {repeat(".", 200) + "abc", "_"},
       {"CON." + repeat("x", 200), "_CON." + repeat("x", 195)},
   };
@@ -226,6 +228,7 @@ TEST(ReceivePaths, FitNameCutsAtACharacterAndKeepsTheExtension) {
       {repeat("a", 200) + "." + repeat("e", 100), repeat("a", 200) + "." + repeat("e", 54)},
       // A cut that ends in dots or spaces loses them, as the name rules want.
       {repeat("a", 254) + ". xyz" + repeat("q", 40), repeat("a", 254)},
+      {repeat("a", 252) + "\xe3\x80\x80" + repeat("q", 40), repeat("a", 252)},
   };
   for (const auto& c : cases) {
     std::string got = vq::fitName(c.name);
