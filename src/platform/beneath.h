@@ -33,6 +33,9 @@ class Handle {
   bool close();
   // Flushes the file's bytes to the disk.
   bool sync() const;
+  // Starts writing this region to the disk without waiting for it, so that a later sync()
+  // finds little left to do. Best effort: where the system cannot, nothing happens.
+  void startWriteback(std::int64_t offset, std::int64_t length) const;
 
  private:
   int fd_;

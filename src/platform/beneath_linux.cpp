@@ -112,6 +112,10 @@ bool Handle::close() {
 
 bool Handle::sync() const { return fd_ >= 0 && ::fsync(fd_) == 0; }
 
+void Handle::startWriteback(std::int64_t offset, std::int64_t length) const {
+  if (fd_ >= 0 && length > 0) ::sync_file_range(fd_, offset, length, SYNC_FILE_RANGE_WRITE);
+}
+
 bool Folder::isFree(const std::string& name) const {
   struct stat st{};
   return ::fstatat(h_.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;

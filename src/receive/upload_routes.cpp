@@ -274,6 +274,9 @@ void handleUploadChunk(App& app, http::Request& req, http::Response& resp) {
   }
   req.body->setIdleLimit(app.uploads.chunkIdleLimit());
   CopyResult copied = copyBody(*req.body, file.fd(), std::max<std::int64_t>(0, size - *offset));
+  // The chunk goes to the disk while the next one is on the wire, so the flush at finish, which
+  // makes "done" true after a power cut, waits for little more than the last chunk.
+  file.startWriteback(*offset, copied.copied);
   if (!copied.ok) {
     http::fail(resp, 500, "write failed");
     return;
