@@ -364,8 +364,10 @@ TEST_F(Queue, ListingApprovingAndSweepingWhileChunksArrive) {
     files.push_back(startFile("f" + std::to_string(i) + ".bin", 4, "b" + std::to_string(i), ""));
     texts.push_back(sendText("t" + std::to_string(i), "", ""));
   }
+  // Which approvals answered ok: those must end "approved", whatever the sweeper does after.
+  std::vector<int> approveStatus(files.size(), 0);
   workers.emplace_back([&] {
-    for (const auto& id : files) approve("file", id, true);
+    for (std::size_t i = 0; i < files.size(); ++i) approveStatus[i] = approve("file", files[i], true).status;
   });
   workers.emplace_back([&] {
     for (const auto& id : texts) reject("text", id);
@@ -380,9 +382,14 @@ TEST_F(Queue, ListingApprovingAndSweepingWhileChunksArrive) {
   workers[4].join();
   done = true;
   workers.clear();
-  for (const auto& id : files) {
-    std::string s = fileStatus(id);
-    EXPECT_TRUE(s == "approved" || s == "expired") << s;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    std::string s = fileStatus(files[i]);
+    if (approveStatus[i] == 200) {
+      EXPECT_EQ(s, "approved") << files[i];
+    } else {
+      EXPECT_EQ(approveStatus[i], 404) << files[i];
+      EXPECT_EQ(s, "expired") << files[i];
+    }
   }
   for (const auto& id : texts) {
     std::string s = parsed(textStatus(id))["status"];
