@@ -3,18 +3,9 @@
 #include "app/app.h"
 #include "app/lan.h"
 #include "http/front.h"
+#include "platform/platform.h"
 
 namespace vq {
-
-const char* osName() {
-#if defined(_WIN32)
-  return "windows";
-#elif defined(__APPLE__)
-  return "darwin";
-#else
-  return "linux";
-#endif
-}
 
 void handleInfo(App& app, http::Request& req, http::Response& resp) {
   settings s = app.settings.snapshot();
@@ -25,7 +16,7 @@ void handleInfo(App& app, http::Request& req, http::Response& resp) {
   v["ips"] = ips ? json::Value(*ips) : json::Value(nullptr);
   v["isLocalhost"] = http::isLocalhost(req);
   v["name"] = s.Name;
-  v["os"] = osName();
+  v["os"] = platform::osName();
   v["port"] = app.serverPort.load();
   v["version"] = kVersion;
   http::writeJSON(resp, v);

@@ -5,6 +5,4 @@ namespace vq {
 class App;
 // "/api/info": what a browser is talking to.
 void handleInfo(App& app, http::Request& req, http::Response& resp);
-// The system this copy runs on, as "/api/info" reports it.
-const char* osName();
 }  // namespace vq

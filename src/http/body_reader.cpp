@@ -8,25 +8,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/beneath.h"
+
 namespace vq::http {
 
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
-
-namespace {
-
-bool writeToFile(int fd, const char* p, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
-}  // namespace
 
 bool SplicePipe::open() {
   if (readEnd >= 0) return true;
@@ -97,7 +84,7 @@ BodyToFile ConnectionBody::readToFile(int fd, std::uint64_t n) {
   // Bytes the head parser read ahead come first.
   if (buf_.size() > 0) {
     std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(want, buf_.size()));
-    if (!writeToFile(fd, static_cast<const char*>(buf_.data().data()), k)) return {0, Outcome::FileFailed};
+    if (!platform::writeAll(fd, static_cast<const char*>(buf_.data().data()), k)) return {0, Outcome::FileFailed};
     buf_.consume(k);
     consumed(k);
     want -= k;

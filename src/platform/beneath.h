@@ -41,6 +41,10 @@ class Handle {
   int fd_;
 };
 
+// Writes all n bytes to fd at its current position, retrying interrupted writes; false when the
+// file refuses them (disk full, I/O error), with errno telling why (EIO for a write of nothing).
+bool writeAll(int fd, const char* data, std::size_t n);
+
 // A folder held open; every name given to it is one entry of that folder, never a path.
 class Folder {
  public:

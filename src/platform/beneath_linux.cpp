@@ -110,6 +110,20 @@ bool Handle::close() {
   return r == 0;
 }
 
+bool writeAll(int fd, const char* data, std::size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, data, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      if (w == 0) errno = EIO;
+      return false;
+    }
+    data += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
 bool Handle::sync() const { return fd_ >= 0 && ::fsync(fd_) == 0; }
 
 void Handle::startWriteback(std::int64_t offset, std::int64_t length) const {

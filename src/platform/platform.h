@@ -18,6 +18,8 @@ std::optional<std::string> homeDir();
 std::optional<std::string> executablePath();
 // The computer's host name; empty when it cannot be read.
 std::string hostName();
+// The system this copy runs on, as "/api/info" reports it ("linux", "windows").
+const char* osName();
 // The current working folder; nullopt when unknown.
 std::optional<std::string> workingDir();
 

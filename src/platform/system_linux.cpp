@@ -20,6 +20,10 @@
 extern char** environ;
 
 namespace vq::platform {
+const char* osName() { return "linux"; }
+}  // namespace vq::platform
+
+namespace vq::platform {
 
 std::optional<std::string> homeDir() {
   const char* h = std::getenv("HOME");

@@ -10,7 +10,6 @@
 #include "http/front.h"
 #include "platform/beneath.h"
 #include "platform/platform.h"
-#include "receive/partial_file.h"
 #include "receive/paths.h"
 #include "receive/trust.h"
 #include "receive/uploads.h"
@@ -75,7 +74,7 @@ CopyResult copyBody(http::BodyReader& body, int fd, std::int64_t limit) {
     } catch (const http::BodyError&) {
       broken = true;
     }
-    if (filled > 0 && !writeAll(fd, buf, filled)) {
+    if (filled > 0 && !platform::writeAll(fd, buf, filled)) {
       r.ok = false;
       return r;
     }

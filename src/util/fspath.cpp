@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "platform/beneath.h"
 #include "platform/platform.h"
 
 namespace vq::fspath {
@@ -134,15 +135,10 @@ Status writeFileAtomically(const std::string& path, std::string_view data) {
   };
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return failed("open " + tmp, errno);
-  for (std::size_t at = 0; at < data.size();) {
-    ssize_t n = ::write(fd, data.data() + at, data.size() - at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int err = n < 0 ? errno : EIO;
-      ::close(fd);
-      return failed("write " + tmp, err);
-    }
-    at += static_cast<std::size_t>(n);
+  if (!platform::writeAll(fd, data.data(), data.size())) {
+    int err = errno;
+    ::close(fd);
+    return failed("write " + tmp, err);
   }
   // Flushed before the rename: otherwise a power cut can leave the new name on an empty file.
   if (::fsync(fd) != 0) {
