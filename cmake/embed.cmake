@@ -1,6 +1,19 @@
 # Turns the web assets into C++ byte arrays at build time, so the program reads nothing
 # from disk to serve its page, icon and fonts.
-add_executable(vq_embed tools/embed.cpp)
+if(CMAKE_CROSSCOMPILING)
+  # The tool runs on the build machine, so it is built by the build machine's own compiler.
+  set(VQ_EMBED_TOOL ${CMAKE_CURRENT_BINARY_DIR}/vq_embed_host)
+  add_custom_command(
+    OUTPUT ${VQ_EMBED_TOOL}
+    COMMAND c++ -std=c++17 -O2 -o ${VQ_EMBED_TOOL} ${CMAKE_CURRENT_SOURCE_DIR}/tools/embed.cpp
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tools/embed.cpp
+    COMMENT "Building the embedding tool for the build machine"
+    VERBATIM)
+  add_custom_target(vq_embed_tool DEPENDS ${VQ_EMBED_TOOL})
+else()
+  add_executable(vq_embed tools/embed.cpp)
+  set(VQ_EMBED_TOOL vq_embed)
+endif()
 set(VQ_EMBEDDED_SOURCES "")
 set(VQ_EMBED_DIR ${CMAKE_CURRENT_BINARY_DIR}/generated/embedded)
 file(MAKE_DIRECTORY ${VQ_EMBED_DIR})
@@ -9,8 +22,8 @@ function(vq_embed symbol file)
   set(out ${VQ_EMBED_DIR}/${symbol}.cpp)
   add_custom_command(
     OUTPUT ${out}
-    COMMAND vq_embed ${file} ${out} ${symbol}
-    DEPENDS ${file} vq_embed
+    COMMAND ${VQ_EMBED_TOOL} ${file} ${out} ${symbol}
+    DEPENDS ${file} ${VQ_EMBED_TOOL}
     COMMENT "Embedding ${file}"
     VERBATIM)
   set(VQ_EMBEDDED_SOURCES ${VQ_EMBEDDED_SOURCES} ${out} PARENT_SCOPE)

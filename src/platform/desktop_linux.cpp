@@ -1,6 +1,5 @@
 // The desktop functions on freedesktop systems: the file manager is whatever "xdg-open" picks,
 // the log-on start entry is an XDG autostart desktop entry.
-#ifndef _WIN32
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,4 +38,3 @@ std::optional<std::string> setAutostart(bool enabled, const std::string& exePath
 }
 
 }  // namespace vq::platform
-#endif

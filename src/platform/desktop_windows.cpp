@@ -1,6 +1,5 @@
 // The desktop functions on Windows: the file manager is "explorer", the log-on start entry is
 // the "Velquora" value under the user's Run key, read and written with "reg".
-#ifdef _WIN32
 #include "platform/platform.h"
 #include "platform/reg_commands.h"
 
@@ -15,4 +14,3 @@ std::optional<std::string> setAutostart(bool enabled, const std::string& exePath
 }
 
 }  // namespace vq::platform
-#endif
