@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the project needs from Debian's packages: "build" for the program,
-# "test" for the program and its whole test suite, "fuzz" for the program and the libFuzzer
+# "windows" for velquora.exe (mingw-w64), "test" for the program, velquora.exe and the whole
+# test suite (the Windows half runs under Wine), "fuzz" for the program and the libFuzzer
 # targets (bench/fuzz/run.sh). Safe to run again.
 set -euo pipefail
 what=${1:-build}
@@ -9,6 +10,12 @@ packages=(g++ cmake ninja-build pkg-config libboost-dev nlohmann-json3-dev libss
 if [ "$what" = test ]; then
   packages+=(googletest libgtest-dev iproute2 util-linux procps curl wget aria2 python3 chromium)
   command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
+fi
+if [ "$what" = windows ] || [ "$what" = test ]; then
+  packages+=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev curl ca-certificates xz-utils)
+fi
+if [ "$what" = test ]; then
+  packages+=(wine wine64)
 fi
 if [ "$what" = fuzz ]; then
   packages+=(clang libclang-rt-14-dev)
