@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the program and its tests with AddressSanitizer and UndefinedBehaviorSanitizer and
-# runs the whole suite. The tests start servers, so they run inside a private network
-# namespace of their own: nothing they send can leave this machine.
+# runs the whole suite; then cross-builds velquora.exe and the tests for Windows and runs them
+# under Wine. The tests start servers, so they run inside a private network namespace of their
+# own: nothing they send can leave this machine.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh" test
@@ -9,6 +10,7 @@ build="$top/build-test"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVQ_TESTS=ON -DVQ_SANITIZE=ON -DVQ_WERROR=ON >/dev/null
 cmake --build "$build"
+"$top/scripts/build-windows.sh" tests
 
 jobs=$(nproc 2>/dev/null || echo 2)
 ns=(unshare --net)
@@ -20,5 +22,6 @@ start=$(date +%s)
   cd "$1"
   ctest --output-on-failure -j "$2"
   VQ_BUILD_DIR="$1" "$3/tests/browser/run.sh"
+  "$3/tests/windows/run.sh" "$3/build-win"
 ' _ "$build" "$jobs" "$top"
 echo "All tests passed in $(( $(date +%s) - start )) s."

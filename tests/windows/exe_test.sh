@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# The Windows program as a user meets it, under Wine: it starts and prints its report, takes a
+# 20 MiB file with a Bengali name from curl through start, approve, chunks and finish, keeps it
+# byte for byte with the right name and a history record, says "windows" in /api/info, and its
+# autostart switch writes the Run value that reg then reads. Run by tests/windows/run.sh.
+set -euo pipefail
+exe=$1
+work=$(mktemp -d)
+pid=""
+cleanup() {
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "exe_test: $*" >&2; echo "--- console:" >&2; cat "$work/console.txt" >&2 || true; exit 1; }
+
+recv="$work/recv"
+mkdir -p "$recv" "$work/config"
+wine "$exe" -no-open -port 0 -discovery-port 47921 -config "$(winepath -w "$work/config/config.json")" \
+  -dir "$(winepath -w "$recv")" >"$work/console.txt" 2>&1 &
+pid=$!
+
+port=""
+for _ in $(seq 1 600); do
+  port=$(tr -d '\r' <"$work/console.txt" | sed -n 's|.*http://localhost:\([0-9]*\).*(this computer).*|\1|p' | head -1)
+  [ -n "$port" ] && break
+  kill -0 "$pid" 2>/dev/null || fail "the program ended before its report"
+  sleep 0.1
+done
+[ -n "$port" ] || fail "no report within 60 s"
+report=$(tr -d '\r' <"$work/console.txt")
+for want in "Velquora v" "is running" "Received files go to:" "Auto-accept: OFF"; do
+  grep -qF "$want" <<<"$report" || fail "the report lacks \"$want\""
+done
+base="http://localhost:$port"
+
+json() { python3 -c 'import json,sys; v=json.load(sys.stdin); print(v'"$1"')'; }
+os=$(curl -fsS "$base/api/info" | json '["os"]')
+[ "$os" = windows ] || fail "/api/info says os \"$os\""
+
+name="প্রতিবেদন ২০২৬.bin"
+size=$((20 * 1024 * 1024))
+head -c "$size" /dev/urandom >"$work/source.bin"
+want_sha=$(sha256sum "$work/source.bin" | cut -d' ' -f1)
+
+start_body=$(python3 -c 'import json,sys; print(json.dumps({"relPath":sys.argv[1],"size":int(sys.argv[2]),"senderId":"wine-test","senderName":"Linux"}, ensure_ascii=False))' "$name" "$size")
+started=$(curl -fsS -X POST -H 'Content-Type: application/json' --data-binary "$start_body" "$base/api/upload/start")
+id=$(json '["id"]' <<<"$started")
+[ "$(json '["status"]' <<<"$started")" = pending ] || fail "start answered $started"
+approved=$(curl -fsS -X POST -H 'Content-Type: application/json' --data-binary "{\"kind\":\"file\",\"id\":\"$id\"}" "$base/api/pending/approve")
+[ "$approved" = '{"ok":true}' ] || fail "approve answered $approved"
+
+chunk=$((4 * 1024 * 1024))
+for ((off = 0; off < size; off += chunk)); do
+  dd if="$work/source.bin" of="$work/chunk" bs=1M skip=$((off / 1048576)) count=4 status=none
+  curl -fsS -X POST -H 'Content-Type: application/octet-stream' --data-binary @"$work/chunk" \
+    "$base/api/upload/chunk?id=$id&offset=$off" >/dev/null || fail "chunk at $off refused"
+done
+finished=$(curl -fsS -X POST "$base/api/upload/finish?id=$id")
+[ "$(json '["name"]' <<<"$finished")" = "$name" ] || fail "finish answered $finished"
+
+[ -f "$recv/$name" ] || fail "no \"$name\" in the receive folder: $(ls "$recv")"
+got_sha=$(sha256sum "$recv/$name" | cut -d' ' -f1)
+[ "$got_sha" = "$want_sha" ] || fail "SHA-256 differs: $got_sha, sent $want_sha"
+curl -fsS "$base/api/history" | grep -qF "$name" || fail "the history has no record of \"$name\""
+
+on=$(curl -fsS -X POST -H 'Content-Type: application/json' --data-binary '{"enabled":true}' "$base/api/autostart")
+[ "$(json '["enabled"]' <<<"$on")" = True ] || fail "autostart answered $on"
+run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
+entry=$(wine reg query "$run_key" /v Velquora 2>/dev/null | tr -d '\r')
+grep -qi 'velquora.exe' <<<"$entry" || fail "reg sees no Velquora entry: $entry"
+off=$(curl -fsS -X POST -H 'Content-Type: application/json' --data-binary '{"enabled":false}' "$base/api/autostart")
+[ "$(json '["enabled"]' <<<"$off")" = False ] || fail "autostart off answered $off"
+if wine reg query "$run_key" /v Velquora >/dev/null 2>&1; then fail "the Run value stayed after switching off"; fi
+echo "exe_test: report, 20 MiB upload (SHA-256 $want_sha), history, os and autostart all hold"
