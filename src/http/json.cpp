@@ -6,12 +6,11 @@
 #include <sstream>
 
 #include "util/decimal.h"
+#include "util/hex.h"
 #include "util/unicode.h"
 
 namespace vq::json {
 namespace {
-
-const char* const kHex = "0123456789abcdef";
 
 void writeString(std::string& out, std::string_view s) {
   out += '"';
@@ -39,15 +38,13 @@ void writeString(std::string& out, std::string_view s) {
       case '\b': out += "\\b"; break;
       case '\f': out += "\\f"; break;
       case '<': case '>': case '&':
-        out += "\\u00";
-        out += kHex[b >> 4];
-        out += kHex[b & 15];
+        out += "\\u";
+        appendHex(out, b, 4);
         break;
       default:
         if (b < 0x20) {
-          out += "\\u00";
-          out += kHex[b >> 4];
-          out += kHex[b & 15];
+          out += "\\u";
+          appendHex(out, b, 4);
         } else {
           out += static_cast<char>(b);
         }
