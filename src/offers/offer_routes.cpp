@@ -70,10 +70,7 @@ void handleOffers(App& app, http::Request&, http::Response& resp) {
 }
 
 void handleOffersClear(App& app, http::Request& req, http::Response& resp) {
-  if (req.method != "POST") {
-    http::fail(resp, 405, "POST only");
-    return;
-  }
+  if (!http::requirePost(req, resp)) return;
   app.offers.clear();
   http::writeJSON(resp, json::Value{{"ok", true}});
 }

@@ -90,10 +90,7 @@ namespace {
 
 // The method check and the body shared by approve and reject; false when already answered.
 bool readAction(http::Request& req, http::Response& resp, pendingAction& a) {
-  if (req.method != "POST") {
-    http::fail(resp, 405, "POST only");
-    return false;
-  }
+  if (!http::requirePost(req, resp)) return false;
   json::Field fields[] = {{"kind", &a.Kind}, {"id", &a.ID}, {"trust", &a.Trust}};
   return http::decodeJSON(resp, req, fields);
 }

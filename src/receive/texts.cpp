@@ -93,10 +93,7 @@ void TextTable::sweep(std::chrono::steady_clock::time_point now, std::chrono::st
 }
 
 void handleTextSend(App& app, http::Request& req, http::Response& resp) {
-  if (req.method != "POST") {
-    http::fail(resp, 405, "POST only");
-    return;
-  }
+  if (!http::requirePost(req, resp)) return;
   textReq in;
   json::Field fields[] = {{"text", &in.Text}, {"senderName", &in.SenderName}, {"senderId", &in.SenderID}};
   if (!http::decodeJSON(resp, req, fields)) return;

@@ -114,13 +114,23 @@ std::shared_ptr<upload> uploadFor(App& app, const std::string& id, const http::R
   return u;
 }
 
+// What a route answers for an id it cannot use: the routes a sender calls while sending tell it
+// to start again, the others only that there is no such upload.
+constexpr std::string_view kUnknownUpload = "unknown upload";
+constexpr std::string_view kUnknownUploadStartAgain = "unknown upload, call start again";
+
+// The upload the id names for this requester, or nullptr after answering 404 with `unknown`.
+std::shared_ptr<upload> withUpload(App& app, const std::string& id, const http::Request& req, http::Response& resp,
+                                   std::string_view unknown) {
+  auto u = uploadFor(app, id, req);
+  if (!u) http::fail(resp, 404, unknown);
+  return u;
+}
+
 }  // namespace
 
 void handleUploadStart(App& app, http::Request& req, http::Response& resp) {
-  if (req.method != "POST") {
-    http::fail(resp, 405, "POST only");
-    return;
-  }
+  if (!http::requirePost(req, resp)) return;
   startReq in;
   json::Field fields[] = {{"name", &in.name},
                           {"relPath", &in.relPath},
@@ -186,11 +196,8 @@ void handleUploadStart(App& app, http::Request& req, http::Response& resp) {
 
 void handleUploadStatus(App& app, http::Request& req, http::Response& resp) {
   std::string id = req.query("id");
-  auto u = uploadFor(app, id, req);
-  if (!u) {
-    http::fail(resp, 404, "unknown upload");
-    return;
-  }
+  auto u = withUpload(app, id, req, resp, kUnknownUpload);
+  if (!u) return;
   std::string status, finalName, relPath;
   std::int64_t size;
   {
@@ -210,10 +217,7 @@ void handleUploadStatus(App& app, http::Request& req, http::Response& resp) {
 }
 
 void handleUploadChunk(App& app, http::Request& req, http::Response& resp) {
-  if (req.method != "POST") {
-    http::fail(resp, 405, "POST only");
-    return;
-  }
+  if (!http::requirePost(req, resp)) return;
   std::string id = req.query("id");
   auto offsetText = req.queryValue("offset");
   auto offset = offsetText ? parseDecimalInt64(*offsetText) : std::nullopt;
@@ -221,11 +225,8 @@ void handleUploadChunk(App& app, http::Request& req, http::Response& resp) {
     http::fail(resp, 400, "bad id/offset");
     return;
   }
-  auto u = uploadFor(app, id, req);
-  if (!u) {
-    http::fail(resp, 404, "unknown upload, call start again");
-    return;
-  }
+  auto u = withUpload(app, id, req, resp, kUnknownUploadStartAgain);
+  if (!u) return;
   // One chunk of an upload at a time: a second waits here and is then tested against the
   // partial file's size as the first left it.
   std::lock_guard writing(u->writeMu);
@@ -316,16 +317,10 @@ std::optional<std::string> movePartial(App& app, const UploadPlace& place) {
 }  // namespace
 
 void handleUploadFinish(App& app, http::Request& req, http::Response& resp) {
-  if (req.method != "POST") {
-    http::fail(resp, 405, "POST only");
-    return;
-  }
+  if (!http::requirePost(req, resp)) return;
   std::string id = req.query("id");
-  auto u = uploadFor(app, id, req);
-  if (!u) {
-    http::fail(resp, 404, "unknown upload, call start again");
-    return;
-  }
+  auto u = withUpload(app, id, req, resp, kUnknownUploadStartAgain);
+  if (!u) return;
   std::lock_guard lock(u->mu);
   std::string dir = app.settings.getReceiveDir();
   auto joined = safeJoin(dir, u->relPath);
@@ -383,16 +378,10 @@ void handleUploadFinish(App& app, http::Request& req, http::Response& resp) {
 }
 
 void handleUploadCancel(App& app, http::Request& req, http::Response& resp) {
-  if (req.method != "POST") {
-    http::fail(resp, 405, "POST only");
-    return;
-  }
+  if (!http::requirePost(req, resp)) return;
   std::string id = req.query("id");
-  auto u = uploadFor(app, id, req);
-  if (!u) {
-    http::fail(resp, 404, "unknown upload");
-    return;
-  }
+  auto u = withUpload(app, id, req, resp, kUnknownUpload);
+  if (!u) return;
   std::lock_guard lock(u->mu);
   removePartial(app, *u, id);
   u->status = uploadStatus::cancelled;
