@@ -365,7 +365,7 @@ TEST(Uploads, StalledChunkBodyHoldsUpNoReader) {
   {
     auto u = t.app().uploads.getUpload(id);
     std::lock_guard lock(u->mu);  // what the pending list and approvals take
-    EXPECT_EQ(u->status, "approved");
+    EXPECT_EQ(u->status, vq::TransferStatus::Approved);
   }
 
   // A second chunk waits for the first and is then measured against what the first left.
@@ -461,7 +461,7 @@ TEST(Uploads, LinkPlantedAtThePartialNameIsNotFollowed) {
   {
     auto u = t.app().uploads.getUpload(id);
     std::lock_guard lock(u->mu);
-    u->status = "approved";  // approval sets the status even when the file cannot be made
+    u->status = vq::TransferStatus::Approved;  // approval sets the status even when the file cannot be made
     EXPECT_NE(vq::preparePartial(t.app(), *u, id), std::nullopt);
   }
   auto r = chunk(c, id, 0, "12345");
