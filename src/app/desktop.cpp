@@ -7,10 +7,7 @@
 namespace vq {
 
 void handleOpenFolder(App& app, http::Request& req, http::Response& resp) {
-  if (req.method != "POST") {
-    http::fail(resp, 405, "POST only");
-    return;
-  }
+  if (!http::requirePost(req, resp)) return;
   if (auto err = platform::openFolder(app.settings.getReceiveDir())) {
     http::fail(resp, 500, "could not open folder: " + *err);
     return;

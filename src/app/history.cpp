@@ -77,10 +77,7 @@ void handleHistory(App& app, http::Request&, http::Response& resp) {
 }
 
 void handleHistoryClear(App& app, http::Request& req, http::Response& resp) {
-  if (req.method != "POST") {
-    http::fail(resp, 405, "POST only");
-    return;
-  }
+  if (!http::requirePost(req, resp)) return;
   app.history.clear();
   http::writeJSON(resp, json::Value{{"ok", true}});
 }

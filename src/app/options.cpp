@@ -3,6 +3,7 @@
 #include <limits>
 #include <optional>
 
+#include "util/hex.h"
 #include "util/unicode.h"
 
 namespace vq {
@@ -140,15 +141,13 @@ bool isPrintable(char32_t c) {
 }  // namespace
 
 std::string quoteText(std::string_view s) {
-  static const char* hex = "0123456789abcdef";
   std::string out = "\"";
   for (std::size_t i = 0; i < s.size();) {
     auto d = unicode::decodeAt(s, i);
     if (!d.valid) {
       auto b = static_cast<unsigned char>(s[i]);
       out += "\\x";
-      out += hex[b >> 4];
-      out += hex[b & 15];
+      appendHex(out, b, 2);
       i += 1;
       continue;
     }
@@ -170,14 +169,13 @@ std::string quoteText(std::string_view s) {
         default:
           if (c < 0x80) {
             out += "\\x";
-            out += hex[(c >> 4) & 15];
-            out += hex[c & 15];
+            appendHex(out, c, 2);
           } else if (c < 0x10000) {
             out += "\\u";
-            for (int sh = 12; sh >= 0; sh -= 4) out += hex[(c >> sh) & 15];
+            appendHex(out, c, 4);
           } else {
             out += "\\U";
-            for (int sh = 28; sh >= 0; sh -= 4) out += hex[(c >> sh) & 15];
+            appendHex(out, c, 8);
           }
       }
     }

@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 
+#include "util/decimal.h"
 #include "util/unicode.h"
 
 namespace vq::http {
@@ -19,16 +20,12 @@ std::string_view trimOWS(std::string_view s) {
   return s;
 }
 
-// 1*DIGIT; a value past 64 bits saturates, which still compares correctly with any size.
+// 1*DIGIT; a value past the signed 64 bits saturates, which still compares correctly with any
+// size a file can have (a file's size is a signed 64-bit count).
 std::optional<std::uint64_t> number(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    auto d = static_cast<std::uint64_t>(c - '0');
-    v = v > (kHuge - d) / 10 ? kHuge : v * 10 + d;
-  }
-  return v;
+  if (!isDecimalDigits(s)) return std::nullopt;
+  auto v = parseDecimalInt64(s);
+  return v ? static_cast<std::uint64_t>(*v) : kHuge;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include "http/framing.h"
+#include "util/decimal.h"
 #include "util/unicode.h"
 
 namespace vq::http {
@@ -10,25 +11,18 @@ namespace {
 
 // IPv4 in dotted form: four decimal parts of at most three digits, no leading zeros.
 bool parseIPv4(std::string_view s, unsigned char out[4]) {
-  int part = 0;
-  std::size_t i = 0;
-  while (part < 4) {
-    if (i >= s.size() || s[i] < '0' || s[i] > '9') return false;
-    std::size_t start = i;
-    int v = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-      v = v * 10 + (s[i] - '0');
-      if (i - start >= 3 || v > 255) return false;
-      ++i;
-    }
-    if (i - start > 1 && s[start] == '0') return false;
-    out[part++] = static_cast<unsigned char>(v);
-    if (part < 4) {
-      if (i >= s.size() || s[i] != '.') return false;
-      ++i;
-    }
+  for (int part = 0; part < 4; ++part) {
+    auto dot = s.find('.');
+    // Three dots exactly: one after each of the first three parts, none after the last.
+    if ((part < 3) == (dot == std::string_view::npos)) return false;
+    std::string_view digits = s.substr(0, dot);
+    if (digits.size() > 3 || (digits.size() > 1 && digits.front() == '0')) return false;
+    auto v = parseDecimalDigits(digits);
+    if (!v || *v > 255) return false;
+    out[part] = static_cast<unsigned char>(*v);
+    if (dot != std::string_view::npos) s.remove_prefix(dot + 1);
   }
-  return i == s.size();
+  return true;
 }
 
 bool isLoopbackIP(std::string_view host) {

@@ -32,6 +32,12 @@ bool isLoopbackHostName(std::string_view host);
 
 void writeJSON(Response& resp, const json::Value& value);
 void fail(Response& resp, int status, std::string_view message);
+// The opening of a route that only changes things: anything but POST is answered 405 and false.
+inline bool requirePost(const Request& req, Response& resp) {
+  if (req.method == "POST") return true;
+  fail(resp, 405, "POST only");
+  return false;
+}
 // Reads at most 1 MiB of body and fills the fields; on failure answers 400 "bad request".
 bool decodeJSON(Response& resp, Request& req, std::span<const json::Field> fields);
 

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "util/decimal.h"
+
 namespace vq::http {
 namespace {
 
@@ -24,15 +26,13 @@ struct Reader {
     }
   }
   int digits(std::size_t n) {
-    int v = 0;
-    for (std::size_t k = 0; k < n; ++k) {
-      if (!ok || i >= s.size() || s[i] < '0' || s[i] > '9') {
-        ok = false;
-        return 0;
-      }
-      v = v * 10 + (s[i++] - '0');
+    auto v = ok && s.size() - i >= n ? parseDecimalDigits(s.substr(i, n)) : std::nullopt;
+    if (!v) {
+      ok = false;
+      return 0;
     }
-    return v;
+    i += n;
+    return static_cast<int>(*v);
   }
   int oneOf(const char* const* names, int count) {
     for (int k = 0; ok && k < count; ++k) {

@@ -1,15 +1,16 @@
 #include "http/json.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <sstream>
 
+#include "util/decimal.h"
+#include "util/hex.h"
 #include "util/unicode.h"
 
 namespace vq::json {
 namespace {
-
-const char* const kHex = "0123456789abcdef";
 
 void writeString(std::string& out, std::string_view s) {
   out += '"';
@@ -37,15 +38,13 @@ void writeString(std::string& out, std::string_view s) {
       case '\b': out += "\\b"; break;
       case '\f': out += "\\f"; break;
       case '<': case '>': case '&':
-        out += "\\u00";
-        out += kHex[b >> 4];
-        out += kHex[b & 15];
+        out += "\\u";
+        appendHex(out, b, 4);
         break;
       default:
         if (b < 0x20) {
-          out += "\\u00";
-          out += kHex[b >> 4];
-          out += kHex[b & 15];
+          out += "\\u";
+          appendHex(out, b, 4);
         } else {
           out += static_cast<char>(b);
         }
@@ -220,13 +219,10 @@ std::string formatTime(std::chrono::system_clock::time_point t) {
 
 std::optional<std::chrono::system_clock::time_point> parseTime(std::string_view s) {
   auto num = [&](std::size_t pos, std::size_t len, int& out) {
-    if (pos + len > s.size()) return false;
-    int v = 0;
-    for (std::size_t i = pos; i < pos + len; ++i) {
-      if (s[i] < '0' || s[i] > '9') return false;
-      v = v * 10 + (s[i] - '0');
-    }
-    out = v;
+    if (pos > s.size() || s.size() - pos < len) return false;
+    auto v = parseDecimalDigits(s.substr(pos, len));
+    if (!v) return false;
+    out = static_cast<int>(*v);
     return true;
   };
   int y, mo, d, h, mi, se;
@@ -240,14 +236,13 @@ std::optional<std::chrono::system_clock::time_point> parseTime(std::string_view 
   std::int64_t nanos = 0;
   if (i < s.size() && s[i] == '.') {
     ++i;
-    std::size_t digits = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-      if (digits < 9) nanos = nanos * 10 + (s[i] - '0');
-      ++digits;
-      ++i;
-    }
-    if (digits == 0) return std::nullopt;
+    std::size_t digits = std::min(s.find_first_not_of("0123456789", i), s.size()) - i;
+    // Digits past the ninth are below the clock's nanosecond and are dropped.
+    auto kept = parseDecimalDigits(s.substr(i, std::min<std::size_t>(digits, 9)));
+    if (!kept) return std::nullopt;
+    nanos = *kept;
     for (std::size_t k = digits; k < 9; ++k) nanos *= 10;
+    i += digits;
   }
   long offset = 0;
   if (i < s.size() && (s[i] == 'Z' || s[i] == 'z')) {

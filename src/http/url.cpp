@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "util/fspath.h"
+#include "util/hex.h"
 
 namespace vq::http {
 namespace {
@@ -67,23 +68,7 @@ std::optional<std::string> firstQueryValue(std::string_view q, std::string_view 
   return std::nullopt;
 }
 
-std::string escapePath(std::string_view path) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (char ch : path) {
-    auto c = static_cast<unsigned char>(ch);
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                std::string_view("-._~$&+,/:;=@").find(static_cast<char>(c)) != std::string_view::npos;
-    if (keep) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
+std::string escapePath(std::string_view path) { return percentEncode(path, "-._~$&+,/:;=@"); }
 
 std::string cleanRequestPath(std::string_view p) {
   if (p.empty()) return "/";

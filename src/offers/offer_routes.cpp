@@ -7,20 +7,13 @@
 #include "http/serve_content.h"
 #include "util/unicode.h"
 #include "util/decimal.h"
+#include "util/hex.h"
 
 namespace vq {
 namespace {
 
-// The bytes a name keeps unencoded in a path segment.
-bool keptInSegment(unsigned char c) {
-  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-  switch (c) {
-    case '-': case '.': case '_': case '~': case '$': case '&': case '+': case ':': case '=': case '@':
-      return true;
-    default:
-      return false;
-  }
-}
+// The bytes besides letters and digits that a name keeps unencoded in a path segment.
+constexpr std::string_view kKeptInSegment = "-._~$&+:=@";
 
 void serveOffer(const offer& o, http::Request& req, http::Response& resp, bool thumbnail) {
   auto content = http::openFileContent(o.Path);
@@ -55,19 +48,7 @@ bool isImageName(std::string_view name) {
 }
 
 std::string contentDisposition(std::string_view name) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out = "attachment; filename*=UTF-8''";
-  for (char ch : name) {
-    auto c = static_cast<unsigned char>(ch);
-    if (keptInSegment(c)) {
-      out += ch;
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
+  return "attachment; filename*=UTF-8''" + percentEncode(name, kKeptInSegment);
 }
 
 void handleOffers(App& app, http::Request&, http::Response& resp) {
@@ -89,10 +70,7 @@ void handleOffers(App& app, http::Request&, http::Response& resp) {
 }
 
 void handleOffersClear(App& app, http::Request& req, http::Response& resp) {
-  if (req.method != "POST") {
-    http::fail(resp, 405, "POST only");
-    return;
-  }
+  if (!http::requirePost(req, resp)) return;
   app.offers.clear();
   http::writeJSON(resp, json::Value{{"ok", true}});
 }

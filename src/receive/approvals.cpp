@@ -33,7 +33,7 @@ std::vector<pendingItem> pendingItems(App& app) {
     auto u = app.uploads.getUpload(id);
     if (!u) continue;
     std::lock_guard lock(u->mu);
-    if (u->status != uploadStatus::pending) continue;
+    if (u->status != TransferStatus::Pending) continue;
     pendingItem p;
     p.Kind = "file";
     p.ID = id;
@@ -67,8 +67,8 @@ void expirePending(App& app, std::chrono::steady_clock::time_point now) {
     auto u = app.uploads.getUpload(id);
     if (!u) continue;
     std::lock_guard lock(u->mu);
-    if (u->status == uploadStatus::pending && now - u->createdSteady > kPendingMaxAge)
-      u->status = uploadStatus::expired;
+    if (u->status == TransferStatus::Pending && now - u->createdSteady > kPendingMaxAge)
+      u->status = TransferStatus::Expired;
   }
   app.texts.sweep(now, kPendingMaxAge);
 }
@@ -90,10 +90,7 @@ namespace {
 
 // The method check and the body shared by approve and reject; false when already answered.
 bool readAction(http::Request& req, http::Response& resp, pendingAction& a) {
-  if (req.method != "POST") {
-    http::fail(resp, 405, "POST only");
-    return false;
-  }
+  if (!http::requirePost(req, resp)) return false;
   json::Field fields[] = {{"kind", &a.Kind}, {"id", &a.ID}, {"trust", &a.Trust}};
   return http::decodeJSON(resp, req, fields);
 }
@@ -110,7 +107,7 @@ void handlePendingApprove(App& app, http::Request& req, http::Response& resp) {
   pendingAction a;
   if (!readAction(req, resp, a)) return;
   if (a.Kind == "text") {
-    auto t = app.texts.settle(a.ID, textStatus::approved);
+    auto t = app.texts.settle(a.ID, TransferStatus::Approved);
     if (!t) {
       http::fail(resp, 404, "not pending");
       return;
@@ -132,18 +129,18 @@ void handlePendingApprove(App& app, http::Request& req, http::Response& resp) {
   bool prepared;
   {
     std::lock_guard lock(u->mu);
-    if (u->status != uploadStatus::pending) {
+    if (u->status != TransferStatus::Pending) {
       http::fail(resp, 404, "not pending");
       return;
     }
-    u->status = uploadStatus::approved;
+    u->status = TransferStatus::Approved;
     senderKey = u->senderKey;
     // Under the record's lock, so a chunk or finish of this upload waits for the partial file.
     prepared = !preparePartial(app, *u, a.ID);
     // An upload approved without its partial file could never take a chunk, and its sender
     // would never learn why. It waits again: the user sees the error, can make room and approve
     // once more, or reject; left alone, it expires and the sender is told.
-    if (!prepared) u->status = uploadStatus::pending;
+    if (!prepared) u->status = TransferStatus::Pending;
   }
   if (!prepared) {
     http::fail(resp, 500, "could not create file");
@@ -157,11 +154,11 @@ void handlePendingReject(App& app, http::Request& req, http::Response& resp) {
   pendingAction a;
   if (!readAction(req, resp, a)) return;
   if (a.Kind == "text") {
-    app.texts.settle(a.ID, textStatus::rejected);
+    app.texts.settle(a.ID, TransferStatus::Rejected);
   } else if (auto u = app.uploads.getUpload(a.ID)) {
     std::lock_guard lock(u->mu);
-    if (u->status == uploadStatus::pending) {
-      u->status = uploadStatus::rejected;
+    if (u->status == TransferStatus::Pending) {
+      u->status = TransferStatus::Rejected;
       removePartial(app, *u, a.ID);
     }
   }

@@ -17,7 +17,7 @@ json::Value toJson(const textItem& t) {
   v["text"] = t.Text;
   v["senderName"] = t.SenderName;
   v["senderIP"] = t.SenderIP;
-  v["status"] = t.Status;
+  v["status"] = toString(t.Status);
   v["created"] = t.Created.text;
   return v;
 }
@@ -28,7 +28,7 @@ namespace {
 std::vector<const textItem*> newestApprovedOf(const std::map<std::string, textItem>& table, std::size_t limit) {
   std::vector<const textItem*> out;
   for (const auto& [_, t] : table) {
-    if (t.Status == textStatus::approved) out.push_back(&t);
+    if (t.Status == TransferStatus::Approved) out.push_back(&t);
   }
   auto newer = [](const textItem* a, const textItem* b) { return a->createdSteady > b->createdSteady; };
   std::size_t keep = std::min(limit, out.size());
@@ -45,7 +45,7 @@ bool TextTable::add(textItem item) {
   return textTable.emplace(std::move(id), std::move(item)).second;
 }
 
-std::optional<std::string> TextTable::statusOf(const std::string& id) const {
+std::optional<TransferStatus> TextTable::statusOf(const std::string& id) const {
   std::lock_guard lock(mu_);
   auto it = textTable.find(id);
   if (it == textTable.end()) return std::nullopt;
@@ -63,15 +63,15 @@ std::vector<textItem> TextTable::pending() const {
   std::lock_guard lock(mu_);
   std::vector<textItem> out;
   for (const auto& [_, t] : textTable) {
-    if (t.Status == textStatus::pending) out.push_back(t);
+    if (t.Status == TransferStatus::Pending) out.push_back(t);
   }
   return out;
 }
 
-std::optional<textItem> TextTable::settle(const std::string& id, const char* status) {
+std::optional<textItem> TextTable::settle(const std::string& id, TransferStatus status) {
   std::lock_guard lock(mu_);
   auto it = textTable.find(id);
-  if (it == textTable.end() || it->second.Status != textStatus::pending) return std::nullopt;
+  if (it == textTable.end() || it->second.Status != TransferStatus::Pending) return std::nullopt;
   it->second.Status = status;
   return it->second;
 }
@@ -79,7 +79,7 @@ std::optional<textItem> TextTable::settle(const std::string& id, const char* sta
 void TextTable::sweep(std::chrono::steady_clock::time_point now, std::chrono::steady_clock::duration maxAge) {
   std::lock_guard lock(mu_);
   for (auto& [_, t] : textTable) {
-    if (t.Status == textStatus::pending && now - t.createdSteady > maxAge) t.Status = textStatus::expired;
+    if (t.Status == TransferStatus::Pending && now - t.createdSteady > maxAge) t.Status = TransferStatus::Expired;
   }
   // Anyone on the network can send texts, so the table must not grow for the life of the process: a
   // text in a final status is dropped once its sender has long stopped asking, unless the page on
@@ -88,15 +88,12 @@ void TextTable::sweep(std::chrono::steady_clock::time_point now, std::chrono::st
   for (const textItem* t : newestApprovedOf(textTable, kTextListLimit)) listed.insert(t);
   std::erase_if(textTable, [&](const auto& entry) {
     const textItem& t = entry.second;
-    return t.Status != textStatus::pending && now - t.createdSteady > kFinalTextKept && !listed.count(&t);
+    return t.Status != TransferStatus::Pending && now - t.createdSteady > kFinalTextKept && !listed.count(&t);
   });
 }
 
 void handleTextSend(App& app, http::Request& req, http::Response& resp) {
-  if (req.method != "POST") {
-    http::fail(resp, 405, "POST only");
-    return;
-  }
+  if (!http::requirePost(req, resp)) return;
   textReq in;
   json::Field fields[] = {{"text", &in.Text}, {"senderName", &in.SenderName}, {"senderId", &in.SenderID}};
   if (!http::decodeJSON(resp, req, fields)) return;
@@ -117,19 +114,19 @@ void handleTextSend(App& app, http::Request& req, http::Response& resp) {
   t.senderKey = sender.key;
   t.Created = json::Time::now();
   t.createdSteady = app.clock.now();
-  t.Status = approvalNeeded(app, sender.key) ? textStatus::pending : textStatus::approved;
+  t.Status = approvalNeeded(app, sender.key) ? TransferStatus::Pending : TransferStatus::Approved;
   do {
     t.ID = randomID();
   } while (!app.texts.add(t));
 
-  if (t.Status == textStatus::approved) {
+  if (t.Status == TransferStatus::Approved) {
     app.history.addHistory("text", "", 0, t.Text, t.SenderName, json::Time::now());
     app.console.line("Text received from " + t.SenderName + ": " +
                      std::string(unicode::firstChars(t.Text, kConsoleTextChars)));
   }
   json::Value v = json::Value::object();
   v["id"] = t.ID;
-  v["status"] = t.Status;
+  v["status"] = toString(t.Status);
   http::writeJSON(resp, v);
 }
 
@@ -142,7 +139,7 @@ void handleTextStatus(App& app, http::Request& req, http::Response& resp) {
   }
   json::Value v = json::Value::object();
   v["id"] = id;
-  v["status"] = *status;
+  v["status"] = toString(*status);
   http::writeJSON(resp, v);
 }
 

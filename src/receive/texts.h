@@ -12,17 +12,11 @@
 
 #include "http/json.h"
 #include "http/message.h"
+#include "receive/transfer_status.h"
 
 namespace vq {
 
 class App;
-
-namespace textStatus {
-inline constexpr const char* pending = "pending";
-inline constexpr const char* approved = "approved";
-inline constexpr const char* rejected = "rejected";
-inline constexpr const char* expired = "expired";
-}  // namespace textStatus
 
 // Counted in characters (code points) after trimming, not in bytes.
 inline constexpr std::size_t kMaxTextChars = 20000;
@@ -49,7 +43,7 @@ struct textItem {
   std::string SenderName;
   std::string SenderIP;
   std::string senderKey;  // never sent to a client
-  std::string Status;
+  TransferStatus Status = TransferStatus::Pending;  // pending, approved, rejected or expired
   json::Time Created;                                   // for display
   std::chrono::steady_clock::time_point createdSteady;  // the same instant, for ages and order
 };
@@ -64,14 +58,14 @@ class TextTable {
   // False (and nothing changes) when a text with that id is already there.
   bool add(textItem item);
   // The status of the text, or nullopt when there is none.
-  std::optional<std::string> statusOf(const std::string& id) const;
+  std::optional<TransferStatus> statusOf(const std::string& id) const;
   // Copies of the approved texts, newest first, at most limit of them.
   std::vector<textItem> newestApproved(std::size_t limit) const;
   // Copies of the pending texts, in no particular order.
   std::vector<textItem> pending() const;
   // Moves a pending text to status and gives a copy of it as it is now; nullopt when the id is
   // unknown or the text is no longer pending.
-  std::optional<textItem> settle(const std::string& id, const char* status);
+  std::optional<textItem> settle(const std::string& id, TransferStatus status);
   // Expires texts pending for more than maxAge at now, and forgets texts in a final status older
   // than kFinalTextKept that the approved list no longer shows.
   void sweep(std::chrono::steady_clock::time_point now, std::chrono::steady_clock::duration maxAge);

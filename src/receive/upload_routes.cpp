@@ -28,9 +28,9 @@ struct startReq {
   std::string senderId;
 };
 
-bool isFinal(const std::string& status) {
-  return status == uploadStatus::done || status == uploadStatus::rejected || status == uploadStatus::cancelled ||
-         status == uploadStatus::expired;
+bool isFinal(TransferStatus status) {
+  return status == TransferStatus::Done || status == TransferStatus::Rejected || status == TransferStatus::Cancelled ||
+         status == TransferStatus::Expired;
 }
 
 // The copy buffer of this connection's thread, made on its first chunk.
@@ -88,12 +88,12 @@ CopyResult copyBody(http::BodyReader& body, int fd, std::int64_t limit) {
 }
 
 // The one reply not written by writeJSON or fail: two members, no spaces, no line feed.
-void notApproved(http::Response& resp, const std::string& status) {
+void notApproved(http::Response& resp, TransferStatus status) {
   resp.status = 403;
   resp.headers.set("Content-Type", http::kJsonType);
   json::Value v = json::Value::object();
   v["error"] = "not approved";
-  v["status"] = status;
+  v["status"] = toString(status);
   resp.write(json::dump(v));
 }
 
@@ -114,13 +114,23 @@ std::shared_ptr<upload> uploadFor(App& app, const std::string& id, const http::R
   return u;
 }
 
+// What a route answers for an id it cannot use: the routes a sender calls while sending tell it
+// to start again, the others only that there is no such upload.
+constexpr std::string_view kUnknownUpload = "unknown upload";
+constexpr std::string_view kUnknownUploadStartAgain = "unknown upload, call start again";
+
+// The upload the id names for this requester, or nullptr after answering 404 with `unknown`.
+std::shared_ptr<upload> withUpload(App& app, const std::string& id, const http::Request& req, http::Response& resp,
+                                   std::string_view unknown) {
+  auto u = uploadFor(app, id, req);
+  if (!u) http::fail(resp, 404, unknown);
+  return u;
+}
+
 }  // namespace
 
 void handleUploadStart(App& app, http::Request& req, http::Response& resp) {
-  if (req.method != "POST") {
-    http::fail(resp, 405, "POST only");
-    return;
-  }
+  if (!http::requirePost(req, resp)) return;
   startReq in;
   json::Field fields[] = {{"name", &in.name},
                           {"relPath", &in.relPath},
@@ -164,34 +174,32 @@ void handleUploadStart(App& app, http::Request& req, http::Response& resp) {
     u.created = json::Time::now();
     u.createdSteady = app.clock.now();
     u.finalName.clear();
-    u.status = approvalNeeded(app, sender.key) ? uploadStatus::pending : uploadStatus::approved;
+    u.status = approvalNeeded(app, sender.key) ? TransferStatus::Pending : TransferStatus::Approved;
   }
   std::int64_t received = 0;
-  if (u.status == uploadStatus::approved) {
+  if (u.status == TransferStatus::Approved) {
     if (preparePartial(app, u, id)) {
       http::fail(resp, 500, "could not create file");
       return;
     }
     received = receivedBytes(app, u, id);
-  } else if (u.status == uploadStatus::pending) {
+  } else if (u.status == TransferStatus::Pending) {
     received = receivedBytes(app, u, id);
   }
   json::Value v = json::Value::object();
   v["approvalTimeoutSec"] = kApprovalTimeoutSec;
   v["id"] = id;
   v["received"] = received;
-  v["status"] = u.status;
+  v["status"] = toString(u.status);
   http::writeJSON(resp, v);
 }
 
 void handleUploadStatus(App& app, http::Request& req, http::Response& resp) {
   std::string id = req.query("id");
-  auto u = uploadFor(app, id, req);
-  if (!u) {
-    http::fail(resp, 404, "unknown upload");
-    return;
-  }
-  std::string status, finalName, relPath;
+  auto u = withUpload(app, id, req, resp, kUnknownUpload);
+  if (!u) return;
+  TransferStatus status;
+  std::string finalName, relPath;
   std::int64_t size;
   {
     std::lock_guard lock(u->mu);
@@ -205,15 +213,12 @@ void handleUploadStatus(App& app, http::Request& req, http::Response& resp) {
   v["name"] = finalName;
   v["received"] = receivedBytes(app, relPath, size, id);
   v["size"] = size;
-  v["status"] = status;
+  v["status"] = toString(status);
   http::writeJSON(resp, v);
 }
 
 void handleUploadChunk(App& app, http::Request& req, http::Response& resp) {
-  if (req.method != "POST") {
-    http::fail(resp, 405, "POST only");
-    return;
-  }
+  if (!http::requirePost(req, resp)) return;
   std::string id = req.query("id");
   auto offsetText = req.queryValue("offset");
   auto offset = offsetText ? parseDecimalInt64(*offsetText) : std::nullopt;
@@ -221,11 +226,8 @@ void handleUploadChunk(App& app, http::Request& req, http::Response& resp) {
     http::fail(resp, 400, "bad id/offset");
     return;
   }
-  auto u = uploadFor(app, id, req);
-  if (!u) {
-    http::fail(resp, 404, "unknown upload, call start again");
-    return;
-  }
+  auto u = withUpload(app, id, req, resp, kUnknownUploadStartAgain);
+  if (!u) return;
   // One chunk of an upload at a time: a second waits here and is then tested against the
   // partial file's size as the first left it.
   std::lock_guard writing(u->writeMu);
@@ -238,7 +240,7 @@ void handleUploadChunk(App& app, http::Request& req, http::Response& resp) {
       http::fail(resp, 400, "bad path");
       return;
     }
-    if (u->status != uploadStatus::approved) {
+    if (u->status != TransferStatus::Approved) {
       notApproved(resp, u->status);
       return;
     }
@@ -316,16 +318,10 @@ std::optional<std::string> movePartial(App& app, const UploadPlace& place) {
 }  // namespace
 
 void handleUploadFinish(App& app, http::Request& req, http::Response& resp) {
-  if (req.method != "POST") {
-    http::fail(resp, 405, "POST only");
-    return;
-  }
+  if (!http::requirePost(req, resp)) return;
   std::string id = req.query("id");
-  auto u = uploadFor(app, id, req);
-  if (!u) {
-    http::fail(resp, 404, "unknown upload, call start again");
-    return;
-  }
+  auto u = withUpload(app, id, req, resp, kUnknownUploadStartAgain);
+  if (!u) return;
   std::lock_guard lock(u->mu);
   std::string dir = app.settings.getReceiveDir();
   auto joined = safeJoin(dir, u->relPath);
@@ -333,8 +329,8 @@ void handleUploadFinish(App& app, http::Request& req, http::Response& resp) {
     http::fail(resp, 400, "bad path");
     return;
   }
-  if (u->status != uploadStatus::approved) {
-    http::fail(resp, 403, "not approved: " + u->status);
+  if (u->status != TransferStatus::Approved) {
+    http::fail(resp, 403, std::string("not approved: ") + toString(u->status));
     return;
   }
   auto place = openPlace(app, u->relPath, id);
@@ -370,7 +366,7 @@ void handleUploadFinish(App& app, http::Request& req, http::Response& resp) {
   }
   place->folder.touch(*chosen);
   place->folder.sync();
-  u->status = uploadStatus::done;
+  u->status = TransferStatus::Done;
   u->finalName = *chosen;
   app.console.line("Received: " + u->finalName + " (" + std::to_string(u->size) + " bytes) from " + u->senderName);
   std::string chosenPath = fspath::join(fspath::dir(joined.path), *chosen);
@@ -378,27 +374,21 @@ void handleUploadFinish(App& app, http::Request& req, http::Response& resp) {
   json::Value v = json::Value::object();
   v["name"] = u->finalName;
   v["ok"] = true;
-  v["status"] = uploadStatus::done;
+  v["status"] = toString(TransferStatus::Done);
   http::writeJSON(resp, v);
 }
 
 void handleUploadCancel(App& app, http::Request& req, http::Response& resp) {
-  if (req.method != "POST") {
-    http::fail(resp, 405, "POST only");
-    return;
-  }
+  if (!http::requirePost(req, resp)) return;
   std::string id = req.query("id");
-  auto u = uploadFor(app, id, req);
-  if (!u) {
-    http::fail(resp, 404, "unknown upload");
-    return;
-  }
+  auto u = withUpload(app, id, req, resp, kUnknownUpload);
+  if (!u) return;
   std::lock_guard lock(u->mu);
   removePartial(app, *u, id);
-  u->status = uploadStatus::cancelled;
+  u->status = TransferStatus::Cancelled;
   json::Value v = json::Value::object();
   v["ok"] = true;
-  v["status"] = uploadStatus::cancelled;
+  v["status"] = toString(TransferStatus::Cancelled);
   http::writeJSON(resp, v);
 }
 

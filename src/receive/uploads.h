@@ -16,19 +16,11 @@
 
 #include "http/json.h"
 #include "platform/beneath.h"
+#include "receive/transfer_status.h"
 
 namespace vq {
 
 class App;
-
-namespace uploadStatus {
-inline constexpr const char* pending = "pending";
-inline constexpr const char* approved = "approved";
-inline constexpr const char* rejected = "rejected";
-inline constexpr const char* expired = "expired";
-inline constexpr const char* cancelled = "cancelled";
-inline constexpr const char* done = "done";
-}  // namespace uploadStatus
 
 // Seconds an upload may wait for approval; announced to senders by start.
 inline constexpr int kApprovalTimeoutSec = 120;
@@ -37,7 +29,7 @@ inline constexpr int kApprovalTimeoutSec = 120;
 struct upload {
   std::string relPath;  // receive path: "/"-separated, relative to the receive folder
   std::int64_t size = 0;
-  std::string status;  // one of uploadStatus
+  TransferStatus status = TransferStatus::Pending;
   std::string senderName;
   std::string senderIP;
   std::string senderKey;  // never sent to a client

@@ -27,4 +27,20 @@ inline std::optional<std::int64_t> parseDecimalInt64(std::string_view s) {
   return static_cast<std::int64_t>(v);
 }
 
+// True when s is one or more of the digits 0-9 and nothing else: no sign, no space.
+inline bool isDecimalDigits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// An unsigned decimal field (date parts, address parts, byte positions): digits only, no
+// sign, within the range of parseDecimalInt64.
+inline std::optional<std::int64_t> parseDecimalDigits(std::string_view s) {
+  if (!isDecimalDigits(s)) return std::nullopt;
+  return parseDecimalInt64(s);
+}
+
 }  // namespace vq

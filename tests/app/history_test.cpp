@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "support/temp_dir.h"
 #include "support/test_app.h"
 #include "support/tmpfs.h"
 #include "util/fspath.h"
@@ -10,12 +11,11 @@
 using vq::json::Time;
 using vq::test::TestApp;
 using vq::test::callFront;
+using vq::test::exists;
 
 namespace {
 
 Time at(const std::string& text) { return Time{*vq::json::parseTime(text), text}; }
-
-bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
 }  // namespace
 

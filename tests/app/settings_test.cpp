@@ -7,6 +7,7 @@
 #include "app/settings.h"
 #include "support/http_client.h"
 #include "support/test_app.h"
+#include "support/text.h"
 #include "support/tmpfs.h"
 #include "util/fspath.h"
 
@@ -16,14 +17,9 @@ using vq::test::readAll;
 using vq::test::TempDir;
 using vq::test::TestApp;
 using vq::test::offline;
+using vq::test::repeat;
 
 namespace {
-
-std::string repeat(const std::string& s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
-}
 
 }  // namespace
 

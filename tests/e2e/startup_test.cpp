@@ -93,9 +93,7 @@ TEST(Startup, ConsoleReportAndOpener) {
   EXPECT_EQ(reportFrom(p), want);
   EXPECT_TRUE(std::filesystem::is_directory(h.dir / "in box"));
   // The browser is opened on the local address.
-  for (int i = 0; i < 100 && !std::filesystem::exists(h.dir / "opened"); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  vq::test::eventually(std::chrono::seconds(2), [&] { return std::filesystem::exists(h.dir / "opened"); });
   EXPECT_EQ(vq::test::readAll(h.dir / "opened"), "http://localhost:21100\n");
   // Settings go to the -config path.
   vq::test::HttpClient c(21100);
@@ -137,9 +135,7 @@ TEST(Startup, PositionalArgumentsStopOptionParsing) {
   auto lines = p.outLines();
   EXPECT_EQ(lines[0], "Skipping (not a file): a.txt");
   EXPECT_EQ(lines[1], "Skipping (not a file): -no-open");
-  for (int i = 0; i < 100 && !std::filesystem::exists(h.dir / "opened"); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  vq::test::eventually(std::chrono::seconds(2), [&] { return std::filesystem::exists(h.dir / "opened"); });
   EXPECT_TRUE(std::filesystem::exists(h.dir / "opened"));
 }
 

@@ -18,10 +18,13 @@
 #include "support/process.h"
 #include "support/http_client.h"
 #include "support/temp_dir.h"
+#include "support/request_bodies.h"
 #include "util/fspath.h"
 
 using vq::test::Process;
 using vq::test::HttpClient;
+using vq::test::startBody;
+using vq::test::actionBody;
 
 namespace {
 
@@ -57,11 +60,7 @@ void age(const std::string& path, std::chrono::hours hours) {
 
 // The user of this PC accepts the upload in its page.
 void approve(HttpClient& c, const std::string& id) {
-  EXPECT_EQ(c.post("/api/pending/approve", R"({"kind":"file","id":")" + id + "\"}").body, "{\"ok\":true}\n");
-}
-
-std::string startBody(std::int64_t size) {
-  return R"({"relPath":"film/clip.bin","size":)" + std::to_string(size) + R"(,"senderId":"e2e-browser","senderName":"Phone"})";
+  EXPECT_EQ(c.post("/api/pending/approve", actionBody("file", id)).body, "{\"ok\":true}\n");
 }
 
 }  // namespace
@@ -92,10 +91,11 @@ TEST(ProcessRestart, KilledMidUploadResumesFromTheBytesOnDisk) {
   EXPECT_EQ(sizeOnDisk(dir + "/sub/stale.part"), 1);
   EXPECT_TRUE(vq::fspath::isDirectory(dir + "/folder.part"));
 
+  const std::string start = startBody("film/clip.bin", size, "e2e-browser", "Phone");
   std::string id, part;
   {
     HttpClient c(port);
-    auto started = vq::json::parseOnly(c.post("/api/upload/start", startBody(size)).body).value();
+    auto started = vq::json::parseOnly(c.post("/api/upload/start", start).body).value();
     ASSERT_EQ(started["status"], "pending");
     id = started["id"];
     approve(c, id);
@@ -107,7 +107,7 @@ TEST(ProcessRestart, KilledMidUploadResumesFromTheBytesOnDisk) {
     HttpClient cut(port);
     cut.sendRaw("POST /api/upload/chunk?id=" + id + "&offset=1048576 HTTP/1.1\r\nHost: x\r\nContent-Length: 1048576\r\n\r\n" +
                 data.substr(mib, 300 * 1024));
-    for (int i = 0; i < 200 && sizeOnDisk(part) <= mib; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    vq::test::eventually(std::chrono::seconds(10), [&] { return sizeOnDisk(part) > mib; });
     ASSERT_GT(sizeOnDisk(part), mib);
     int status = first->killAndWait(SIGKILL);
     EXPECT_TRUE(WIFSIGNALED(status));
@@ -118,7 +118,7 @@ TEST(ProcessRestart, KilledMidUploadResumesFromTheBytesOnDisk) {
   port = reportedPort(*second);
   ASSERT_GT(port, 0) << "no report after the restart";
   HttpClient c(port);
-  auto resumed = vq::json::parseOnly(c.post("/api/upload/start", startBody(size)).body).value();
+  auto resumed = vq::json::parseOnly(c.post("/api/upload/start", start).body).value();
   EXPECT_EQ(resumed["id"], id);
   // A restart forgets every approval and trust: the user is asked again.
   EXPECT_EQ(resumed["status"], "pending");

@@ -12,7 +12,10 @@
 #include "receive/paths.h"
 #include "receive/uploads.h"
 #include "support/http_client.h"
+#include "support/json_reply.h"
+#include "support/process.h"
 #include "support/test_app.h"
+#include "support/request_bodies.h"
 #include "util/fspath.h"
 #include "util/task_group.h"
 
@@ -21,35 +24,16 @@ using vq::test::CallResult;
 using vq::test::HttpClient;
 using vq::test::readAll;
 using vq::test::TestApp;
+using vq::test::exists;
+using vq::test::parsed;
+using vq::test::startBody;
+using vq::test::actionBody;
 
 namespace {
 
 constexpr const char* kPhone = "192.168.1.20:51000";
 constexpr const char* kOk = "{\"ok\":true}\n";
 constexpr const char* kNotPending = "{\"error\":\"not pending\"}\n";
-
-vq::json::Value parsed(const std::string& body) {
-  auto v = vq::json::parseOnly(body);
-  EXPECT_TRUE(v) << body;
-  return v ? *v : vq::json::Value();
-}
-
-std::string startBody(const std::string& relPath, std::int64_t size, const std::string& senderId = "browser-1") {
-  vq::json::Value v = vq::json::Value::object();
-  v["relPath"] = relPath;
-  v["size"] = size;
-  v["senderName"] = "Rina";
-  v["senderId"] = senderId;
-  return vq::json::dump(v);
-}
-
-std::string action(const std::string& kind, const std::string& id, bool trust = false) {
-  vq::json::Value v = vq::json::Value::object();
-  v["kind"] = kind;
-  v["id"] = id;
-  v["trust"] = trust;
-  return vq::json::dump(v);
-}
 
 // An App without a server, driven through its front from the phone and from this PC.
 class Queue : public ::testing::Test {
@@ -79,10 +63,10 @@ class Queue : public ::testing::Test {
     return v.value("id", "");
   }
   CallResult approve(const std::string& kind, const std::string& id, bool trust = false) {
-    return callFront(app(), "POST", "/api/pending/approve", action(kind, id, trust));
+    return callFront(app(), "POST", "/api/pending/approve", actionBody(kind, id, trust));
   }
   CallResult reject(const std::string& kind, const std::string& id) {
-    return callFront(app(), "POST", "/api/pending/reject", action(kind, id));
+    return callFront(app(), "POST", "/api/pending/reject", actionBody(kind, id));
   }
   std::string fileStatus(const std::string& id) {
     return parsed(callFront(app(), "GET", "/api/upload/status?id=" + id, "", kPhone).body).value("status", "");
@@ -97,11 +81,6 @@ class Queue : public ::testing::Test {
 
   TestApp t;
 };
-
-bool exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
 
 std::vector<std::string> keysOf(const vq::json::Value& v) {
   std::vector<std::string> keys;
@@ -186,7 +165,7 @@ TEST_F(Queue, ApproveOnlyWhatIsPending) {
 
 TEST_F(Queue, RequestsThatAreNotActions) {
   for (const char* path : {"/api/pending/approve", "/api/pending/reject"}) {
-    auto r = callFront(app(), "GET", path, action("text", "x"));
+    auto r = callFront(app(), "GET", path, actionBody("text", "x"));
     EXPECT_EQ(r.status, 405) << path;
     EXPECT_EQ(r.body, "{\"error\":\"POST only\"}\n");
     for (const char* body : {"{\"id\":", "[1]", "{\"trust\":\"yes\"}"}) {
@@ -198,9 +177,9 @@ TEST_F(Queue, RequestsThatAreNotActions) {
   // Only the page on this PC works the queue.
   std::string text = sendText("hi");
   for (const char* path : {"/api/pending", "/api/pending/approve", "/api/pending/reject"}) {
-    auto r = callFront(app(), "POST", path, action("text", text, true), kPhone);
+    auto r = callFront(app(), "POST", path, actionBody("text", text, true), kPhone);
     EXPECT_EQ(r.status, 403) << path;
-    r = callFront(app(), "POST", path, action("text", text, true), "127.0.0.1:4000",
+    r = callFront(app(), "POST", path, actionBody("text", text, true), "127.0.0.1:4000",
                   {{"Origin", "http://evil.example"}});
     EXPECT_EQ(r.status, 403) << path;
   }
@@ -340,9 +319,7 @@ TEST_F(Queue, LoopSweepsUntilStopped) {
   {
     vq::TaskGroup loop;
     loop.start([this](const vq::StopSignal& stop) { vq::expirePendingLoop(app(), stop, std::chrono::milliseconds(5)); });
-    for (int i = 0; i < 1000 && textStatus(text).find("expired") == std::string::npos; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    vq::test::eventually(std::chrono::seconds(5), [&] { return textStatus(text).find("expired") != std::string::npos; });
   }  // stops and joins at once, long before its next 5 s sweep would be due
   EXPECT_EQ(textStatus(text), "{\"id\":\"" + text + "\",\"status\":\"expired\"}\n");
 }
@@ -414,7 +391,7 @@ TEST(FileRoad, StartPendingApproveChunksFinishHistory) {
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0]["id"], id);
   EXPECT_EQ(list[0]["name"], "trip/notes.txt");
-  EXPECT_EQ(self.post("/api/pending/approve", action("file", id)).body, kOk);
+  EXPECT_EQ(self.post("/api/pending/approve", actionBody("file", id)).body, kOk);
   EXPECT_EQ(parsed(phone.get("/api/upload/status?id=" + id).body)["status"], "approved");
   EXPECT_EQ(self.get("/api/pending").body, "{\"pending\":[]}\n");
 

@@ -7,18 +7,15 @@
 
 #include "platform/beneath.h"
 #include "support/temp_dir.h"
+#include "support/text.h"
 #include "util/fspath.h"
 #include "util/unicode.h"
 
 using vq::test::TempDir;
+using vq::test::exists;
+using vq::test::repeat;
 
 namespace {
-
-std::string repeat(const std::string& s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
-}
 
 void touch(const std::string& path) { vq::test::writeAll(path, "x"); }
 
@@ -26,11 +23,6 @@ void setAge(const std::string& path, std::chrono::system_clock::time_point now, 
   auto t = std::chrono::duration_cast<std::chrono::seconds>((now - age).time_since_epoch()).count();
   timespec ts[2] = {{t, 0}, {t, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW), 0) << path;
-}
-
-bool exists(const std::string& path) {
-  struct stat st{};
-  return ::lstat(path.c_str(), &st) == 0;
 }
 
 }  // namespace

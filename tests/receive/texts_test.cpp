@@ -4,23 +4,23 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
+#include "support/json_reply.h"
+#include "support/request_bodies.h"
 #include "support/test_app.h"
+#include "support/text.h"
 
 using vq::test::callFront;
 using vq::test::CallResult;
 using vq::test::TestApp;
 
 using vq::test::offline;
+using vq::test::parsed;
+using vq::test::repeat;
+using vq::test::actionBody;
 
 namespace {
 
 constexpr const char* kPhone = "192.168.1.20:51000";
-
-std::string repeat(const std::string& s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
-}
 
 std::string textBody(const std::string& text, const std::string& senderName = "Rina",
                      const std::string& senderId = "") {
@@ -29,12 +29,6 @@ std::string textBody(const std::string& text, const std::string& senderName = "R
   v["senderName"] = senderName;
   v["senderId"] = senderId;
   return vq::json::dump(v);
-}
-
-vq::json::Value parsed(const CallResult& r) {
-  auto v = vq::json::parseOnly(r.body);
-  EXPECT_TRUE(v) << r.body;
-  return v ? *v : vq::json::Value();
 }
 
 // Sends a text from the phone and gives the reply.
@@ -59,7 +53,7 @@ TEST(Texts, PendingTextIsRecordedOnlyWhenApprovedAndPrintsNothing) {
   EXPECT_TRUE(app.history.list().empty());
   EXPECT_EQ(callFront(app, "GET", "/api/texts").body, "{\"texts\":[]}\n");
 
-  EXPECT_EQ(callFront(app, "POST", "/api/pending/approve", R"({"kind":"text","id":")" + id + "\"}").body,
+  EXPECT_EQ(callFront(app, "POST", "/api/pending/approve", actionBody("text", id)).body,
             "{\"ok\":true}\n");
   EXPECT_EQ(parsed(callFront(app, "POST", "/api/text/status?id=" + id, "", kPhone))["status"], "approved");
   auto history = app.history.list();
@@ -161,7 +155,7 @@ TEST(Texts, ListHoldsTheFiftyNewestApprovedOnly) {
   app.settings.apply("TEST-PC", false, nullptr);
   send(app, "waiting");
   std::string rejected = send(app, "refused")["id"];
-  callFront(app, "POST", "/api/pending/reject", R"({"kind":"text","id":")" + rejected + "\"}");
+  callFront(app, "POST", "/api/pending/reject", actionBody("text", rejected));
 
   auto texts = parsed(callFront(app, "GET", "/api/texts"))["texts"];
   ASSERT_EQ(texts.size(), 50u);

@@ -4,14 +4,9 @@
 
 #include "app/app.h"
 #include "support/test_app.h"
+#include "support/text.h"
 
-namespace {
-std::string repeat(const std::string& s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
-}
-}  // namespace
+using vq::test::repeat;
 
 TEST(SenderIdentity, KeysNamesAndHosts) {
   struct Case {

@@ -13,32 +13,25 @@
 #include "platform/beneath.h"
 #include "receive/paths.h"
 #include "receive/uploads.h"
+#include "support/json_reply.h"
 #include "support/test_app.h"
+#include "support/text.h"
 #include "support/tmpfs.h"
+#include "support/request_bodies.h"
 #include "util/fspath.h"
 
 using vq::test::CallResult;
 using vq::test::TestApp;
 using vq::test::callFront;
 using vq::test::readAll;
+using vq::test::parsed;
+using vq::test::repeat;
+using vq::test::startBody;
+using vq::test::actionBody;
 
 namespace {
 
 const std::string kPhone = "192.168.1.20:5000";
-
-std::string startBody(const std::string& relPath, std::int64_t size, const std::string& senderId) {
-  vq::json::Value v = vq::json::Value::object();
-  v["relPath"] = relPath;
-  v["size"] = size;
-  if (!senderId.empty()) v["senderId"] = senderId;
-  return vq::json::dump(v);
-}
-
-vq::json::Value parsed(const CallResult& r) {
-  auto v = vq::json::parseOnly(r.body);
-  EXPECT_TRUE(v) << r.body;
-  return v ? *v : vq::json::Value();
-}
 
 std::string errorOf(const CallResult& r) { return parsed(r).value("error", ""); }
 
@@ -56,12 +49,6 @@ std::vector<std::string> tree(const std::string& root) {
   return out;
 }
 
-std::string repeat(const std::string& s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
-}
-
 // One sender of the tests: an address and, for a browser, its id.
 struct Sender {
   std::string peer;
@@ -76,7 +63,7 @@ class Receiver {
   std::string recv() const { return t_.receiveDir(); }
 
   CallResult start(const Sender& s, const std::string& relPath, std::int64_t size) {
-    return callFront(app(), "POST", "/api/upload/start", startBody(relPath, size, s.senderId), s.peer);
+    return callFront(app(), "POST", "/api/upload/start", startBody(relPath, size, s.senderId, ""), s.peer);
   }
   CallResult chunk(const Sender& s, const std::string& id, std::int64_t offset, const std::string& data) {
     return callFront(app(), "POST", "/api/upload/chunk?id=" + id + "&offset=" + std::to_string(offset), data, s.peer);
@@ -85,7 +72,7 @@ class Receiver {
     return callFront(app(), "POST", "/api/upload/finish?id=" + id, "", s.peer);
   }
   CallResult approve(const std::string& id) {
-    return callFront(app(), "POST", "/api/pending/approve", R"({"kind":"file","id":")" + id + "\"}");
+    return callFront(app(), "POST", "/api/pending/approve", actionBody("file", id));
   }
   std::string status(const Sender& s, const std::string& id) {
     return parsed(callFront(app(), "GET", "/api/upload/status?id=" + id, "", s.peer)).value("status", "");

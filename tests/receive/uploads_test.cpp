@@ -14,7 +14,9 @@
 #include "app/app.h"
 #include "receive/paths.h"
 #include "support/http_client.h"
+#include "support/json_reply.h"
 #include "support/test_app.h"
+#include "support/request_bodies.h"
 #include "util/fspath.h"
 
 using vq::test::ClientResponse;
@@ -22,24 +24,12 @@ using vq::test::HttpClient;
 using vq::test::TestApp;
 using vq::test::callFront;
 using vq::test::readAll;
+using vq::test::exists;
+using vq::test::parsed;
+using vq::test::startBody;
+using vq::test::actionBody;
 
 namespace {
-
-std::string startBody(const std::string& relPath, std::int64_t size, const std::string& senderId = "browser-1",
-                      const std::string& senderName = "Rina") {
-  vq::json::Value v = vq::json::Value::object();
-  v["relPath"] = relPath;
-  v["size"] = size;
-  v["senderId"] = senderId;
-  v["senderName"] = senderName;
-  return vq::json::dump(v);
-}
-
-vq::json::Value parsed(const ClientResponse& r) {
-  auto v = vq::json::parseOnly(r.body);
-  EXPECT_TRUE(v) << r.body;
-  return v ? *v : vq::json::Value();
-}
 
 // Starts an upload and gives its id.
 std::string start(HttpClient& c, const std::string& relPath, std::int64_t size, const std::string& senderId = "browser-1",
@@ -60,7 +50,7 @@ ClientResponse finish(HttpClient& c, const std::string& id) { return c.post("/ap
 
 // The user of this PC accepts an upload.
 void approve(vq::App& app, const std::string& id) {
-  EXPECT_EQ(callFront(app, "POST", "/api/pending/approve", R"({"kind":"file","id":")" + id + "\"}").body,
+  EXPECT_EQ(callFront(app, "POST", "/api/pending/approve", actionBody("file", id)).body,
             "{\"ok\":true}\n");
 }
 
@@ -69,11 +59,6 @@ vq::test::TestAppOptions autoAccepting(bool serve = true) {
   o.autoAccept = true;
   o.serve = serve;
   return o;
-}
-
-bool exists(const std::string& path) {
-  struct stat st{};
-  return ::lstat(path.c_str(), &st) == 0;
 }
 
 std::string part(TestApp& t, const std::string& rel, const std::string& id) {
@@ -365,7 +350,7 @@ TEST(Uploads, StalledChunkBodyHoldsUpNoReader) {
   {
     auto u = t.app().uploads.getUpload(id);
     std::lock_guard lock(u->mu);  // what the pending list and approvals take
-    EXPECT_EQ(u->status, "approved");
+    EXPECT_EQ(u->status, vq::TransferStatus::Approved);
   }
 
   // A second chunk waits for the first and is then measured against what the first left.
@@ -461,7 +446,7 @@ TEST(Uploads, LinkPlantedAtThePartialNameIsNotFollowed) {
   {
     auto u = t.app().uploads.getUpload(id);
     std::lock_guard lock(u->mu);
-    u->status = "approved";  // approval sets the status even when the file cannot be made
+    u->status = vq::TransferStatus::Approved;  // approval sets the status even when the file cannot be made
     EXPECT_NE(vq::preparePartial(t.app(), *u, id), std::nullopt);
   }
   auto r = chunk(c, id, 0, "12345");

@@ -1,4 +1,6 @@
 #pragma once
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -26,6 +28,12 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// Whether anything, a dangling link too, is at path.
+inline bool exists(const std::string& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0;
+}
 
 std::string readAll(const std::string& path);
 void writeAll(const std::string& path, const std::string& data);
