@@ -11,8 +11,8 @@ void handleOpenFolder(App& app, http::Request& req, http::Response& resp) {
     http::fail(resp, 405, "POST only");
     return;
   }
-  if (auto err = platform::openFolder(app.settings.getReceiveDir())) {
-    http::fail(resp, 500, "could not open folder: " + *err);
+  if (auto opened = platform::openFolder(app.settings.getReceiveDir()); !opened.ok()) {
+    http::fail(resp, 500, "could not open folder: " + opened.error());
     return;
   }
   http::writeJSON(resp, json::Value{{"ok", true}});
@@ -37,8 +37,8 @@ void handleAutostart(App&, http::Request& req, http::Response& resp) {
   bool enabled = false;
   json::Field fields[] = {{"enabled", &enabled}};
   if (!http::decodeJSON(resp, req, fields)) return;
-  if (auto err = platform::setAutostart(enabled, exe)) {
-    http::fail(resp, 500, "registry update failed: " + *err);
+  if (auto updated = platform::setAutostart(enabled, exe); !updated.ok()) {
+    http::fail(resp, 500, "registry update failed: " + updated.error());
     return;
   }
   reply(enabled);
