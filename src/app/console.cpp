@@ -1,25 +1,10 @@
 #include "app/console.h"
 
-#include <unistd.h>
-
-#include <cerrno>
+#include "platform/console.h"
 
 namespace vq {
 
-namespace {
-void writeStdout(std::string_view s) {
-  while (!s.empty()) {
-    ssize_t w = ::write(1, s.data(), s.size());
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    s.remove_prefix(static_cast<std::size_t>(w));
-  }
-}
-}  // namespace
-
-Console::Console() : sink_(writeStdout) {}
+Console::Console() : sink_(platform::writeStdout) {}
 
 Console::Console(std::function<void(std::string_view)> sink) : sink_(std::move(sink)) {}
 

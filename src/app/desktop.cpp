@@ -8,8 +8,8 @@ namespace vq {
 
 void handleOpenFolder(App& app, http::Request& req, http::Response& resp) {
   if (!http::requirePost(req, resp)) return;
-  if (auto err = platform::openFolder(app.settings.getReceiveDir())) {
-    http::fail(resp, 500, "could not open folder: " + *err);
+  if (auto opened = platform::openFolder(app.settings.getReceiveDir()); !opened.ok()) {
+    http::fail(resp, 500, "could not open folder: " + opened.error());
     return;
   }
   http::writeJSON(resp, json::Value{{"ok", true}});
@@ -34,8 +34,8 @@ void handleAutostart(App&, http::Request& req, http::Response& resp) {
   bool enabled = false;
   json::Field fields[] = {{"enabled", &enabled}};
   if (!http::decodeJSON(resp, req, fields)) return;
-  if (auto err = platform::setAutostart(enabled, exe)) {
-    http::fail(resp, 500, "registry update failed: " + *err);
+  if (auto updated = platform::setAutostart(enabled, exe); !updated.ok()) {
+    http::fail(resp, 500, "registry update failed: " + updated.error());
     return;
   }
   reply(enabled);

@@ -2,8 +2,11 @@
 #include <vector>
 
 #include "app/startup.h"
+#include "platform/platform.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  return vq::startUp(argc > 0 ? argv[0] : "velquora", args);
+  std::vector<std::string> args = vq::platform::commandLine(argc, argv);
+  std::string program = args.empty() ? "velquora" : args.front();
+  if (!args.empty()) args.erase(args.begin());
+  return vq::startUp(program, args);
 }

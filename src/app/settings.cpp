@@ -39,10 +39,7 @@ std::string defaultConfigPath() {
 
 std::string pickReceiveDir(const std::string& dir) {
   if (!dir.empty()) return dir;
-  if (auto home = platform::homeDir()) {
-    std::string downloads = fspath::join(*home, "Downloads");
-    if (fspath::isDirectory(downloads)) return downloads;
-  }
+  if (auto downloads = platform::downloadsDir(); downloads && fspath::isDirectory(*downloads)) return *downloads;
   if (auto exe = platform::executablePath()) return fspath::join(fspath::dir(*exe), "Velquora-Received");
   return "Velquora-Received";
 }

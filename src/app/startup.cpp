@@ -1,10 +1,8 @@
 #include "app/startup.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <csignal>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "app/app.h"
 #include "app/lan.h"
@@ -13,6 +11,7 @@
 #include "app/settings.h"
 #include "discovery/broadcaster.h"
 #include "discovery/listener.h"
+#include "platform/console.h"
 #include "platform/platform.h"
 #include "receive/approvals.h"
 #include "receive/paths.h"
@@ -64,10 +63,10 @@ std::vector<std::string> consoleReport(const std::string& deviceName, const std:
 }
 
 int startUp(const std::string& program, const std::vector<std::string>& args) {
-  std::signal(SIGPIPE, SIG_IGN);
+  platform::ignoreBrokenPipe();
+  platform::setUpConsole();
   static Console console;
 
-  // 1. Options.
   auto parsed = parseOptions(program, args);
   if (parsed.outcome != ParsedOptions::Outcome::Run) {
     std::fputs(parsed.errorOutput.c_str(), stderr);
@@ -77,30 +76,34 @@ int startUp(const std::string& program, const std::vector<std::string>& args) {
   const Options& opt = parsed.options;
 
   AppInit init;
-  // 2. This run's identity.
+  // A new identity every run, so peers never mistake this run for an earlier one.
   init.selfID = randomID();
-  // 3-4. Settings file (the history file lies beside it).
+  // The history file lies beside the settings file, wherever the option puts that.
   init.configPath = !opt.config.empty() ? opt.config : defaultConfigPath();
-  // 5. Saved settings.
   settings saved = loadSettings(init.configPath);
-  // 6. Name: the option when it holds more than white space, else the saved name, else the host name.
+  // The name option counts when it holds more than white space, and then exactly as typed.
   init.deviceName = !unicode::trimSpace(opt.name).empty() ? opt.name : saved.Name;
   if (init.deviceName.empty()) init.deviceName = platform::hostName();
   if (init.deviceName.empty()) init.deviceName = "PC";
-  // 7. The option can switch auto-accept on for this run, never off.
+  // The option can switch auto-accept on for this run, never off.
   init.autoAcceptOn = saved.AutoAccept || opt.autoAccept;
-  // 8. Files to offer.
+  // Each file named on the command line is offered as it is now (following links); a missing
+  // path or a folder is reported and left out.
   for (const auto& arg : opt.files) {
-    struct stat st{};
-    if (::stat(arg.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+    const std::filesystem::path fsPath(std::u8string(arg.begin(), arg.end()));
+    std::error_code ec;
+    const auto status = std::filesystem::status(fsPath, ec);
+    if (ec || !std::filesystem::exists(status) || std::filesystem::is_directory(status)) {
       console.line("Skipping (not a file): " + arg);
       continue;
     }
+    // A device or pipe has no size of its own to offer.
+    std::uintmax_t size = std::filesystem::is_regular_file(status) ? std::filesystem::file_size(fsPath, ec) : 0;
+    if (ec) size = 0;
     auto absolute = fspath::abs(arg);
     std::string path = absolute ? *absolute : fspath::clean(arg);
-    init.offers.push_back(offer{path, fspath::base(path), static_cast<std::int64_t>(st.st_size)});
+    init.offers.push_back(offer{path, fspath::base(path), static_cast<std::int64_t>(size)});
   }
-  // 9. Receive folder.
   std::string dir = pickReceiveDir(!unicode::trimSpace(opt.dir).empty() ? opt.dir : saved.ReceiveDir);
   if (auto err = fspath::mkdirAll(dir)) {
     console.line("Could not create receive folder: " + *err);
@@ -109,15 +112,14 @@ int startUp(const std::string& program, const std::vector<std::string>& args) {
   init.receiveDir = fspath::abs(dir).value_or(fspath::clean(dir));
 
   App app(std::move(init), console);
-  // 10. Stale partial files (before the server runs, so no upload is using them).
+  // Stale partial files go before the server runs, while no upload can be using them.
   cleanOldPartials(app.settings.getReceiveDir());
-  // 11. History.
   app.history.loadHistory();
 
-  // 12. Routes.
   http::Handler front = buildFront(app);
 
-  // 13. Port.
+  // The port is bound before the report so the report can name it; connections that arrive
+  // before serving begins wait in the backlog.
   auto listener = listenFirstFree(opt.port);
   if (!listener) {
     console.line("Could not start the server. All ports tried are busy.");
@@ -125,16 +127,15 @@ int startUp(const std::string& program, const std::vector<std::string>& args) {
   }
   app.serverPort = listener->port();
 
-  // 14. Background tasks, each for the life of the process: the discovery listener, the
-  // discovery broadcaster, then the pending-expiry loop. Declared after app, so they are
-  // stopped before it goes away.
+  // Background tasks, each for the life of the process: the discovery listener, the discovery
+  // broadcaster, then the pending-expiry loop. Declared after app, so they are stopped before
+  // it goes away.
   TaskGroup tasks;
   const std::int64_t discoveryPort = opt.discoveryPort;
   tasks.start([&app, discoveryPort](const StopSignal& stop) { discoveryListen(app, discoveryPort, stop); });
   tasks.start([&app, discoveryPort](const StopSignal& stop) { discoveryBroadcast(app, discoveryPort, stop); });
   tasks.start([&app](const StopSignal& stop) { expirePendingLoop(app, stop); });
 
-  // 15. Report.
   std::vector<std::string> offerNames;
   for (const auto& o : app.offers.all()) offerNames.push_back(o.Name);
   for (const auto& line : consoleReport(app.settings.getDeviceName(), app.settings.getReceiveDir(),
@@ -142,13 +143,12 @@ int startUp(const std::string& program, const std::vector<std::string>& args) {
     console.line(line);
   }
 
-  // 16. Browser.
   if (!opt.noOpen) platform::openURL("http://localhost:" + std::to_string(app.serverPort.load()));
 
-  // 17. Serve for the life of the process. A connection holds up to four descriptors, so the
-  // bound on connections in all stays well within what the process may open.
+  // Serve for the life of the process. A connection holds up to four descriptors, so the bound
+  // on connections in all stays well within what the process may open.
   http::ServerConfig serverConfig;
-  serverConfig.maxConnections = http::connectionsWithin(http::raiseDescriptorLimit());
+  serverConfig.maxConnections = http::connectionsWithin(platform::raiseDescriptorLimit());
   http::Server server(front, serverConfig);
   std::string err = server.serve(*listener);
   console.line("Server stopped: " + err);

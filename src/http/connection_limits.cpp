@@ -1,24 +1,11 @@
 #include "http/connection_limits.h"
 
-#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
 
 namespace vq::http {
-
-std::size_t raiseDescriptorLimit() {
-  rlimit lim{};
-  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return 0;
-  if (lim.rlim_cur < lim.rlim_max) {
-    rlimit raised = lim;
-    raised.rlim_cur = lim.rlim_max;
-    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) lim = raised;
-  }
-  if (lim.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
-  return static_cast<std::size_t>(lim.rlim_cur);
-}
 
 std::size_t connectionsWithin(std::size_t descriptorLimit) {
   if (descriptorLimit <= kReservedDescriptors + kDescriptorsPerConnection) return 1;

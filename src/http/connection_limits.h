@@ -27,9 +27,6 @@ inline constexpr std::size_t kDescriptorsPerConnection = 4;
 // sockets, settings and history files, standard streams, and what libraries open.
 inline constexpr std::size_t kReservedDescriptors = 64;
 
-// Raises the soft limit on open descriptors to the hard limit and returns the soft limit now
-// in force.
-std::size_t raiseDescriptorLimit();
 // How many connections fit beside the reserved descriptors under a descriptor limit, at most
 // kMaxConnections.
 std::size_t connectionsWithin(std::size_t descriptorLimit);

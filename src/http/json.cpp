@@ -7,6 +7,7 @@
 
 #include "util/decimal.h"
 #include "util/hex.h"
+#include "platform/time.h"
 #include "util/unicode.h"
 
 namespace vq::json {
@@ -192,9 +193,9 @@ std::string formatTime(std::chrono::system_clock::time_point t) {
     frac += 1000000000;
     --secs;
   }
-  std::time_t tt = static_cast<std::time_t>(secs);
-  std::tm tm{};
-  localtime_r(&tt, &tm);
+  // The local date and time are the UTC ones of the instant moved by the local offset.
+  const std::int64_t offset = platform::localOffset(secs);
+  std::tm tm = platform::utcTime(secs + offset);
   char buf[64];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
                 tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
@@ -205,13 +206,13 @@ std::string formatTime(std::chrono::system_clock::time_point t) {
     while (f.back() == '0') f.pop_back();
     out += f;
   }
-  long off = tm.tm_gmtoff;
+  long long off = offset;
   if (off == 0) {
     out += 'Z';
   } else {
     char sign = off < 0 ? '-' : '+';
     if (off < 0) off = -off;
-    std::snprintf(buf, sizeof buf, "%c%02ld:%02ld", sign, off / 3600, (off / 60) % 60);
+    std::snprintf(buf, sizeof buf, "%c%02lld:%02lld", sign, off / 3600, (off / 60) % 60);
     out += buf;
   }
   return out;
@@ -244,7 +245,7 @@ std::optional<std::chrono::system_clock::time_point> parseTime(std::string_view 
     for (std::size_t k = digits; k < 9; ++k) nanos *= 10;
     i += digits;
   }
-  long offset = 0;
+  std::int64_t offset = 0;
   if (i < s.size() && (s[i] == 'Z' || s[i] == 'z')) {
     ++i;
   } else if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
@@ -252,7 +253,7 @@ std::optional<std::chrono::system_clock::time_point> parseTime(std::string_view 
     if (!num(i + 1, 2, oh) || i + 3 >= s.size() || s[i + 3] != ':' || !num(i + 4, 2, om)) {
       return std::nullopt;
     }
-    offset = (oh * 3600L + om * 60L) * (s[i] == '-' ? -1 : 1);
+    offset = (oh * std::int64_t{3600} + om * std::int64_t{60}) * (s[i] == '-' ? -1 : 1);
     i += 6;
   } else {
     return std::nullopt;
@@ -265,7 +266,7 @@ std::optional<std::chrono::system_clock::time_point> parseTime(std::string_view 
   tm.tm_hour = h;
   tm.tm_min = mi;
   tm.tm_sec = se;
-  std::time_t utc = timegm(&tm) - offset;
+  std::int64_t utc = platform::fromUtcTime(tm) - offset;
   using namespace std::chrono;
   // The clock counts nanoseconds in 64 bits (the years 1678 to 2262): a time beyond that, as a
   // damaged history file may hold, is refused rather than overflowing into another time.

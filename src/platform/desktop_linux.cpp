@@ -1,5 +1,5 @@
-// The desktop functions on freedesktop systems: the file manager is whatever "xdg-open" picks,
-// the log-on start entry is an XDG autostart desktop entry.
+// The desktop functions on freedesktop systems: the browser and the file manager are whatever
+// "xdg-open" picks, the log-on start entry is an XDG autostart desktop entry.
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,7 +9,10 @@
 #include "util/fspath.h"
 
 namespace vq::platform {
-std::optional<std::string> openFolder(const std::string& path) {
+
+void openURL(const std::string& url) { (void)startDetached({"xdg-open", url}); }
+
+Status openFolder(const std::string& path) {
   // The folder is the only argument; no shell sees it.
   return startDetached({"xdg-open", path});
 }
@@ -21,20 +24,21 @@ bool autostartEnabled() {
   return text && text->find("Velquora") != std::string::npos;
 }
 
-std::optional<std::string> setAutostart(bool enabled, const std::string& exePath) {
+Status setAutostart(bool enabled, const std::string& exePath) {
   auto path = autostartEntryPath();
-  if (!path) return std::string("configuration folder unknown");
+  if (!path) return Status::failure("configuration folder unknown");
   if (!enabled) {
     // Removing an entry that is not there leaves the wanted state: not an error.
-    if (::unlink(path->c_str()) != 0 && errno != ENOENT) return "remove " + *path + ": " + errorText(errno);
-    return std::nullopt;
+    if (::unlink(path->c_str()) != 0 && errno != ENOENT) {
+      return Status::failure("remove " + *path + ": " + errorText(errno));
+    }
+    return Status::success();
   }
-  if (exePath.empty()) return std::string("executable path unknown");
+  if (exePath.empty()) return Status::failure("executable path unknown");
   auto text = autostartEntryText(exePath);
-  if (!text) return "executable path " + exePath + " cannot be written in a desktop entry";
-  if (auto err = fspath::mkdirAll(fspath::dir(*path))) return err;
-  if (auto saved = fspath::writeFileAtomically(*path, *text); !saved.ok()) return saved.error();
-  return std::nullopt;
+  if (!text) return Status::failure("executable path " + exePath + " cannot be written in a desktop entry");
+  if (auto err = fspath::mkdirAll(fspath::dir(*path))) return Status::failure(*err);
+  return fspath::writeFileAtomically(*path, *text);
 }
 
 }  // namespace vq::platform

@@ -1,16 +1,20 @@
-// The desktop functions on Windows: the file manager is "explorer", the log-on start entry is
-// the "Velquora" value under the user's Run key, read and written with "reg".
+// The desktop functions on Windows: the browser is opened through "rundll32", the file manager
+// is "explorer", the log-on start entry is the "Velquora" value under the user's Run key, read
+// and written with "reg".
 #include "platform/platform.h"
 #include "platform/reg_commands.h"
 
 namespace vq::platform {
 
-std::optional<std::string> openFolder(const std::string& path) { return startDetached(explorerCommand(path)); }
+Status openFolder(const std::string& path) { return startDetached(explorerCommand(path)); }
+
+// rundll32 hands the URL to the protocol's registered handler, the default browser for http.
+void openURL(const std::string& url) { (void)startDetached(browserCommand(url)); }
 
 bool autostartEnabled() { return regQueryEnabled(runProgram(regQueryCommand())); }
 
-std::optional<std::string> setAutostart(bool enabled, const std::string& exePath) {
-  return regUpdateError(runProgram(enabled ? regAddCommand(exePath) : regDeleteCommand()));
+Status setAutostart(bool enabled, const std::string& exePath) {
+  return regUpdateStatus(runProgram(enabled ? regAddCommand(exePath) : regDeleteCommand()));
 }
 
 }  // namespace vq::platform

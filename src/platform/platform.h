@@ -2,21 +2,30 @@
 // The operating system behind small plain functions. This file is the whole interface;
 // each system has its own implementation file.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "util/status.h"
+
 namespace vq::platform {
 
-// The user's configuration folder ($XDG_CONFIG_HOME, else ~/.config); nullopt when unknown.
+// The user's configuration folder (Windows: the roaming application-data folder; elsewhere
+// $XDG_CONFIG_HOME, else ~/.config); nullopt when unknown.
 std::optional<std::string> userConfigDir();
 // The user's home folder; nullopt when unknown.
 std::optional<std::string> homeDir();
+// The folder where the user's downloads go (Windows: the Downloads known folder, wherever the
+// user moved it; elsewhere "Downloads" in the home folder), whether or not it exists; nullopt
+// when unknown.
+std::optional<std::string> downloadsDir();
 // Full path of the running executable; nullopt when unknown.
 std::optional<std::string> executablePath();
-// The computer's host name; empty when it cannot be read.
+// The computer's host name (on Windows its DNS host name, which is what the user sees as the
+// PC's name); empty when it cannot be read.
 std::string hostName();
 // The system this copy runs on, as "/api/info" reports it ("linux", "windows").
 const char* osName();
@@ -38,9 +47,21 @@ struct NetworkInterface {
 // Network interfaces in the system's order, each with its addresses; empty on failure.
 std::vector<NetworkInterface> interfaces();
 
-// Starts a program with this argument vector (argv[0] looked up in PATH) and returns at once;
-// the child is reaped in the background. nullopt on success, else the error text.
-std::optional<std::string> startDetached(const std::vector<std::string>& argv);
+// The program's command line in UTF-8, the program as invoked first. Windows hands main() its
+// arguments in the ANSI code page, which mangles names outside it, so there the line is read
+// wide from the system; elsewhere it is argv as given.
+std::vector<std::string> commandLine(int argc, char** argv);
+
+// A peer that closes its end of a connection makes a write fail with an error, not end the
+// process (POSIX sends SIGPIPE; Windows has no such signal).
+void ignoreBrokenPipe();
+// Raises the limit on open descriptors (handles) as far as the system lets this user, and
+// returns the limit now in force.
+std::size_t raiseDescriptorLimit();
+
+// Starts a program with this argument vector (argv[0] looked up in PATH) and returns at once,
+// its output going nowhere; the child is reaped in the background.
+Status startDetached(const std::vector<std::string>& argv);
 
 struct RunResult {
   bool started = false;
@@ -56,15 +77,14 @@ RunResult runProgram(const std::vector<std::string>& argv);
 void openURL(const std::string& url);
 
 // Starts the system's file manager on a folder and returns at once, without looking at its
-// outcome. nullopt when the file manager was started, else the error text.
-std::optional<std::string> openFolder(const std::string& path);
+// outcome. Fails only when the file manager cannot be started.
+Status openFolder(const std::string& path);
 
 // The entry that starts the program when the user logs on (Windows: the "Velquora" value of the
 // user's Run key; elsewhere: the XDG autostart entry). Whether it exists and names Velquora.
 bool autostartEnabled();
-// Writes the entry for the executable at exePath (enabled) or removes it. nullopt on success,
-// else the error text.
-std::optional<std::string> setAutostart(bool enabled, const std::string& exePath);
+// Writes the entry for the executable at exePath (enabled) or removes it.
+Status setAutostart(bool enabled, const std::string& exePath);
 
 // Fills buf with bytes from the system's cryptographic random source.
 void randomBytes(void* buf, std::size_t n);

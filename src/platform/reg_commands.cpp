@@ -4,6 +4,10 @@
 
 namespace vq::platform {
 
+std::vector<std::string> browserCommand(const std::string& url) {
+  return {"rundll32", "url.dll,FileProtocolHandler", url};
+}
+
 std::vector<std::string> explorerCommand(const std::string& folder) { return {"explorer", folder}; }
 
 std::vector<std::string> regQueryCommand() { return {"reg", "query", kRunKey, "/v", kRunValueName}; }
@@ -18,10 +22,10 @@ bool regQueryEnabled(const RunResult& r) {
   return r.started && r.error.empty() && r.exitStatus == 0 && r.output.find(kRunValueName) != std::string::npos;
 }
 
-std::optional<std::string> regUpdateError(const RunResult& r) {
-  if (!r.error.empty()) return r.error;
-  if (r.exitStatus != 0) return "exit status " + std::to_string(r.exitStatus);
-  return std::nullopt;
+Status regUpdateStatus(const RunResult& r) {
+  if (!r.error.empty()) return Status::failure(r.error);
+  if (r.exitStatus != 0) return Status::failure("exit status " + std::to_string(r.exitStatus));
+  return Status::success();
 }
 
 }  // namespace vq::platform

@@ -1,7 +1,7 @@
 #pragma once
-// The Windows side of the desktop functions: the "explorer" and "reg" command lines and how
-// their outcome is read. Kept apart from the Windows implementation so they are checked on
-// every system.
+// The Windows side of the desktop functions: the "rundll32", "explorer" and "reg" command
+// lines and how their outcome is read. Kept apart from the Windows implementation so they are
+// checked on every system.
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +13,7 @@ namespace vq::platform {
 inline constexpr const char* kRunKey = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 inline constexpr const char* kRunValueName = "Velquora";
 
+std::vector<std::string> browserCommand(const std::string& url);
 std::vector<std::string> explorerCommand(const std::string& folder);
 std::vector<std::string> regQueryCommand();
 // The data is the executable path in double quotes with backslashes doubled and other
@@ -22,7 +23,7 @@ std::vector<std::string> regDeleteCommand();
 
 // The query counts only when reg ran, ended with status 0 and printed the value name.
 bool regQueryEnabled(const RunResult& r);
-// nullopt when reg ran and ended with status 0; else why not ("exit status 1").
-std::optional<std::string> regUpdateError(const RunResult& r);
+// Success when reg ran and ended with status 0; else why not ("exit status 1").
+Status regUpdateStatus(const RunResult& r);
 
 }  // namespace vq::platform

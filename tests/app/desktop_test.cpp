@@ -111,7 +111,8 @@ TEST(Autostart, RoundTripThroughTheXdgEntry) {
 TEST(Autostart, ExecutablePathWithASpaceStaysOneArgument) {
   vq::test::TempDir config;
   ScopedEnv xdg("XDG_CONFIG_HOME", config.path());
-  ASSERT_EQ(vq::platform::setAutostart(true, "/opt/My Apps/velquora"), std::nullopt);
+  auto written = vq::platform::setAutostart(true, "/opt/My Apps/velquora");
+  ASSERT_TRUE(written.ok()) << written.error();
   std::string text = vq::test::readAll(config / "autostart/velquora.desktop");
   EXPECT_NE(text.find("\nExec=\"/opt/My Apps/velquora\"\n"), std::string::npos) << text;
   EXPECT_TRUE(vq::platform::autostartEnabled());

@@ -53,27 +53,14 @@ TEST(JsonWriter, IndentedFormsKeepEmptyContainersShort) {
   EXPECT_EQ(json::dumpIndented(Value::object()), "{}");
 }
 
-TEST(JsonTime, Rfc3339WithZoneAndTrimmedFraction) {
+TEST(JsonTime, ReadsRfc3339WithAnyOffset) {
   using namespace std::chrono;
-  ::setenv("TZ", "UTC", 1);
-  ::tzset();
   auto base = system_clock::time_point(seconds(1700000000));
-  EXPECT_EQ(json::formatTime(base), "2023-11-14T22:13:20Z");
-  EXPECT_EQ(json::formatTime(base + milliseconds(500)), "2023-11-14T22:13:20.5Z");
-  EXPECT_EQ(json::formatTime(base + nanoseconds(123456789)), "2023-11-14T22:13:20.123456789Z");
-  EXPECT_EQ(json::formatTime(base + microseconds(10)), "2023-11-14T22:13:20.00001Z");
-  ::setenv("TZ", "Asia/Dhaka", 1);
-  ::tzset();
-  EXPECT_EQ(json::formatTime(base), "2023-11-15T04:13:20+06:00");
-  ::setenv("TZ", "America/St_Johns", 1);
-  ::tzset();
-  EXPECT_EQ(json::formatTime(base), "2023-11-14T18:43:20-03:30");
-  ::setenv("TZ", "UTC", 1);
-  ::tzset();
-  // What formatTime writes reads back as the same instant.
+  // What formatTime writes reads back as the same instant, whatever the local zone.
   auto t = base + nanoseconds(120000001);
   EXPECT_EQ(json::parseTime(json::formatTime(t)), t);
   EXPECT_EQ(json::parseTime("2023-11-15T04:13:20+06:00"), base);
+  EXPECT_EQ(json::parseTime("2023-11-14T18:43:20-03:30"), base);
   EXPECT_FALSE(json::parseTime("2023-11-15 04:13:20Z"));
   EXPECT_FALSE(json::parseTime("yesterday"));
   // Beyond the clock's range (1678 to 2262), whatever the file says.

@@ -13,6 +13,8 @@ TEST(RegCommands, ArgumentListsWithTheQuotedExecutableAsOneArgument) {
                                       "\"C:\\\\Program Files\\\\Velquora\\\\velquora.exe\"", "/f"}));
   EXPECT_EQ(regAddCommand("")[8], "\"\"");
   EXPECT_EQ(regAddCommand("C:\\a\tb")[8], "\"C:\\\\a\\tb\"");
+  EXPECT_EQ(browserCommand("http://localhost:8765"),
+            (std::vector<std::string>{"rundll32", "url.dll,FileProtocolHandler", "http://localhost:8765"}));
   EXPECT_EQ(explorerCommand("C:\\Users\\me\\Downloads"), (std::vector<std::string>{"explorer", "C:\\Users\\me\\Downloads"}));
 }
 
@@ -32,7 +34,7 @@ TEST(RegCommands, OutcomeOfTheCommands) {
   EXPECT_FALSE(regQueryEnabled(ran(1, "ERROR: Velquora was not found")));
   EXPECT_FALSE(regQueryEnabled(notStarted));
 
-  EXPECT_EQ(regUpdateError(ran(0, "The operation completed successfully.")), std::nullopt);
-  EXPECT_EQ(regUpdateError(ran(1, "ERROR: Access is denied.")), "exit status 1");
-  EXPECT_EQ(regUpdateError(notStarted), "exec: \"reg\": file does not exist");
+  EXPECT_TRUE(regUpdateStatus(ran(0, "The operation completed successfully.")).ok());
+  EXPECT_EQ(regUpdateStatus(ran(1, "ERROR: Access is denied.")).error(), "exit status 1");
+  EXPECT_EQ(regUpdateStatus(notStarted).error(), "exec: \"reg\": file does not exist");
 }

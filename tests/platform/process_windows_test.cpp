@@ -1,0 +1,53 @@
+// Programs started on Windows: these use cmd and reg, which exist only there. The autostart
+// test writes and then removes the "Velquora" value of the current user's Run key.
+#include <gtest/gtest.h>
+
+#include "platform/error_windows.h"
+#include "platform/platform.h"
+
+using namespace vq::platform;
+
+TEST(WindowsProcess, RunsToTheEndWithOutputAndStatus) {
+  auto r = runProgram({"cmd", "/c", "echo two words&& exit 3"});
+  ASSERT_TRUE(r.started) << r.error;
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(r.exitStatus, 3);
+  EXPECT_NE(r.output.find("two words"), std::string::npos) << r.output;
+
+  auto missing = runProgram({"velquora-no-such-program", "x"});
+  EXPECT_FALSE(missing.started);
+  EXPECT_EQ(missing.error.rfind("exec: \"velquora-no-such-program\": ", 0), 0u) << missing.error;
+  auto detached = startDetached({"velquora-no-such-program"});
+  EXPECT_FALSE(detached.ok());
+}
+
+TEST(WindowsProcess, AutostartEntryThroughReg) {
+  const std::string exe = "C:\\Program Files\\Velquora App\\velquora.exe";
+  auto on = setAutostart(true, exe);
+  ASSERT_TRUE(on.ok()) << on.error();
+  EXPECT_TRUE(autostartEnabled());
+  // The data is one argument: the path in quotes with its backslashes doubled.
+  auto query = runProgram({"reg", "query", "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", "/v", "Velquora"});
+  EXPECT_NE(query.output.find("\"C:\\\\Program Files\\\\Velquora App\\\\velquora.exe\""), std::string::npos)
+      << query.output;
+  auto off = setAutostart(false, exe);
+  ASSERT_TRUE(off.ok()) << off.error();
+  EXPECT_FALSE(autostartEnabled());
+  // Removing a value that is not there makes reg fail, and the route says so.
+  EXPECT_EQ(setAutostart(false, exe).error(), "exit status 1");
+}
+
+TEST(WindowsSystem, FactsComeThroughTheWideCalls) {
+  EXPECT_STREQ(osName(), "windows");
+  auto exe = executablePath();
+  ASSERT_TRUE(exe);
+  ASSERT_GE(exe->size(), 18u) << *exe;
+  EXPECT_EQ(exe->substr(exe->size() - 18), "velquora_tests.exe") << *exe;
+  auto config = userConfigDir();
+  ASSERT_TRUE(config);
+  ASSERT_GE(config->size(), 3u);
+  EXPECT_EQ(config->substr(1, 2), ":\\") << *config;
+  EXPECT_FALSE(hostName().empty());
+  const unsigned long kAccessDenied = 5;
+  EXPECT_EQ(windowsErrorText(kAccessDenied), "access is denied");
+}
