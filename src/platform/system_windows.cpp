@@ -1,5 +1,7 @@
 // System facts on Windows, read through the wide calls so no name passes through a code page.
 #include <windows.h>
+// The known-folder identifiers are defined here rather than taken from mingw-w64's libuuid.
+#include <initguid.h>
 #include <knownfolders.h>
 #include <shlobj.h>
 
