@@ -107,12 +107,4 @@ std::vector<NetworkInterface> enumerateInterfaces() {
   return out;
 }
 
-std::string errorText(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z')) {
-    s[0] = static_cast<char>(s[0] + 32);
-  }
-  return s;
-}
-
 }  // namespace vq::platform

@@ -1,9 +1,10 @@
 // System facts on Windows, read through the wide calls so no name passes through a code page.
 #include <windows.h>
+// The known-folder identifiers are defined here rather than taken from mingw-w64's libuuid.
+#include <initguid.h>
 #include <knownfolders.h>
 #include <shlobj.h>
 
-#include <cstring>
 
 #include "platform/platform.h"
 #include "platform/wide_windows.h"
@@ -69,14 +70,6 @@ std::optional<std::string> workingDir() {
   DWORD n = GetCurrentDirectoryW(size, buf.data());
   if (n == 0 || n >= size) return std::nullopt;
   return narrow(std::wstring_view(buf.data(), n));
-}
-
-std::string errorText(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z')) {
-    s[0] = static_cast<char>(s[0] + 32);
-  }
-  return s;
 }
 
 }  // namespace vq::platform

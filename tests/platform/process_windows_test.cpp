@@ -48,6 +48,13 @@ TEST(WindowsSystem, FactsComeThroughTheWideCalls) {
   ASSERT_GE(config->size(), 3u);
   EXPECT_EQ(config->substr(1, 2), ":\\") << *config;
   EXPECT_FALSE(hostName().empty());
+  // The wording is the system's ("access is denied" on Windows, "access denied" under Wine);
+  // its form is the program's: lower case first, no full stop or line end.
   const unsigned long kAccessDenied = 5;
-  EXPECT_EQ(windowsErrorText(kAccessDenied), "access is denied");
+  std::string text = windowsErrorText(kAccessDenied);
+  ASSERT_GE(text.size(), 2u);
+  EXPECT_EQ(text.substr(0, 6), "access") << text;
+  EXPECT_EQ(text.find_first_of(".\r\n"), std::string::npos) << text;
+  // A code without a message is still shown as something.
+  EXPECT_EQ(windowsErrorText(0x2000ABCDul), "error 536914893");
 }
