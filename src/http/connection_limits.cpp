@@ -1,37 +1,25 @@
 #include "http/connection_limits.h"
 
-#include <sys/resource.h>
-#include <sys/socket.h>
-
 #include <algorithm>
-#include <cerrno>
+
+#include "platform/limits.h"
 
 namespace vq::http {
 
-std::size_t raiseDescriptorLimit() {
-  rlimit lim{};
-  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return 0;
-  if (lim.rlim_cur < lim.rlim_max) {
-    rlimit raised = lim;
-    raised.rlim_cur = lim.rlim_max;
-    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) lim = raised;
-  }
-  if (lim.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
-  return static_cast<std::size_t>(lim.rlim_cur);
-}
+std::size_t raiseDescriptorLimit() { return platform::raiseOpenFileLimit(); }
 
 std::size_t connectionsWithin(std::size_t descriptorLimit) {
   if (descriptorLimit <= kReservedDescriptors + kDescriptorsPerConnection) return 1;
   return std::min(kMaxConnections, (descriptorLimit - kReservedDescriptors) / kDescriptorsPerConnection);
 }
 
-std::optional<ConnectionTable::Id> ConnectionTable::admit(int fd, const std::string& host) {
+std::optional<ConnectionTable::Id> ConnectionTable::admit(platform::NativeSocket s, const std::string& host) {
   std::lock_guard lock(mu_);
   auto counted = perHost_.find(host);
   if (counted != perHost_.end() && counted->second >= perAddress_ && !evictOldestIdle(&host)) return std::nullopt;
   if (entries_.size() >= total_ && !evictOldestIdle(nullptr)) return std::nullopt;
   Id id = nextId_++;
-  entries_.emplace(id, Entry{fd, host, false, ++useClock_});
+  entries_.emplace(id, Entry{s, host, false, ++useClock_});
   ++perHost_[host];
   return id;
 }
@@ -44,15 +32,13 @@ bool ConnectionTable::evictOldestIdle(const std::string* host) {
     if (oldest != entries_.end() && oldest->second.lastUse < e.lastUse) continue;
     // The first bytes of a next request may have arrived but not been read yet: such a
     // connection is not idle.
-    char peek;
-    ssize_t n = ::recv(e.fd, &peek, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n > 0) continue;
+    if (platform::hasWaitingBytes(e.socket)) continue;
     oldest = it;
   }
   if (oldest == entries_.end()) return false;
   // Wakes the connection's thread, which sees the end of the stream and leaves; from here on it
   // no longer counts, so the newcomer takes its place.
-  ::shutdown(oldest->second.fd, SHUT_RDWR);
+  platform::shutdownBoth(oldest->second.socket);
   auto h = perHost_.find(oldest->second.host);
   if (--h->second == 0) perHost_.erase(h);
   entries_.erase(oldest);
@@ -79,7 +65,7 @@ void ConnectionTable::leave(Id id) {
 
 void ConnectionTable::shutdownAll() {
   std::lock_guard lock(mu_);
-  for (auto& [id, e] : entries_) ::shutdown(e.fd, SHUT_RDWR);
+  for (auto& [id, e] : entries_) platform::shutdownBoth(e.socket);
 }
 
 std::size_t ConnectionTable::size() const {
