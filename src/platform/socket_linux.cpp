@@ -1,12 +1,12 @@
 #include "platform/socket.h"
 
-#include <arpa/inet.h>
+#include "platform/socket_address.h"
+#include "platform/wait_time.h"
+
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/sendfile.h>
-#include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -37,32 +37,13 @@ auto retry(Call call) {
   }
 }
 
-std::string addressText(const sockaddr_storage& ss, socklen_t length) {
-  char host[INET6_ADDRSTRLEN] = {0};
-  if (ss.ss_family == AF_INET && length >= sizeof(sockaddr_in)) {
-    const auto& in = reinterpret_cast<const sockaddr_in&>(ss);
-    inet_ntop(AF_INET, &in.sin_addr, host, sizeof host);
-    return std::string(host) + ":" + std::to_string(ntohs(in.sin_port));
-  }
-  if (ss.ss_family == AF_INET6 && length >= sizeof(sockaddr_in6)) {
-    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(ss);
-    if (IN6_IS_ADDR_V4MAPPED(&in6.sin6_addr)) {
-      inet_ntop(AF_INET, in6.sin6_addr.s6_addr + 12, host, sizeof host);
-      return std::string(host) + ":" + std::to_string(ntohs(in6.sin6_port));
-    }
-    inet_ntop(AF_INET6, &in6.sin6_addr, host, sizeof host);
-    return "[" + std::string(host) + "]:" + std::to_string(ntohs(in6.sin6_port));
-  }
-  return "";
-}
-
 // Binds fd to addr and listens; closes fd and gives the error number on failure.
-int bindAndListen(int fd, const sockaddr* addr, socklen_t length) {
+int bindAndListen(int fd, const SocketAddress& addr) {
   int one = 1;
   // A port left in TIME_WAIT by an earlier run can be taken again; a port another socket
   // listens on still cannot.
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (::bind(fd, addr, length) == 0 && ::listen(fd, SOMAXCONN) == 0) return 0;
+  if (::bind(fd, addr.get(), static_cast<socklen_t>(addr.length)) == 0 && ::listen(fd, SOMAXCONN) == 0) return 0;
   int err = errno;
   ::close(fd);
   return err;
@@ -78,17 +59,6 @@ void prepareSockets() {
 int lastSocketError() { return errno; }
 
 std::string socketErrorText(int err) { return errorText(err); }
-
-Socket& Socket::operator=(Socket&& o) noexcept {
-  if (this != &o) {
-    close();
-    s_ = std::exchange(o.s_, kNoSocket);
-    acceptInterrupted_ = o.acceptInterrupted_;
-  }
-  return *this;
-}
-
-Socket::~Socket() { close(); }
 
 void Socket::close() {
   if (s_ != kNoSocket) ::close(s_);
@@ -172,14 +142,11 @@ void Socket::setNoDelay() const {
 
 void Socket::shutdownWrite() const { ::shutdown(s_, SHUT_WR); }
 
-void Socket::shutdownBoth() const { platform::shutdownBoth(s_); }
-
 int Socket::localPort() const {
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
   if (::getsockname(s_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return 0;
-  return ss.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port)
-                                  : ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+  return portOf(ss);
 }
 
 void Socket::interruptAccept() {
@@ -214,15 +181,8 @@ void Wakeup::fire() {
 }
 
 Readiness waitReadable(NativeSocket s, std::chrono::milliseconds timeout, const Wakeup* wake) {
-  using Clock = std::chrono::steady_clock;
-  const bool bounded = timeout.count() >= 0;
-  const auto end = Clock::now() + (bounded ? timeout : std::chrono::milliseconds(0));
-  for (;;) {
-    int waitMs = -1;
-    if (bounded) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-      waitMs = static_cast<int>(std::clamp<long long>(left, 0, 1 << 30));
-    }
+  for (WaitTime left(timeout);;) {
+    int waitMs = left.millis();
     pollfd p[2] = {{s, POLLIN, 0}, {wake ? wake->waitable() : -1, POLLIN, 0}};
     int r = ::poll(p, wake ? 2 : 1, waitMs);
     if (r < 0) {
@@ -242,11 +202,7 @@ std::optional<Socket> listenTCP(int port) {
   if (fd >= 0) {
     int zero = 0;
     if (::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero) == 0) {
-      sockaddr_in6 a{};
-      a.sin6_family = AF_INET6;
-      a.sin6_addr = in6addr_any;
-      a.sin6_port = htons(static_cast<std::uint16_t>(port));
-      int err = bindAndListen(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      int err = bindAndListen(fd, anyAddress(AF_INET6, port));
       if (err == 0) return Socket(fd);
       if (err != EADDRNOTAVAIL && err != EAFNOSUPPORT) return std::nullopt;
     } else {
@@ -255,12 +211,7 @@ std::optional<Socket> listenTCP(int port) {
   }
   // No IPv6 here: an IPv4 socket on 0.0.0.0.
   fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::nullopt;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (bindAndListen(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return std::nullopt;
+  if (fd < 0 || bindAndListen(fd, anyAddress(AF_INET, port)) != 0) return std::nullopt;
   return Socket(fd);
 }
 
@@ -290,33 +241,13 @@ Accepted accept(const Socket& listener) {
 
 std::optional<Socket> connectTCP(const std::string& ip, int port) {
   prepareSockets();
-  sockaddr_storage ss{};
-  socklen_t len = 0;
-  if (auto v6 = parseIPv6(ip)) {
-    auto& a = reinterpret_cast<sockaddr_in6&>(ss);
-    a.sin6_family = AF_INET6;
-    std::memcpy(&a.sin6_addr, v6->data(), 16);
-    a.sin6_port = htons(static_cast<std::uint16_t>(port));
-    len = sizeof a;
-  } else {
-    auto& a = reinterpret_cast<sockaddr_in&>(ss);
-    a.sin_family = AF_INET;
-    if (inet_pton(AF_INET, ip.c_str(), &a.sin_addr) != 1) return std::nullopt;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    len = sizeof a;
+  auto to = numericAddress(ip, port);
+  if (!to) return std::nullopt;
+  Socket s(::socket(to->family(), SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!s || retry([&] { return ::connect(s.native(), to->get(), static_cast<socklen_t>(to->length)); }) != 0) {
+    return std::nullopt;
   }
-  Socket s(::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!s) return std::nullopt;
-  if (retry([&] { return ::connect(s.native(), reinterpret_cast<sockaddr*>(&ss), len); }) != 0) return std::nullopt;
   return s;
-}
-
-std::optional<std::array<std::uint8_t, 16>> parseIPv6(const std::string& text) {
-  in6_addr a{};
-  if (inet_pton(AF_INET6, text.c_str(), &a) != 1) return std::nullopt;
-  std::array<std::uint8_t, 16> out;
-  std::memcpy(out.data(), a.s6_addr, 16);
-  return out;
 }
 
 SocketToFile::~SocketToFile() { close(); }

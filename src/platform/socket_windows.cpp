@@ -1,7 +1,8 @@
 #include "platform/socket.h"
 
-#include <winsock2.h>
-#include <ws2tcpip.h>
+#include "platform/socket_address.h"
+#include "platform/wait_time.h"
+
 #include <windows.h>
 #include <io.h>
 
@@ -44,32 +45,13 @@ SOCKET newSocket(int family, int type, int protocol) {
   return ::WSASocketW(family, type, protocol, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
 }
 
-std::string addressText(const sockaddr_storage& ss, int length) {
-  char host[INET6_ADDRSTRLEN] = {0};
-  if (ss.ss_family == AF_INET && length >= static_cast<int>(sizeof(sockaddr_in))) {
-    const auto& in = reinterpret_cast<const sockaddr_in&>(ss);
-    inet_ntop(AF_INET, &in.sin_addr, host, sizeof host);
-    return std::string(host) + ":" + std::to_string(ntohs(in.sin_port));
-  }
-  if (ss.ss_family == AF_INET6 && length >= static_cast<int>(sizeof(sockaddr_in6))) {
-    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(ss);
-    if (IN6_IS_ADDR_V4MAPPED(&in6.sin6_addr)) {
-      inet_ntop(AF_INET, in6.sin6_addr.s6_addr + 12, host, sizeof host);
-      return std::string(host) + ":" + std::to_string(ntohs(in6.sin6_port));
-    }
-    inet_ntop(AF_INET6, &in6.sin6_addr, host, sizeof host);
-    return "[" + std::string(host) + "]:" + std::to_string(ntohs(in6.sin6_port));
-  }
-  return "";
-}
-
 // Binds s to addr and listens; closes s and gives the error number on failure.
-int bindAndListen(SOCKET s, const sockaddr* addr, int length) {
+int bindAndListen(SOCKET s, const SocketAddress& addr) {
   // Without it, a second socket that asks for SO_REUSEADDR could bind the same port and take
   // its connections; with it, the port is this socket's alone (and "next free port" works).
   BOOL one = TRUE;
   if (::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one), sizeof one) == 0 &&
-      ::bind(s, addr, length) == 0 && ::listen(s, SOMAXCONN) == 0) {
+      ::bind(s, addr.get(), addr.length) == 0 && ::listen(s, SOMAXCONN) == 0) {
     return 0;
   }
   int err = WSAGetLastError();
@@ -118,17 +100,6 @@ std::string socketErrorText(int err) {
   }
   return s;
 }
-
-Socket& Socket::operator=(Socket&& o) noexcept {
-  if (this != &o) {
-    close();
-    s_ = std::exchange(o.s_, kNoSocket);
-    acceptInterrupted_ = o.acceptInterrupted_;
-  }
-  return *this;
-}
-
-Socket::~Socket() { close(); }
 
 void Socket::close() {
   // A listener whose accept was interrupted is closed already; closing its number again could
@@ -230,14 +201,11 @@ void Socket::setNoDelay() const {
 
 void Socket::shutdownWrite() const { ::shutdown(raw(s_), SD_SEND); }
 
-void Socket::shutdownBoth() const { platform::shutdownBoth(s_); }
-
 int Socket::localPort() const {
   sockaddr_storage ss{};
   int len = sizeof ss;
   if (::getsockname(raw(s_), reinterpret_cast<sockaddr*>(&ss), &len) != 0) return 0;
-  return ss.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port)
-                                  : ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+  return portOf(ss);
 }
 
 void Socket::interruptAccept() {
@@ -276,15 +244,8 @@ void Wakeup::fire() {
 }
 
 Readiness waitReadable(NativeSocket s, std::chrono::milliseconds timeout, const Wakeup* wake) {
-  using Clock = std::chrono::steady_clock;
-  const bool bounded = timeout.count() >= 0;
-  const auto end = Clock::now() + (bounded ? timeout : std::chrono::milliseconds(0));
-  for (;;) {
-    int waitMs = -1;
-    if (bounded) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-      waitMs = static_cast<int>(std::clamp<long long>(left, 0, 1 << 30));
-    }
+  for (WaitTime left(timeout);;) {
+    int waitMs = left.millis();
     WSAPOLLFD p[2] = {{raw(s), POLLRDNORM, 0}, {wake ? raw(wake->waitable()) : INVALID_SOCKET, POLLRDNORM, 0}};
     int r = ::WSAPoll(p, wake ? 2 : 1, waitMs);
     if (r == SOCKET_ERROR) {
@@ -303,11 +264,7 @@ std::optional<Socket> listenTCP(int port) {
   if (s != INVALID_SOCKET) {
     DWORD zero = 0;
     if (::setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&zero), sizeof zero) == 0) {
-      sockaddr_in6 a{};
-      a.sin6_family = AF_INET6;
-      a.sin6_addr = in6addr_any;
-      a.sin6_port = htons(static_cast<u_short>(port));
-      int err = bindAndListen(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      int err = bindAndListen(s, anyAddress(AF_INET6, port));
       if (err == 0) return Socket(s);
       if (err != WSAEADDRNOTAVAIL && err != WSAEAFNOSUPPORT) return std::nullopt;
     } else {
@@ -316,12 +273,7 @@ std::optional<Socket> listenTCP(int port) {
   }
   // No IPv6 here: an IPv4 socket on 0.0.0.0.
   s = newSocket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (s == INVALID_SOCKET) return std::nullopt;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
-  a.sin_port = htons(static_cast<u_short>(port));
-  if (bindAndListen(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return std::nullopt;
+  if (s == INVALID_SOCKET || bindAndListen(s, anyAddress(AF_INET, port)) != 0) return std::nullopt;
   return Socket(s);
 }
 
@@ -334,7 +286,7 @@ Accepted accept(const Socket& listener) {
     ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
     out.kind = Accepted::Kind::Connection;
     out.socket = Socket(s);
-    out.peer = addressText(ss, len);
+    out.peer = addressText(ss, static_cast<std::size_t>(len));
     return out;
   }
   int err = WSAGetLastError();
@@ -351,36 +303,11 @@ Accepted accept(const Socket& listener) {
 }
 
 std::optional<Socket> connectTCP(const std::string& ip, int port) {
-  sockaddr_storage ss{};
-  int len = 0;
-  if (auto v6 = parseIPv6(ip)) {
-    auto& a = reinterpret_cast<sockaddr_in6&>(ss);
-    a.sin6_family = AF_INET6;
-    std::memcpy(&a.sin6_addr, v6->data(), 16);
-    a.sin6_port = htons(static_cast<u_short>(port));
-    len = sizeof a;
-  } else {
-    auto& a = reinterpret_cast<sockaddr_in&>(ss);
-    a.sin_family = AF_INET;
-    if (inet_pton(AF_INET, ip.c_str(), &a.sin_addr) != 1) return std::nullopt;
-    a.sin_port = htons(static_cast<u_short>(port));
-    len = sizeof a;
-  }
-  Socket s(newSocket(ss.ss_family, SOCK_STREAM, IPPROTO_TCP));
-  if (s.native() == static_cast<NativeSocket>(INVALID_SOCKET)) return std::nullopt;
-  if (retry([&] { return ::connect(raw(s.native()), reinterpret_cast<sockaddr*>(&ss), len); }) != 0) {
-    return std::nullopt;
-  }
+  auto to = numericAddress(ip, port);
+  if (!to) return std::nullopt;
+  Socket s(newSocket(to->family(), SOCK_STREAM, IPPROTO_TCP));
+  if (!s || retry([&] { return ::connect(raw(s.native()), to->get(), to->length); }) != 0) return std::nullopt;
   return s;
-}
-
-std::optional<std::array<std::uint8_t, 16>> parseIPv6(const std::string& text) {
-  prepareSockets();
-  in6_addr a{};
-  if (inet_pton(AF_INET6, text.c_str(), &a) != 1) return std::nullopt;
-  std::array<std::uint8_t, 16> out;
-  std::memcpy(out.data(), a.s6_addr, 16);
-  return out;
 }
 
 // No splice on Windows: the body goes through the caller's copy buffer (receive, then write).

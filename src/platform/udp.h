@@ -19,6 +19,7 @@ class UdpSocket {
   static std::optional<UdpSocket> open(std::int64_t port, std::string& error);
 
   int port() const { return s_.localPort(); }
+  NativeSocket native() const { return s_.native(); }
   // One datagram to ip:port; false when it could not be sent.
   bool sendTo(const IPv4& ip, std::int64_t port, std::string_view payload) const;
 
@@ -32,7 +33,13 @@ class UdpSocket {
   Received receive(char* buf, std::size_t n, Datagram& out, const Wakeup* wake) const;
 
  private:
+  enum class Take { Datagram, Again, Failed };
   explicit UdpSocket(Socket s) : s_(std::move(s)) {}
+  // A socket on 0.0.0.0 at port that may broadcast; on failure nullopt and the failed step
+  // with its error ("bind: address already in use").
+  static std::optional<Socket> bindBroadcast(int port, std::string& failure);
+  // Takes the datagram that waits; Again when none is there after all.
+  Take takeOne(char* buf, std::size_t n, Datagram& out) const;
   Socket s_;
 };
 
