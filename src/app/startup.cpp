@@ -13,6 +13,7 @@
 #include "discovery/listener.h"
 #include "platform/console.h"
 #include "platform/platform.h"
+#include "platform/socket.h"
 #include "receive/approvals.h"
 #include "receive/paths.h"
 #include "util/fspath.h"
@@ -63,7 +64,7 @@ std::vector<std::string> consoleReport(const std::string& deviceName, const std:
 }
 
 int startUp(const std::string& program, const std::vector<std::string>& args) {
-  platform::ignoreBrokenPipe();
+  platform::prepareSockets();
   platform::setUpConsole();
   static Console console;
 

@@ -20,7 +20,7 @@ void discoveryListen(App& app, std::int64_t port, const StopSignal& stop) {
   std::vector<char> buf(kAnnounceBuffer);
   for (;;) {
     UdpSocket::Datagram d;
-    auto r = sock->receive(buf.data(), buf.size(), d, stop.wakeFd());
+    auto r = sock->receive(buf.data(), buf.size(), d, &stop.wakeup());
     if (r != UdpSocket::Received::Datagram) return;
     // A datagram longer than the buffer is dropped whole: its first 2048 bytes alone could
     // still read as a valid announce.

@@ -1,9 +1,5 @@
 #include "http/body_reader.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -15,27 +11,9 @@ namespace vq::http {
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 
-bool SplicePipe::open() {
-  if (readEnd >= 0) return true;
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-  readEnd = fds[0];
-  writeEnd = fds[1];
-  ::fcntl(writeEnd, F_SETPIPE_SZ, static_cast<int>(kCapacity));
-  return true;
-}
-
-void SplicePipe::close() {
-  if (readEnd >= 0) {
-    ::close(readEnd);
-    ::close(writeEnd);
-  }
-  readEnd = writeEnd = -1;
-}
-
 ConnectionBody::ConnectionBody(Socket& sock, beast::flat_buffer& buf, RequestParser& parser, bool expectContinue,
-                               SplicePipe& pipe)
-    : sock_(sock), buf_(buf), parser_(parser), pipe_(pipe), expectContinue_(expectContinue) {
+                               platform::SocketToFile& toFile)
+    : sock_(sock), buf_(buf), parser_(parser), toFile_(toFile), expectContinue_(expectContinue) {
   if (parser_.is_done()) {
     done_ = true;
   } else if (!parser_.chunked()) {
@@ -73,7 +51,6 @@ BodyToFile ConnectionBody::readToFile(int fd, std::uint64_t n) {
   if (chunked_) return {0, Outcome::Unsupported};
   if (done_ || n == 0) return r;
   if (broken_) return {0, Outcome::BodyFailed};
-  if (!pipe_.open()) return {0, Outcome::Unsupported};
   try {
     sendContinue();
   } catch (const BodyError&) {
@@ -96,31 +73,20 @@ BodyToFile ConnectionBody::readToFile(int fd, std::uint64_t n) {
       r.outcome = Outcome::BodyFailed;
       return r;
     }
-    std::size_t ask = static_cast<std::size_t>(std::min<std::uint64_t>(want, SplicePipe::kCapacity));
-    ssize_t in = ::splice(sock_.fd(), nullptr, pipe_.writeEnd, nullptr, ask, SPLICE_F_MOVE);
-    if (in < 0 && errno == EINTR) continue;
-    if (in < 0 && (errno == EINVAL || errno == ENOSYS)) {
-      r.outcome = Outcome::Unsupported;
-      return r;
-    }
-    if (in <= 0) {
-      broken_ = true;
-      r.outcome = Outcome::BodyFailed;
-      return r;
-    }
-    consumed(static_cast<std::uint64_t>(in));
-    want -= static_cast<std::uint64_t>(in);
-    // Everything in the pipe goes to the file before the socket is read again.
-    for (auto left = static_cast<std::size_t>(in); left > 0;) {
-      ssize_t out = ::splice(pipe_.readEnd, nullptr, fd, nullptr, left, SPLICE_F_MOVE);
-      if (out < 0 && errno == EINTR) continue;
-      if (out <= 0) {
-        pipe_.close();  // what the file refused must not reach the next request's file
-        r.outcome = Outcome::FileFailed;
+    using Moved = platform::SocketToFile::Status;
+    auto ask = static_cast<std::size_t>(std::min<std::uint64_t>(want, platform::SocketToFile::kCapacity));
+    auto moved = toFile_.move(sock_.platformSocket(), fd, ask);
+    consumed(moved.fromSocket);
+    want -= moved.fromSocket;
+    r.written += moved.toFile;
+    switch (moved.status) {
+      case Moved::Moved: continue;
+      case Moved::Unsupported: r.outcome = Outcome::Unsupported; return r;
+      case Moved::FileFailed: r.outcome = Outcome::FileFailed; return r;
+      case Moved::SocketFailed:
+        broken_ = true;
+        r.outcome = Outcome::BodyFailed;
         return r;
-      }
-      left -= static_cast<std::size_t>(out);
-      r.written += static_cast<std::uint64_t>(out);
     }
   }
   return r;
@@ -138,15 +104,7 @@ void ConnectionBody::consumed(std::uint64_t k) {
   if (remaining_ == 0) done_ = true;
 }
 
-bool ConnectionBody::waitForBody() {
-  if (idle_.count() <= 0) return true;
-  for (;;) {
-    pollfd p{sock_.fd(), POLLIN, 0};
-    int r = ::poll(&p, 1, static_cast<int>(idle_.count()));
-    if (r < 0 && errno == EINTR) continue;
-    return r > 0;
-  }
-}
+bool ConnectionBody::waitForBody() { return idle_.count() <= 0 || sock_.waitReadable(idle_); }
 
 std::size_t ConnectionBody::readPlain(char* out, std::size_t n) {
   std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(n, remaining_));

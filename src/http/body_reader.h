@@ -16,30 +16,14 @@ namespace vq::http {
 
 using RequestParser = boost::beast::http::request_parser<boost::beast::http::buffer_body>;
 
-// A pipe kept for the life of a connection, through which body bytes go from the socket to a
-// file without passing through user memory. It holds at most 256 KiB, like a copy buffer.
-class SplicePipe {
- public:
-  static constexpr std::size_t kCapacity = 256 * 1024;
-  SplicePipe() = default;
-  SplicePipe(const SplicePipe&) = delete;
-  SplicePipe& operator=(const SplicePipe&) = delete;
-  ~SplicePipe() { close(); }
-  bool open();
-  // Also drops whatever the pipe still holds.
-  void close();
-  int readEnd = -1;
-  int writeEnd = -1;
-};
-
 // The body of the request being served. Bodies with a declared length are read straight
 // from the socket into the caller's buffer once the bytes the head parser over-read are
-// used up, or moved from the socket into a file through the connection's pipe; chunked
+// used up, or moved from the socket into a file inside the kernel where the system can; chunked
 // bodies go through Beast's parser.
 class ConnectionBody final : public BodyReader {
  public:
   ConnectionBody(Socket& sock, boost::beast::flat_buffer& buf, RequestParser& parser, bool expectContinue,
-                 SplicePipe& pipe);
+                 platform::SocketToFile& toFile);
 
   std::size_t read(char* out, std::size_t n) override;
   std::optional<std::uint64_t> remaining() const override;
@@ -61,7 +45,7 @@ class ConnectionBody final : public BodyReader {
   Socket& sock_;
   boost::beast::flat_buffer& buf_;
   RequestParser& parser_;
-  SplicePipe& pipe_;
+  platform::SocketToFile& toFile_;
   bool expectContinue_;
   bool continueSent_ = false;
   bool chunked_ = false;

@@ -3,13 +3,8 @@
 // connection is kept alive.
 #include "http/server.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <utility>  // Asio's headers need std::exchange declared first.
 
@@ -146,7 +141,7 @@ void Server::serveConnection(Socket& sock, const std::string& peer, std::optiona
     auto accepted = Socket::Clock::now();
     beast::flat_buffer buf;
     buf.reserve(64 * 1024);
-    SplicePipe pipe;
+    platform::SocketToFile toFile;
     bool first = true;
     while (!stopping_) {
       // An idle kept-alive connection waits without limit; the head's time starts with its first
@@ -203,7 +198,7 @@ void Server::serveConnection(Socket& sock, const std::string& peer, std::optiona
       }
       auto expect = req.headers.get("Expect");
       bool expectContinue = req.version == 11 && expect && unicode::equalsIgnoreAsciiCase(*expect, "100-continue");
-      ConnectionBody body(sock, buf, parser, expectContinue, pipe);
+      ConnectionBody body(sock, buf, parser, expectContinue, toFile);
       req.body = &body;
 
       Response resp;

@@ -1,9 +1,6 @@
 #include "http/connection_limits.h"
 
-#include <sys/socket.h>
-
 #include <algorithm>
-#include <cerrno>
 
 namespace vq::http {
 
@@ -12,13 +9,13 @@ std::size_t connectionsWithin(std::size_t descriptorLimit) {
   return std::min(kMaxConnections, (descriptorLimit - kReservedDescriptors) / kDescriptorsPerConnection);
 }
 
-std::optional<ConnectionTable::Id> ConnectionTable::admit(int fd, const std::string& host) {
+std::optional<ConnectionTable::Id> ConnectionTable::admit(platform::NativeSocket s, const std::string& host) {
   std::lock_guard lock(mu_);
   auto counted = perHost_.find(host);
   if (counted != perHost_.end() && counted->second >= perAddress_ && !evictOldestIdle(&host)) return std::nullopt;
   if (entries_.size() >= total_ && !evictOldestIdle(nullptr)) return std::nullopt;
   Id id = nextId_++;
-  entries_.emplace(id, Entry{fd, host, false, ++useClock_});
+  entries_.emplace(id, Entry{s, host, false, ++useClock_});
   ++perHost_[host];
   return id;
 }
@@ -31,15 +28,13 @@ bool ConnectionTable::evictOldestIdle(const std::string* host) {
     if (oldest != entries_.end() && oldest->second.lastUse < e.lastUse) continue;
     // The first bytes of a next request may have arrived but not been read yet: such a
     // connection is not idle.
-    char peek;
-    ssize_t n = ::recv(e.fd, &peek, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n > 0) continue;
+    if (platform::hasWaitingBytes(e.socket)) continue;
     oldest = it;
   }
   if (oldest == entries_.end()) return false;
   // Wakes the connection's thread, which sees the end of the stream and leaves; from here on it
   // no longer counts, so the newcomer takes its place.
-  ::shutdown(oldest->second.fd, SHUT_RDWR);
+  platform::shutdownBoth(oldest->second.socket);
   auto h = perHost_.find(oldest->second.host);
   if (--h->second == 0) perHost_.erase(h);
   entries_.erase(oldest);
@@ -66,7 +61,7 @@ void ConnectionTable::leave(Id id) {
 
 void ConnectionTable::shutdownAll() {
   std::lock_guard lock(mu_);
-  for (auto& [id, e] : entries_) ::shutdown(e.fd, SHUT_RDWR);
+  for (auto& [id, e] : entries_) platform::shutdownBoth(e.socket);
 }
 
 std::size_t ConnectionTable::size() const {

@@ -11,6 +11,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/socket.h"
+
 namespace vq::http {
 
 // Connections one peer address may hold at once. A browser opens at most 6 per host name, the
@@ -42,13 +44,13 @@ class ConnectionTable {
 
   ConnectionTable(std::size_t perAddress, std::size_t total) : perAddress_(perAddress), total_(total) {}
 
-  // Registers fd for host, closing idle connections for room when needed; nullopt when there
+  // Registers the socket for host, closing idle connections for room when needed; nullopt when there
   // is no room (the caller refuses the connection).
-  std::optional<Id> admit(int fd, const std::string& host);
+  std::optional<Id> admit(platform::NativeSocket s, const std::string& host);
   // The connection waits for the first byte of its next request (idle = true) or has one
   // (false). Returns false when the connection was shut down to make room: it must end.
   bool setIdle(Id id, bool idle);
-  // The connection ended; its descriptor is about to close.
+  // The connection ended; its socket is about to close.
   void leave(Id id);
   // Shuts down every connection's socket (the server stops).
   void shutdownAll();
@@ -56,7 +58,7 @@ class ConnectionTable {
 
  private:
   struct Entry {
-    int fd;
+    platform::NativeSocket socket;
     std::string host;
     bool idle = false;
     // When its last request began (its admission before the first): of the idle connections the

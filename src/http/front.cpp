@@ -1,8 +1,9 @@
 #include "http/front.h"
 
-#include <arpa/inet.h>
+#include <algorithm>
 
 #include "http/framing.h"
+#include "platform/socket.h"
 #include "util/decimal.h"
 #include "util/unicode.h"
 
@@ -29,11 +30,14 @@ bool isLoopbackIP(std::string_view host) {
   unsigned char v4[4];
   if (parseIPv4(host, v4)) return v4[0] == 127;
   if (host.find('%') != std::string_view::npos) return false;  // zones are not accepted
-  std::string h(host);
-  in6_addr a6{};
-  if (inet_pton(AF_INET6, h.c_str(), &a6) != 1) return false;
-  if (IN6_IS_ADDR_V4MAPPED(&a6)) return a6.s6_addr[12] == 127;
-  return IN6_IS_ADDR_LOOPBACK(&a6);
+  auto a6 = platform::parseIPv6(std::string(host));
+  if (!a6) return false;
+  auto zeros = [&](std::size_t from, std::size_t to) {
+    return std::all_of(a6->begin() + from, a6->begin() + to, [](std::uint8_t b) { return b == 0; });
+  };
+  // ::ffff:a.b.c.d is an IPv4 client of a dual-stack socket.
+  if (zeros(0, 10) && (*a6)[10] == 0xff && (*a6)[11] == 0xff) return (*a6)[12] == 127;
+  return zeros(0, 15) && (*a6)[15] == 1;  // ::1
 }
 
 // The host of an Origin value: between "://" and the optional port.

@@ -1,7 +1,5 @@
 #include "http/message.h"
 
-#include <unistd.h>
-
 #include "http/url.h"
 #include "util/unicode.h"
 
@@ -44,10 +42,6 @@ std::string Request::readBody(std::size_t limit) {
     if (got == 0) break;
   }
   return out;
-}
-
-OpenFile::~OpenFile() {
-  if (fd >= 0) ::close(fd);
 }
 
 void Response::write(std::string_view bytes) {

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/beneath.h"
+
 namespace vq::http {
 
 class Headers {
@@ -88,11 +90,11 @@ struct Request {
 
 // An open file whose bytes a reply sends straight from the kernel.
 struct OpenFile {
-  int fd = -1;
-  explicit OpenFile(int f) : fd(f) {}
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  ~OpenFile();
+  explicit OpenFile(platform::Handle h) : fd(h.fd()), handle_(std::move(h)) {}
+  const int fd;
+
+ private:
+  platform::Handle handle_;
 };
 
 struct BodyPart {

@@ -1,16 +1,11 @@
 #include "http/serve_content.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "http/byte_ranges.h"
 #include "http/front.h"
 #include "http/http_date.h"
 #include "http/mime.h"
 #include "platform/platform.h"
+#include "platform/sendable_file.h"
 #include "util/unicode.h"
 #include "util/hex.h"
 
@@ -83,13 +78,7 @@ std::string contentTypeOf(const std::string& name, const FileContent& c) {
   std::string type = typeByExtension(name);
   if (!type.empty()) return type;
   char head[kSniffLength];
-  std::size_t got = 0;
-  while (got < sizeof head) {
-    ssize_t n = ::pread(c.file->fd, head + got, sizeof head - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
+  std::size_t got = platform::readAt(c.file->fd, head, sizeof head, 0);
   return sniffContentType(std::string_view(head, got));
 }
 
@@ -107,22 +96,12 @@ std::string newBoundary() {
 }  // namespace
 
 std::optional<FileContent> openFileContent(const std::string& path) {
-  int fd;
-  do {
-    // Non-blocking only so that a named pipe offered by mistake cannot hold the request open.
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::nullopt;
+  auto opened = platform::openForSending(path);
+  if (!opened) return std::nullopt;
   FileContent c;
-  c.file = std::make_shared<OpenFile>(fd);
-  struct stat st{};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
-  c.size = static_cast<std::uint64_t>(st.st_size);
-  if (st.st_mtim.tv_sec != 0 || st.st_mtim.tv_nsec != 0) {
-    c.modTime = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
-                                                                        std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-  }
+  c.size = opened->size;
+  c.modTime = opened->modTime;
+  c.file = std::make_shared<OpenFile>(std::move(opened->handle));
   return c;
 }
 

@@ -11,6 +11,7 @@
 
 #include "http/connection_limits.h"
 #include "http/message.h"
+#include "platform/socket.h"
 
 namespace vq::http {
 
@@ -32,15 +33,12 @@ struct ServerConfig {
 
 class Listener {
  public:
-  explicit Listener(int fd, int port) : fd_(fd), port_(port) {}
-  Listener(Listener&& o) noexcept : fd_(o.fd_), port_(o.port_) { o.fd_ = -1; }
-  Listener& operator=(Listener&&) = delete;
-  ~Listener();
-  int fd() const { return fd_; }
+  explicit Listener(platform::Socket s) : s_(std::move(s)), port_(s_.localPort()) {}
   int port() const { return port_; }
+  platform::Socket& socket() { return s_; }
 
  private:
-  int fd_;
+  platform::Socket s_;
   int port_;
 };
 
@@ -65,12 +63,12 @@ class Server {
 
   // Serves one connection that was accepted elsewhere on the calling thread until it ends, then
   // closes it (fuzzing and tests feed bytes through a socket pair this way).
-  void serveAccepted(int fd, const std::string& peer);
+  void serveAccepted(platform::NativeSocket s, const std::string& peer);
 
   const ServerConfig& config() const { return config_; }
 
  private:
-  void runConnection(int fd, std::string peer, ConnectionTable::Id id);
+  void runConnection(platform::Socket s, std::string peer, ConnectionTable::Id id);
   // slot: the connection's place in the table; none for a connection accepted elsewhere.
   void serveConnection(Socket& sock, const std::string& peer, std::optional<ConnectionTable::Id> slot);
 

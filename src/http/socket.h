@@ -1,16 +1,18 @@
 #pragma once
-// A blocking TCP socket with an optional read deadline, shaped as a synchronous stream for
-// Boost.Beast's parser. Deadlines are enforced with poll() before each read, so the request
+// A connection's socket with an optional read deadline, shaped as a synchronous stream for
+// Boost.Beast's parser. Deadlines are enforced by a wait before each read, so the request
 // head can be bounded in time while bodies and replies are not.
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <system_error>
+#include <string_view>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/system/error_code.hpp>
+
+#include "platform/socket.h"
 
 namespace vq::http {
 
@@ -18,12 +20,11 @@ class Socket {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit Socket(int fd) : fd_(fd) {}
+  explicit Socket(platform::Socket s) : s_(std::move(s)) {}
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
-  ~Socket();
 
-  int fd() const { return fd_; }
+  const platform::Socket& platformSocket() const { return s_; }
 
   // Reads fail with timed_out once this instant has passed (nullopt: no deadline).
   void setDeadline(std::optional<Clock::time_point> d) { deadline_ = d; }
@@ -32,18 +33,20 @@ class Socket {
 
   // One read of at most n bytes; 0 with ec = eof at the end of the stream.
   std::size_t readSome(void* buf, std::size_t n, boost::system::error_code& ec);
-  bool writeAll(const void* buf, std::size_t n);
-  bool writeAll(std::string_view s) { return writeAll(s.data(), s.size()); }
+  bool writeAll(std::string_view s) { return s_.sendAll(s); }
   // Writes several buffers with as few system calls as possible.
-  bool writeParts(const std::string_view* parts, std::size_t count);
-  // Sends length bytes of the file from offset straight from the kernel.
-  bool sendFile(int fileFd, std::uint64_t offset, std::uint64_t length);
+  bool writeParts(const std::string_view* parts, std::size_t count) { return s_.sendParts(parts, count); }
+  // Sends length bytes of the file from offset, straight from the kernel where the system can.
+  bool sendFile(int fileFd, std::uint64_t offset, std::uint64_t length) {
+    return s_.sendFileRegion(fileFd, offset, length);
+  }
   // While corked, only full segments leave; uncorking sends what is left at once. A reply
   // that carries a file is corked, so the kernel's file pages go out in full segments
   // despite TCP_NODELAY.
-  void setCork(bool on);
-  void shutdownWrite();
-  void shutdownBoth();
+  void setCork(bool on) { s_.setCork(on); }
+  void shutdownWrite() { s_.shutdownWrite(); }
+  // Waits at most limit for the next byte (or the end of the stream); false when none came.
+  bool waitReadable(std::chrono::milliseconds limit) const;
 
   // Beast SyncReadStream.
   template <class MutableBufferSequence>
@@ -64,13 +67,9 @@ class Socket {
   }
 
  private:
-  int fd_;
+  platform::Socket s_;
   std::optional<Clock::time_point> deadline_;
   std::chrono::milliseconds idle_{0};
 };
-
-// "host:port" of an address from accept(), IPv6 hosts in brackets; IPv4 clients of a
-// dual-stack socket show as plain IPv4.
-std::string peerAddressText(const void* sockaddr, unsigned length);
 
 }  // namespace vq::http

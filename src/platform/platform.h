@@ -52,9 +52,6 @@ std::vector<NetworkInterface> interfaces();
 // wide from the system; elsewhere it is argv as given.
 std::vector<std::string> commandLine(int argc, char** argv);
 
-// A peer that closes its end of a connection makes a write fail with an error, not end the
-// process (POSIX sends SIGPIPE; Windows has no such signal).
-void ignoreBrokenPipe();
 // Raises the limit on open descriptors (handles) as far as the system lets this user, and
 // returns the limit now in force.
 std::size_t raiseDescriptorLimit();

@@ -19,8 +19,6 @@ namespace vq::platform {
 
 std::vector<std::string> commandLine(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
 
-void ignoreBrokenPipe() { std::signal(SIGPIPE, SIG_IGN); }
-
 std::size_t raiseDescriptorLimit() {
   rlimit lim{};
   if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return 0;

@@ -74,9 +74,6 @@ std::vector<std::string> commandLine(int argc, char** argv) {
   return args;
 }
 
-// A write to a closed connection fails with an error on Windows; there is no signal to ignore.
-void ignoreBrokenPipe() {}
-
 std::size_t raiseDescriptorLimit() { return kWindowsHandleLimit; }
 
 Status startDetached(const std::vector<std::string>& argv) {

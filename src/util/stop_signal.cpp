@@ -1,20 +1,6 @@
 #include "util/stop_signal.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <stdexcept>
-
 namespace vq {
-
-StopSignal::StopSignal() {
-  if (::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe2 failed");
-}
-
-StopSignal::~StopSignal() {
-  ::close(pipe_[0]);
-  ::close(pipe_[1]);
-}
 
 void StopSignal::stop() {
   {
@@ -23,8 +9,7 @@ void StopSignal::stop() {
     stopped_ = true;
   }
   cv_.notify_all();
-  char b = 1;
-  (void)!::write(pipe_[1], &b, 1);
+  wake_.fire();
 }
 
 bool StopSignal::stopped() const {

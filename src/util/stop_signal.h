@@ -5,12 +5,13 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "platform/socket.h"
+
 namespace vq {
 
 class StopSignal {
  public:
-  StopSignal();
-  ~StopSignal();
+  StopSignal() = default;
   StopSignal(const StopSignal&) = delete;
   StopSignal& operator=(const StopSignal&) = delete;
 
@@ -18,14 +19,14 @@ class StopSignal {
   bool stopped() const;
   // Sleeps for d or until the signal fires; true when it fired.
   bool waitFor(std::chrono::milliseconds d) const;
-  // A descriptor that becomes readable once the signal fires, for tasks that wait in poll().
-  int wakeFd() const { return pipe_[0]; }
+  // Fires with the signal, for tasks that wait on a socket (platform::waitReadable).
+  const platform::Wakeup& wakeup() const { return wake_; }
 
  private:
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   bool stopped_ = false;
-  int pipe_[2] = {-1, -1};
+  platform::Wakeup wake_;
 };
 
 }  // namespace vq
