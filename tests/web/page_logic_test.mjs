@@ -213,6 +213,23 @@ const ENGLISH = [
   ['min', ' min left']
 ];
 
+// Keys added after the original 64, each after them in this order.
+const ADDED = [
+  ['servingPC', 'this PC'],
+  ['noPeersWhy', 'The usual causes:'],
+  ['whyNotRunning', 'Velquora is not running on that PC.'],
+  ['whyFirewall', 'A firewall on that PC blocks TCP port 8765 or UDP port 8766.'],
+  ['whyIsolation', 'The devices are on a guest Wi-Fi, or the router keeps devices apart (access-point isolation).'],
+  ['whyOtherNet', 'The devices are on different networks (another Wi-Fi, or mobile data).'],
+  ['whyManual', 'If you know the PC\'s address (its Velquora page shows it), type it in the field below.'],
+  ['qrHint', 'Scan with a phone\'s camera to open this page'],
+  ['notifyOn', 'Notify me when something arrives'],
+  ['noRoom', 'Not enough free space on this PC for this file.'],
+  ['saveAs', 'A file of this name is already here; this one will be saved as '],
+  ['resumeAll', 'Resume all'],
+  ['autostartLinux', 'Start Velquora when Linux starts']
+];
+
 const BENGALI = [
   ['step1', '১. কাকে পাঠাবেন?'],
   ['searching', 'অন্য পিসি খোঁজা হচ্ছে…'],
@@ -230,15 +247,16 @@ const BENGALI = [
 // Texts shown right after a destination name.
 const AFTER_NAME = ['waiting', 'waitApproval', 'sending', 'done'];
 
-test('both tables hold the English table\'s keys, in its order', () => {
+test('both tables hold the English table\'s keys, in its order, then the added keys', () => {
   assert.deepEqual(Object.keys(STR).sort(), ['bn', 'en']);
-  assert.deepEqual(Object.keys(STR.en), ENGLISH.map(([k]) => k));
+  assert.deepEqual(Object.keys(STR.en).slice(0, 64), ENGLISH.map(([k]) => k));
+  assert.deepEqual(Object.keys(STR.en).slice(64), ADDED.map(([k]) => k));
   assert.deepEqual(Object.keys(STR.bn), Object.keys(STR.en));
-  assert.equal(new Set(Object.keys(STR.en)).size, 64);
+  assert.equal(new Set(ENGLISH.map(([k]) => k)).size, 64);
 });
 
 test('English texts are exact', () => {
-  for (const [key, text] of ENGLISH) assert.equal(STR.en[key], text, key);
+  for (const [key, text] of [...ENGLISH, ...ADDED]) assert.equal(STR.en[key], text, key);
 });
 
 test('the fixed Bengali rows are exact', () => {
@@ -247,7 +265,7 @@ test('the fixed Bengali rows are exact', () => {
 
 test('Bengali texts fit the same joins as the English ones', () => {
   const bengaliScript = /[\u0980-\u09FF]/;
-  for (const [key, en] of ENGLISH) {
+  for (const [key, en] of [...ENGLISH, ...ADDED]) {
     const bn = STR.bn[key];
     assert.ok(typeof bn === 'string' && bn.length > 0, key + ' present');
     assert.match(bn, bengaliScript, key + ' is written in Bengali');
