@@ -271,7 +271,9 @@ TEST_F(Queue, PendingFileSaysTheNameItWillBeSavedUnder) {
     SCOPED_TRACE(cases[i].rel);
     EXPECT_EQ(list[i]["name"], cases[i].rel);
     EXPECT_EQ(list[i].contains("saveAs"), !cases[i].saveAs.empty());
-    if (!cases[i].saveAs.empty()) EXPECT_EQ(list[i]["saveAs"], cases[i].saveAs);
+    if (!cases[i].saveAs.empty()) {
+      EXPECT_EQ(list[i]["saveAs"], cases[i].saveAs);
+    }
     // Plenty of room here.
     EXPECT_FALSE(list[i].contains("noRoom"));
   }
@@ -303,7 +305,9 @@ TEST_F(Queue, PendingFileSaysWhenItNoLongerFits) {
   vq::test::writeAll(disk / "other.bin", std::string(700 * 1024, 'x'));
   EXPECT_EQ(noRoom(), (Marks{{big, true}, {small, false}, {empty, false}}));
   for (const auto& row : pendingList()) {
-    if (row["id"] == big) EXPECT_EQ(row["noRoom"], true) << row;  // written as true, not left out
+    if (row["id"] == big) {
+      EXPECT_EQ(row["noRoom"], true) << row;  // written as true, not left out
+    }
   }
 
   // A full disk: only the empty file still fits.
