@@ -66,6 +66,7 @@ test('a destination stopped and restarted mid-file resumes by itself to the righ
   // Nobody clicks anything: once the receiver answers again, the row goes on.
   const before = chunks.length;
   receiver = await startCopy({ name: 'Oscar', autoAccept: true, port, home, dir: receiveDir });
+  await page.waitForFunction(() => jobs[0].status !== 'error', null, { timeout: 30000 });
   await allDone(page, 60000);
   assert.equal(sha256(join(receiveDir, 'film.mkv')), sha256(src));
   const resumed = chunks.slice(before);

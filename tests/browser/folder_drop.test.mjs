@@ -31,7 +31,7 @@ const TREE = {
 };
 const EMPTY_FOLDERS = ['Trip/empty'];
 
-function dropTree(tree, emptyFolders) {
+function dropTree([tree, emptyFolders]) {
   const BATCH = 2;
   const dirs = new Map();  // path -> child entries
   const folder = path => {

@@ -39,7 +39,7 @@ async function open(options, lang, theme) {
 // Boxes of what the header holds, and how many lines each address of the address line takes.
 function measure() {
   const box = el => el.getBoundingClientRect();
-  const head = [...document.querySelector('.head').children].filter(el => box(el).width > 0).map(el => {
+  const head = [...document.querySelector('.head').children].filter(el => box(el).height > 0).map(el => {
     const b = box(el);
     return { what: el.id || el.tagName, top: b.top, bottom: b.bottom, right: b.right };
   });
