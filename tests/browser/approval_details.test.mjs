@@ -8,7 +8,7 @@ import { mkdtempSync, rmdirSync, statfsSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  startCopy, openBrowser, screenshot, tempFiles, sha256, openPage, chooseByAddress, cardNamed, until,
+  sendingScene, screenshot, sha256, openPage, chooseByAddress, cardNamed, until,
 } from './support.mjs';
 
 // The receiver mounts a tmpfs of this size on its receive folder before it starts.
@@ -25,21 +25,16 @@ function mountWhy() {
     (r.stderr || r.error || '').toString().trim();
 }
 
-let sender, receiver, browser, files, recvDir;
+let scene, sender, receiver, browser, files, recvDir;
 const why = mountWhy();
 before(async () => {
   if (why) return;
   recvDir = mkdtempSync(join(tmpdir(), 'vq-small-disk-'));
-  sender = await startCopy({ name: 'Juliet' });
-  receiver = await startCopy({ name: 'Kilo', dir: recvDir, wrap: [...MOUNT, recvDir] });
-  browser = await openBrowser();
-  files = tempFiles();
+  scene = await sendingScene({ name: 'Juliet' }, { name: 'Kilo', dir: recvDir, wrap: [...MOUNT, recvDir] });
+  ({ sender, receiver, browser, files } = scene);
 });
 after(async () => {
-  await browser?.close();
-  await sender?.stop();
-  await receiver?.stop();
-  files?.remove();
+  await scene?.end();
   if (recvDir) rmdirSync(recvDir);
 });
 

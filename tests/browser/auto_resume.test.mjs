@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { readdirSync, truncateSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  startCopy, openBrowser, screenshot, tempFiles, sha256, openPage, chooseByAddress, rowOf, allDone, watchChunks,
+  startCopy, sendingScene, screenshot, sha256, openPage, chooseByAddress, rowOf, allDone, watchChunks,
 } from './support.mjs';
 
 const CHUNK = 4 * 1024 * 1024;
@@ -14,19 +14,12 @@ const CHUNK = 4 * 1024 * 1024;
 // that lost the end of the partial file.
 const HELD_AFTER_RESTART = 1024 * 1024;
 
-let sender, receiver, browser, files;
+let scene, sender, browser, files;
 before(async () => {
-  sender = await startCopy({ name: 'November' });
-  receiver = await startCopy({ name: 'Oscar', autoAccept: true });
-  browser = await openBrowser();
-  files = tempFiles();
+  scene = await sendingScene({ name: 'November' }, { name: 'Oscar', autoAccept: true });
+  ({ sender, browser, files } = scene);
 });
-after(async () => {
-  await browser?.close();
-  await sender?.stop();
-  await receiver?.stop();
-  files?.remove();
-});
+after(async () => { await scene?.end(); });
 
 // Holds the chunk requests route decides on until release() is called; held() resolves at the first.
 async function holdChunks(page, decide) {
@@ -44,7 +37,7 @@ async function holdChunks(page, decide) {
 
 test('a destination stopped and restarted mid-file resumes by itself to the right SHA-256', async () => {
   const page = await openPage(browser.context, sender.url);
-  await chooseByAddress(page, receiver);
+  await chooseByAddress(page, scene.receiver);
   const chunks = await watchChunks(page);
   const hold = await holdChunks(page, u => Number(u.searchParams.get('offset')) === CHUNK);
   const src = files.file('film.mkv', 3 * CHUNK + 12345);
@@ -52,8 +45,8 @@ test('a destination stopped and restarted mid-file resumes by itself to the righ
 
   // The second chunk is on its way when the receiver stops.
   await hold.held();
-  const { port, home, receiveDir } = receiver;
-  await receiver.stop({ keepHome: true });
+  const { port, home, receiveDir } = scene.receiver;
+  await scene.receiver.stop({ keepHome: true });
   const part = readdirSync(receiveDir).find(n => n.startsWith('film.mkv.') && n.endsWith('.part'));
   assert.ok(part, 'a partial file stays');
   truncateSync(join(receiveDir, part), HELD_AFTER_RESTART);
@@ -65,7 +58,7 @@ test('a destination stopped and restarted mid-file resumes by itself to the righ
 
   // Nobody clicks anything: once the receiver answers again, the row goes on.
   const before = chunks.length;
-  receiver = await startCopy({ name: 'Oscar', autoAccept: true, port, home, dir: receiveDir });
+  scene.receiver = await startCopy({ name: 'Oscar', autoAccept: true, port, home, dir: receiveDir });
   await page.waitForFunction(() => jobs[0].status !== 'error', null, { timeout: 30000 });
   await allDone(page, 60000);
   assert.equal(sha256(join(receiveDir, 'film.mkv')), sha256(src));
@@ -77,7 +70,7 @@ test('a destination stopped and restarted mid-file resumes by itself to the righ
 
 test('"Resume all" resumes every paused row and nothing else', async () => {
   const page = await openPage(browser.context, sender.url);
-  await chooseByAddress(page, receiver);
+  await chooseByAddress(page, scene.receiver);
   const hold = await holdChunks(page, () => true);
   const names = ['one.bin', 'two.bin'];
   await page.setInputFiles('#fileInput', names.map(n => files.file('all/' + n, CHUNK + 10)));
@@ -92,7 +85,7 @@ test('"Resume all" resumes every paused row and nothing else', async () => {
   hold.release();
   await page.click('#resumeAll');
   await allDone(page);
-  for (const n of names) assert.equal(sha256(join(receiver.receiveDir, n)), sha256(join(files.dir, 'all', n)));
+  for (const n of names) assert.equal(sha256(join(scene.receiver.receiveDir, n)), sha256(join(files.dir, 'all', n)));
   assert.equal(await page.locator('#resumeAll').isVisible(), false);
   await page.close();
 });

@@ -236,3 +236,20 @@ export function lanAddress(addr, name = 'vqlan' + process.pid) {
   }
   return { addr, remove };
 }
+
+// A sender copy, a receiver copy, a browser and a folder of files to pick: the scene of the
+// scenarios that send from one copy's page to another. end() stops what was started, also the
+// receiver that replaced the first one (scene.receiver may be reassigned).
+export async function sendingScene(senderOpts, receiverOpts) {
+  const scene = { files: tempFiles() };
+  scene.end = async () => {
+    await scene.browser?.close();
+    await scene.sender?.stop();
+    await scene.receiver?.stop();
+    scene.files.remove();
+  };
+  scene.sender = await startCopy(senderOpts);
+  scene.receiver = await startCopy(receiverOpts);
+  scene.browser = await openBrowser();
+  return scene;
+}
