@@ -306,7 +306,8 @@ TEST_F(Queue, PendingFileSaysWhenItNoLongerFits) {
   EXPECT_EQ(noRoom(), (Marks{{big, true}, {small, false}, {empty, false}}));
   for (const auto& row : pendingList()) {
     if (row["id"] == big) {
-      EXPECT_EQ(row["noRoom"], true) << row;  // written as true, not left out
+      ASSERT_TRUE(row.contains("noRoom")) << row;
+      EXPECT_EQ(row["noRoom"], true) << row;  // written as true
     }
   }
 
