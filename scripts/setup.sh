@@ -6,9 +6,10 @@
 set -euo pipefail
 what=${1:-build}
 
-packages=(g++ cmake ninja-build pkg-config libboost-dev nlohmann-json3-dev libssl-dev)
+packages=(g++ cmake ninja-build pkg-config libboost-dev nlohmann-json3-dev libssl-dev libqrcodegencpp-dev)
 if [ "$what" = test ]; then
-  packages+=(googletest libgtest-dev iproute2 util-linux procps curl wget aria2 python3 chromium)
+  packages+=(googletest libgtest-dev iproute2 util-linux procps curl wget aria2 python3 chromium
+    zbar-tools)  # zbarimg decodes the QR code on the page in the browser tests
   command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 fi
 if [ "$what" = windows ] || [ "$what" = test ]; then

@@ -2,6 +2,7 @@
 
 #include "app/app.h"
 #include "app/lan.h"
+#include "app/qr_svg.h"
 #include "http/front.h"
 #include "platform/platform.h"
 
@@ -20,6 +21,21 @@ void handleInfo(App& app, http::Request& req, http::Response& resp) {
   v["port"] = app.serverPort.load();
   v["version"] = kVersion;
   http::writeJSON(resp, v);
+}
+
+void handleAddressQR(App& app, http::Request&, http::Response& resp) {
+  auto ips = lanIPs();
+  auto svg = ips && !ips->empty()
+                 ? qrSvg("http://" + ips->front() + ":" + std::to_string(app.serverPort.load()))
+                 : std::nullopt;
+  if (!svg) {
+    http::notFound(resp);
+    return;
+  }
+  resp.headers.set("Content-Type", "image/svg+xml");
+  // Addresses come and go with the network; the code is made afresh on every request.
+  resp.headers.set("Cache-Control", "no-store");
+  resp.write(*svg);
 }
 
 }  // namespace vq

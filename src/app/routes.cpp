@@ -51,6 +51,8 @@ std::vector<http::Route> routeTable(App& app) {
       {"/api/history/clear", bind(app, handleHistoryClear), true},
       {"/api/open-folder", bind(app, handleOpenFolder), true},
       {"/api/autostart", bind(app, handleAutostart), true},
+      // Open like the page itself: the code only says what "/api/info" already tells anyone.
+      {"/qr.svg", bind(app, handleAddressQR), false},
   };
 }
 

@@ -1,13 +1,17 @@
 #include "receive/approvals.h"
 
 #include <algorithm>
+#include <optional>
 #include <condition_variable>
 #include <mutex>
 
 #include "app/app.h"
 #include "http/front.h"
+#include "platform/platform.h"
+#include "receive/paths.h"
 #include "receive/texts.h"
 #include "receive/uploads.h"
+#include "util/fspath.h"
 
 namespace vq {
 
@@ -22,11 +26,35 @@ json::Value toJson(const pendingItem& p) {
   v["senderIP"] = p.SenderIP;
   if (p.Executable) v["executable"] = true;
   v["created"] = p.Created.text;
+  if (p.NoRoom) v["noRoom"] = true;
+  if (!p.SaveAs.empty()) v["saveAs"] = p.SaveAs;
   return v;
 }
 
+namespace {
+
+// Fills in NoRoom and SaveAs of a file row from the disk as it is now. The free space is asked
+// once per list (freeBytes); a name that is free now may be taken by the time the file is
+// finished, when the finish numbers it again.
+void describePlace(App& app, pendingItem& p, std::optional<std::int64_t> freeBytes) {
+  auto place = openPlace(app, p.Name, p.ID);
+  std::int64_t held = 0;
+  if (place) {
+    if (auto have = place->folder.regularSize(place->partName)) held = std::min(*have, p.Size);
+    auto name = freeName(place->folder, place->finalName);
+    if (name && *name != place->finalName) {
+      std::string dir = fspath::dir(p.Name);
+      p.SaveAs = dir == "." ? *name : dir + "/" + *name;
+    }
+  }
+  p.NoRoom = freeBytes && p.Size - held > *freeBytes;
+}
+
+}  // namespace
+
 // The upload table's mutex is released (ids() copies) before any record is locked, and each record
-// is locked on its own, then the text table's mutex: never two of them at once.
+// is locked on its own, then the text table's mutex: never two of them at once. The disk is looked
+// at after the record's lock is released.
 std::vector<pendingItem> pendingItems(App& app) {
   std::vector<pendingItem> rows;
   for (const auto& id : app.uploads.ids()) {
@@ -45,6 +73,10 @@ std::vector<pendingItem> pendingItems(App& app) {
     p.Created = u->created;
     p.createdSteady = u->createdSteady;
     rows.push_back(std::move(p));
+  }
+  if (!rows.empty()) {
+    auto freeBytes = platform::freeDiskSpace(app.settings.getReceiveDir());
+    for (auto& p : rows) describePlace(app, p, freeBytes);
   }
   for (auto& t : app.texts.pending()) {
     pendingItem p;

@@ -20,8 +20,8 @@ class App;
 inline constexpr std::chrono::seconds kPendingMaxAge{120};
 inline constexpr std::chrono::seconds kExpirySweepEvery{5};
 
-// One row of the pending list. Name, Size, Text and Executable are left out of the JSON form when
-// empty, 0 or false.
+// One row of the pending list. Name, Size, Text, Executable, NoRoom and SaveAs are left out of the
+// JSON form when empty, 0 or false, so a reader that knows only the first ones sees what it knew.
 struct pendingItem {
   std::string Kind;  // "file" or "text"
   std::string ID;
@@ -32,6 +32,11 @@ struct pendingItem {
   std::string SenderIP;
   bool Executable = false;
   json::Time Created;
+  // What the user needs to decide on a file: the bytes it still needs are more than the receive
+  // folder's volume has free; and the receive path it will get because its own name is taken
+  // (the same numbering the finish uses), empty when the name is free.
+  bool NoRoom = false;
+  std::string SaveAs;
   std::chrono::steady_clock::time_point createdSteady;  // orders the list
 };
 

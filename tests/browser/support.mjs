@@ -1,5 +1,5 @@
 // Starts real copies of the program and a headless Chromium for the page tests.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
 import { existsSync, mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -16,8 +16,9 @@ export const shotsDir = join(buildDir, 'screenshots');
 let nextPort = 23000;
 
 // One copy of the program with its own folders and ports. Resolves once its report is printed.
+// opts.home starts it again on the folders of an earlier copy (stopped with keepHome).
 export async function startCopy(opts = {}) {
-  const home = mkdtempSync(join(tmpdir(), 'vq-browser-'));
+  const home = opts.home || mkdtempSync(join(tmpdir(), 'vq-browser-'));
   const port = opts.port || (nextPort += 20);
   const args = ['-no-open', '-port', String(port), '-discovery-port', String(opts.discoveryPort || port + 1),
     '-config', join(home, 'config.json'), '-dir', opts.dir || join(home, 'received'),
@@ -43,21 +44,22 @@ export async function startCopy(opts = {}) {
     receiveDir: opts.dir || join(home, 'received'),
     url: 'http://localhost:' + port,
     output: () => out,
-    async stop() {
+    async stop({ keepHome = false } = {}) {
       if (proc.exitCode === null) {
         proc.kill('SIGKILL');
         await new Promise(r => proc.once('exit', r));
       }
-      rmSync(home, { recursive: true, force: true });
+      if (!keepHome) rmSync(home, { recursive: true, force: true });
     },
   };
   return copy;
 }
 
-// A fresh headless Chromium profile.
-export async function openBrowser() {
+// A fresh headless Chromium profile; options (viewport, hasTouch, isMobile…) go to its context.
+export async function openBrowser(options = {}) {
   const profile = mkdtempSync(join(tmpdir(), 'vq-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
+    ...options,
     executablePath: process.env.VQ_CHROMIUM || '/usr/bin/chromium',
     headless: true,
     acceptDownloads: true,
@@ -213,4 +215,41 @@ export function makePNG(width, height, [r, g, b]) {
   }
   return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', ihdr),
     chunk('IDAT', zlib.deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
+}
+
+// A LAN address of this network namespace, on a veth pair of its own (removed by remove()): a
+// copy of the program then lists it among its addresses, and a browser that opens it reaches
+// the program from that address, not from the loopback one, as a visitor does. null, with the
+// reason in why, when the namespace does not let the test add links.
+export function lanAddress(addr, name = 'vqlan' + process.pid) {
+  const ip = (...args) => execFileSync('ip', args, { stdio: ['ignore', 'ignore', 'pipe'] });
+  const peer = name + 'p';
+  const remove = () => spawnSync('ip', ['link', 'delete', name], { stdio: 'ignore' });
+  try {
+    ip('link', 'add', name, 'type', 'veth', 'peer', 'name', peer);
+    ip('addr', 'add', addr + '/24', 'dev', name);
+    ip('link', 'set', name, 'up');
+    ip('link', 'set', peer, 'up');
+  } catch (e) {
+    remove();
+    return { why: String(e.stderr || e.message).trim() };
+  }
+  return { addr, remove };
+}
+
+// A sender copy, a receiver copy, a browser and a folder of files to pick: the scene of the
+// scenarios that send from one copy's page to another. end() stops what was started, also the
+// receiver that replaced the first one (scene.receiver may be reassigned).
+export async function sendingScene(senderOpts, receiverOpts) {
+  const scene = { files: tempFiles() };
+  scene.end = async () => {
+    await scene.browser?.close();
+    await scene.sender?.stop();
+    await scene.receiver?.stop();
+    scene.files.remove();
+  };
+  scene.sender = await startCopy(senderOpts);
+  scene.receiver = await startCopy(receiverOpts);
+  scene.browser = await openBrowser();
+  return scene;
 }

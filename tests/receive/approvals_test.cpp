@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <thread>
 
 #include "app/app.h"
@@ -16,6 +17,7 @@
 #include "support/process.h"
 #include "support/test_app.h"
 #include "support/request_bodies.h"
+#include "support/tmpfs.h"
 #include "util/fspath.h"
 #include "util/task_group.h"
 
@@ -220,6 +222,80 @@ TEST_F(Queue, FailedPreparationPutsTheUploadBackAndTrustsNobody) {
   EXPECT_EQ(approve("file", id).body, kOk);
   EXPECT_EQ(fileStatus(id), "approved");
   EXPECT_TRUE(exists(partOf("sub/a.txt", id)));
+}
+
+// A file whose name is taken says the receive path it will be saved under, numbered as the finish
+// numbers it; a free name, and a text, carry no such key.
+TEST_F(Queue, PendingFileSaysTheNameItWillBeSavedUnder) {
+  ASSERT_EQ(vq::fspath::mkdirAll(t.receiveDir() + "/trip"), std::nullopt);
+  vq::test::writeAll(t.receiveDir() + "/report.pdf", "older");
+  vq::test::writeAll(t.receiveDir() + "/trip/a.jpg", "older");
+  vq::test::writeAll(t.receiveDir() + "/trip/a (1).jpg", "older");
+  vq::test::writeAll(t.receiveDir() + "/README", "older");
+  struct Case {
+    std::string rel;
+    std::string saveAs;  // empty: no "saveAs" key
+  } cases[] = {
+      {"report.pdf", "report (1).pdf"},
+      {"trip/a.jpg", "trip/a (2).jpg"},
+      {"README", "README (1)"},
+      {"trip/b.jpg", ""},
+      {"new/folder/c.txt", ""},  // its folder is not there yet
+  };
+  for (const auto& c : cases) startFile(c.rel, 5);
+  sendText("a text has no file name");
+  auto list = pendingList();
+  ASSERT_EQ(list.size(), std::size(cases) + 1);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].rel);
+    EXPECT_EQ(list[i]["name"], cases[i].rel);
+    EXPECT_EQ(list[i].contains("saveAs"), !cases[i].saveAs.empty());
+    if (!cases[i].saveAs.empty()) {
+      EXPECT_EQ(list[i]["saveAs"], cases[i].saveAs);
+    }
+    // Plenty of room here.
+    EXPECT_FALSE(list[i].contains("noRoom"));
+  }
+  EXPECT_EQ(keysOf(list.back()), (std::vector<std::string>{"kind", "id", "text", "senderName", "senderIP", "created"}));
+}
+
+// The free space is asked afresh on every list: a file that fitted when it was started is
+// marked once the receive folder's disk has filled up, and no longer once there is room again.
+TEST_F(Queue, PendingFileSaysWhenItNoLongerFits) {
+  std::string why;
+  if (!vq::test::ownMountNamespace(why)) GTEST_SKIP() << why;
+  vq::test::Tmpfs disk("1m");
+  VQ_REQUIRE_TMPFS(disk);
+  std::string recv = disk.path();
+  app().settings.apply("TEST-PC", false, &recv);
+
+  std::string big = startFile("big.bin", 600 * 1024);
+  std::string small = startFile("small.txt", 3000);
+  std::string empty = startFile("empty.txt", 0);
+  auto noRoom = [&] {
+    std::map<std::string, bool> out;
+    for (const auto& row : pendingList()) out[row["id"].get<std::string>()] = row.value("noRoom", false);
+    return out;
+  };
+  using Marks = std::map<std::string, bool>;
+  EXPECT_EQ(noRoom(), (Marks{{big, false}, {small, false}, {empty, false}}));
+
+  // Another program takes 700 KiB of the 1 MiB.
+  vq::test::writeAll(disk / "other.bin", std::string(700 * 1024, 'x'));
+  EXPECT_EQ(noRoom(), (Marks{{big, true}, {small, false}, {empty, false}}));
+  for (const auto& row : pendingList()) {
+    if (row["id"] == big) {
+      ASSERT_TRUE(row.contains("noRoom")) << row;
+      EXPECT_EQ(row["noRoom"], true) << row;  // written as true
+    }
+  }
+
+  // A full disk: only the empty file still fits.
+  disk.fill();
+  EXPECT_EQ(noRoom(), (Marks{{big, true}, {small, true}, {empty, false}}));
+  disk.unfill();
+  ASSERT_EQ(::unlink((disk / "other.bin").c_str()), 0);
+  EXPECT_EQ(noRoom(), (Marks{{big, false}, {small, false}, {empty, false}}));
 }
 
 TEST_F(Queue, RejectDeletesThePartialFileOnly) {

@@ -22,7 +22,9 @@ function makeEl(tag = 'div') {
   const parts = {};
   return {
     tagName: tag.toUpperCase(), textContent: '', innerHTML: '', value: '', placeholder: '',
-    checked: false, disabled: false, style: {}, dataset: {}, listeners: {}, kids: [],
+    checked: false, disabled: false, style: {}, dataset: {}, listeners: {}, kids: [], attrs: {},
+    getAttribute(name) { return name in this.attrs ? this.attrs[name] : null; },
+    setAttribute(name, value) { this.attrs[name] = String(value); },
     classList: {
       add: c => classes.add(c), remove: c => classes.delete(c), contains: c => classes.has(c),
       toggle(c, on) { if (on === undefined ? !classes.has(c) : on) classes.add(c); else classes.delete(c); }
@@ -65,6 +67,7 @@ function loadPage(server = () => Promise.reject(new Error('offline')), storage =
     AbortController,
     // Waits pass at once, so polling loops run to their end quickly.
     setTimeout: fn => { setImmediate(fn); return 0; },
+    clearTimeout() {},
     setInterval: () => 0,
     fetch: (url, opts = {}) => {
       if (url.startsWith('/')) return Promise.reject(new Error('no server'));
@@ -213,6 +216,23 @@ const ENGLISH = [
   ['min', ' min left']
 ];
 
+// Keys added after the original 64, each after them in this order.
+const ADDED = [
+  ['servingPC', 'this PC'],
+  ['noPeersWhy', 'The usual causes:'],
+  ['whyNotRunning', 'Velquora is not running on that PC.'],
+  ['whyFirewall', 'A firewall on that PC blocks TCP port 8765 or UDP port 8766.'],
+  ['whyIsolation', 'The devices are on a guest Wi-Fi, or the router keeps devices apart (access-point isolation).'],
+  ['whyOtherNet', 'The devices are on different networks (another Wi-Fi, or mobile data).'],
+  ['whyManual', 'If you know the PC\'s address (its Velquora page shows it), type it in the field below.'],
+  ['qrHint', 'Scan with a phone\'s camera to open this page'],
+  ['notifyOn', 'Notify me when something arrives'],
+  ['noRoom', 'Not enough free space on this PC for this file.'],
+  ['saveAs', 'A file of this name is already here; this one will be saved as '],
+  ['resumeAll', 'Resume all'],
+  ['autostartLinux', 'Start Velquora when Linux starts']
+];
+
 const BENGALI = [
   ['step1', '১. কাকে পাঠাবেন?'],
   ['searching', 'অন্য পিসি খোঁজা হচ্ছে…'],
@@ -230,15 +250,16 @@ const BENGALI = [
 // Texts shown right after a destination name.
 const AFTER_NAME = ['waiting', 'waitApproval', 'sending', 'done'];
 
-test('both tables hold the English table\'s keys, in its order', () => {
+test('both tables hold the English table\'s keys, in its order, then the added keys', () => {
   assert.deepEqual(Object.keys(STR).sort(), ['bn', 'en']);
-  assert.deepEqual(Object.keys(STR.en), ENGLISH.map(([k]) => k));
+  assert.deepEqual(Object.keys(STR.en).slice(0, 64), ENGLISH.map(([k]) => k));
+  assert.deepEqual(Object.keys(STR.en).slice(64), ADDED.map(([k]) => k));
   assert.deepEqual(Object.keys(STR.bn), Object.keys(STR.en));
-  assert.equal(new Set(Object.keys(STR.en)).size, 64);
+  assert.equal(new Set(ENGLISH.map(([k]) => k)).size, 64);
 });
 
 test('English texts are exact', () => {
-  for (const [key, text] of ENGLISH) assert.equal(STR.en[key], text, key);
+  for (const [key, text] of [...ENGLISH, ...ADDED]) assert.equal(STR.en[key], text, key);
 });
 
 test('the fixed Bengali rows are exact', () => {
@@ -247,7 +268,7 @@ test('the fixed Bengali rows are exact', () => {
 
 test('Bengali texts fit the same joins as the English ones', () => {
   const bengaliScript = /[\u0980-\u09FF]/;
-  for (const [key, en] of ENGLISH) {
+  for (const [key, en] of [...ENGLISH, ...ADDED]) {
     const bn = STR.bn[key];
     assert.ok(typeof bn === 'string' && bn.length > 0, key + ' present');
     assert.match(bn, bengaliScript, key + ' is written in Bengali');
@@ -542,4 +563,117 @@ test('text sending: delivered, rejected, expired and the 85-poll limit', async (
     assert.equal(page.requests.filter(r => r.url.includes('/text/status')).length, polls);
     assert.deepEqual(page.requests[0].json.text, 'hello\nworld', 'sent trimmed');
   }
+});
+
+// ---- additions: the serving PC's card, rows that lost their destination, dropped folders ----------
+const PEERS = {
+  peers: [{ id: 'b', name: 'Bravo', ip: '10.0.0.9', port: 8765, version: '3.0.1' }],
+  self: { id: 'a', name: 'Office', ips: ['10.0.0.2'], port: 8765, version: '3.0.1' }
+};
+
+test('a visitor lists the serving PC first and sends there; the PC itself lists only the others', async () => {
+  const cases = [
+    // [page opened on the PC itself, cards in order, destination chosen]
+    [false, ['Office', 'Bravo'], { name: 'Office', base: 'http://office.lan:8765' }],
+    [true, ['Bravo'], { name: 'Bravo', base: 'http://10.0.0.9:8765' }]
+  ];
+  for (const [local, cards, chosen] of cases) {
+    const page = loadPage();
+    Object.assign(page.ctx.location, { host: 'office.lan:8765', origin: 'http://office.lan:8765' });
+    page.ctx.fetch = url => (url === '/api/peers' ? reply(200, PEERS) : Promise.reject(new Error('offline')));
+    // Before "/api/info" answers nothing is chosen, not even the single other PC.
+    await page.run('loadPeers()');
+    assert.equal(page.run('dest'), null);
+    page.run(`infoKnown = true; isLocal = ${local}`);
+    await page.run('loadPeers()');
+    await settle(() => page.run('dest') !== null);
+    assert.deepEqual({ ...page.run('dest') }, chosen);
+    await page.run('loadPeers()');
+    const html = page.ids.peers.innerHTML;
+    const names = [...html.matchAll(/data-name="([^"]*)"/g)].map(m => m[1]);
+    assert.deepEqual(names, cards, 'local ' + local);
+    assert.equal(/class="mark"/.test(html), !local);
+    assert.match(html, new RegExp('<div class="peer sel"[^>]*data-name="' + chosen.name + '"'));
+  }
+});
+
+test('no destination listed: the reasons come with the empty line', async () => {
+  const page = loadPage();
+  page.ctx.fetch = url => (url === '/api/peers' ? reply(200, { peers: [], self: PEERS.self }) : Promise.reject(new Error('x')));
+  page.run('lang = "en"; infoKnown = true; isLocal = true');
+  await page.run('loadPeers()');
+  const html = page.ids.peers.innerHTML;
+  assert.ok(html.startsWith('<div class="empty">' + STR.en.noPeers + '</div>'), html);
+  for (const k of ['noPeersWhy', 'whyNotRunning', 'whyFirewall', 'whyIsolation', 'whyOtherNet', 'whyManual']) {
+    assert.ok(html.includes(page.run('esc')(STR.en[k])), k);
+  }
+});
+
+test('a row that lost its destination resumes once it answers, from the receiver\'s count; a refusal waits for a click', async () => {
+  for (const failure of ['lost', 'refused']) {
+    let up = true;
+    let starts = 0;
+    const page = loadPage((url, o) => {
+      const p = url.slice(BASE.length);
+      // The page's own TypeError, as a browser's fetch gives when no answer comes.
+      const noAnswer = () => Promise.reject(page.run('new TypeError("Failed to fetch")'));
+      if (!up) return noAnswer();
+      if (p === '/api/info') return reply(200, { app: 'velquora' });
+      if (p === '/api/upload/start') {
+        starts++;
+        // After the blip the receiver holds 3 of the 10 bytes.
+        return reply(200, { id: 'abcd', received: starts === 1 ? 0 : 3, status: 'approved' });
+      }
+      if (p.startsWith('/api/upload/chunk')) {
+        if (starts === 1) {
+          if (failure === 'refused') return reply(500, { error: 'write failed' });
+          up = false;
+          return noAnswer();
+        }
+        const off = Number(new URL(url).searchParams.get('offset'));
+        return reply(200, { received: off + (o.body.end - o.body.start) });
+      }
+      if (p.startsWith('/api/upload/finish')) return reply(200, { ok: true });
+      return reply(404, {});
+    });
+    page.run(`dest = { name: 'OFFICE', base: ${JSON.stringify(BASE)} }`);
+    page.ctx.__file = fakeFile('x.bin', 10);
+    page.run('addFiles([__file])');
+    const job = page.run('jobs[0]');
+    await settle(() => job.status === 'error');
+    assert.equal(job.lost, failure === 'lost', failure);
+    assert.equal(page.ids.queueBar.classList.contains('hidden'), false, 'Resume all is offered');
+    await page.run('retryLost()');  // still down, or a refusal: nothing happens
+    assert.equal(job.status, 'error');
+    up = true;
+    await page.run('retryLost()');
+    if (failure === 'refused') {
+      assert.equal(job.status, 'error', 'a refusal is not retried by itself');
+      assert.equal(starts, 1);
+      continue;
+    }
+    await settle(() => job.status === 'done');
+    assert.equal(starts, 2);
+    const chunks = page.requests.filter(r => r.url.includes('/chunk')).map(r => paths([r])[0]);
+    assert.deepEqual(chunks, ['/api/upload/chunk?id=abcd&offset=0', '/api/upload/chunk?id=abcd&offset=3']);
+    assert.equal(page.ids.queueBar.classList.contains('hidden'), true);
+  }
+});
+
+test('dropped entries give every file below them with its path, folders read until an empty batch', async () => {
+  const page = loadPage();
+  const file = (path) => ({ isFile: true, isDirectory: false, fullPath: '/' + path, file: ok => setImmediate(() => ok({ name: path.split('/').pop(), size: 1 })) });
+  const dir = (path, kids, batch = 2) => ({
+    isFile: false, isDirectory: true, fullPath: '/' + path,
+    createReader() { let at = 0; return { readEntries(ok) { setImmediate(() => { ok(kids.slice(at, at + batch)); at += batch; }); } }; }
+  });
+  const broken = { isFile: true, isDirectory: false, fullPath: '/bad.txt', file: (ok, fail) => fail(new Error('gone')) };
+  const tree = [
+    dir('A', [file('A/1'), file('A/2'), file('A/3'), dir('A/B', [file('A/B/4')]), dir('A/empty', []), broken]),
+    file('loose.txt')
+  ];
+  page.ctx.__entries = tree;
+  const found = await page.run('filesOfEntries(__entries)');
+  assert.deepEqual(Array.from(found, f => f.rel), ['A/1', 'A/2', 'A/3', 'A/B/4', 'loose.txt']);
+  assert.deepEqual(Array.from(found, f => f.file.name), ['1', '2', '3', '4', 'loose.txt']);
 });
