@@ -32,7 +32,7 @@ std::optional<std::string> setAutostart(bool enabled, const std::string& exePath
   if (exePath.empty()) return std::string("executable path unknown");
   auto text = autostartEntryText(exePath);
   if (!text) return "executable path " + exePath + " cannot be written in a desktop entry";
-  if (auto err = fspath::mkdirAll(fspath::dir(*path))) return err;
+  if (Status made = fspath::mkdirAll(fspath::dir(*path)); !made.ok()) return made.error();
   if (auto saved = fspath::writeFileAtomically(*path, *text); !saved.ok()) return saved.error();
   return std::nullopt;
 }

@@ -334,7 +334,7 @@ TEST(Uploads, ReceiveFolderChangeMovesTheNextChunk) {
   chunk(c, deep, 0, "abc");
 
   std::string moved = t.dir().path() + "/moved";
-  ASSERT_EQ(vq::fspath::mkdirAll(moved), std::nullopt);
+  ASSERT_TRUE(vq::fspath::mkdirAll(moved).ok());
   t.app().settings.apply("TEST-PC", true, &moved);
 
   EXPECT_EQ(chunk(c, top, 3, "def").body, "{\"received\":0,\"resync\":true}\n");
@@ -462,7 +462,7 @@ TEST(Uploads, LinkPlantedAtThePartialNameIsNotFollowed) {
     auto u = t.app().uploads.getUpload(id);
     std::lock_guard lock(u->mu);
     u->status = "approved";  // approval sets the status even when the file cannot be made
-    EXPECT_NE(vq::preparePartial(t.app(), *u, id), std::nullopt);
+    EXPECT_FALSE(vq::preparePartial(t.app(), *u, id).ok());
   }
   auto r = chunk(c, id, 0, "12345");
   EXPECT_EQ(r.status, 500);
