@@ -145,23 +145,28 @@ TEST(ReceivePaths, HostilePathsStayInside) {
       "a/b/../../..",                     "/../x",          "\\..\\x",          "D:x",
       "trail. /dots . /x. ",              "aux.txt/nul",    "\t/\n/\r",         "a//..//..//b",
   };
-  const std::string dir = "/srv/recv";
-  for (const auto& rel : hostile) {
-    auto r = vq::safeJoin(dir, vq::sanitizeRel(rel));
-    if (!r.ok()) {
-      EXPECT_TRUE(r.error == "bad path" || r.error == "empty path") << rel << ": " << r.error;
-      continue;
-    }
-    ASSERT_TRUE(r.path.starts_with(dir + "/")) << rel << " -> " << r.path;
-    std::string rest = r.path.substr(dir.size() + 1);
-    std::size_t i = 0;
-    while (i <= rest.size()) {
-      auto j = rest.find('/', i);
-      if (j == std::string::npos) j = rest.size();
-      std::string part = rest.substr(i, j - i);
-      EXPECT_FALSE(part.empty() || part == "." || part == "..") << rel << " -> " << r.path;
-      EXPECT_EQ(vq::sanitizeComponent(part), part) << rel << " -> " << r.path;
-      i = j + 1;
+  using vq::fspath::PathStyle;
+  const std::pair<PathStyle, std::string> folders[] = {{PathStyle::Slash, "/srv/recv"},
+                                                       {PathStyle::Windows, "D:\\srv\\recv"}};
+  for (const auto& [style, dir] : folders) {
+    const char sep = vq::fspath::separator(style);
+    for (const auto& rel : hostile) {
+      auto r = vq::safeJoin(dir, vq::sanitizeRel(rel), style);
+      if (!r.ok()) {
+        EXPECT_TRUE(r.error == "bad path" || r.error == "empty path") << rel << ": " << r.error;
+        continue;
+      }
+      ASSERT_TRUE(r.path.starts_with(dir + sep)) << rel << " -> " << r.path;
+      std::string rest = r.path.substr(dir.size() + 1);
+      std::size_t i = 0;
+      while (i <= rest.size()) {
+        auto j = rest.find(sep, i);
+        if (j == std::string::npos) j = rest.size();
+        std::string part = rest.substr(i, j - i);
+        EXPECT_FALSE(part.empty() || part == "." || part == "..") << rel << " -> " << r.path;
+        EXPECT_EQ(vq::sanitizeComponent(part), part) << rel << " -> " << r.path;
+        i = j + 1;
+      }
     }
   }
 }
