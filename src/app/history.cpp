@@ -1,9 +1,8 @@
 #include "app/history.h"
 
-#include <unistd.h>
-
 #include "app/app.h"
 #include "http/front.h"
+#include "platform/files.h"
 #include "util/fspath.h"
 
 namespace vq {
@@ -55,7 +54,7 @@ void History::addHistory(std::string kind, std::string name, std::int64_t size, 
   if (historyList.size() > kHistoryCap) historyList.resize(kHistoryCap);
   // A failed save is silent: the entry stays in the list for this run and the file keeps its
   // previous content whole.
-  if (fspath::mkdirAll(fspath::dir(historyPath))) return;
+  if (!fspath::mkdirAll(fspath::dir(historyPath)).ok()) return;
   (void)fspath::writeFileAtomically(historyPath, historyFileText(historyList));
 }
 
@@ -67,7 +66,7 @@ std::vector<historyEntry> History::list() const {
 void History::clear() {
   std::lock_guard lock(historyLock);
   historyList.clear();
-  ::unlink(historyPath.c_str());
+  platform::removeFile(historyPath);
 }
 
 void handleHistory(App& app, http::Request&, http::Response& resp) {

@@ -83,7 +83,7 @@ settings Settings::snapshot() const {
 settings Settings::snapshotLocked() const { return settings{deviceName, autoAcceptOn, receiveDir}; }
 
 Status Settings::saveSettingsLocked(const settings& s) const {
-  if (auto err = fspath::mkdirAll(fspath::dir(configPath_))) return Status::failure(*err);
+  if (Status made = fspath::mkdirAll(fspath::dir(configPath_)); !made.ok()) return made;
   return fspath::writeFileAtomically(configPath_, settingsFileText(s));
 }
 
@@ -125,7 +125,7 @@ void handleSettings(App& app, http::Request& req, http::Response& resp) {
       http::fail(resp, 400, "bad receive folder");
       return;
     }
-    if (fspath::mkdirAll(*folder)) {
+    if (!fspath::mkdirAll(*folder).ok()) {
       http::fail(resp, 400, "could not create receive folder");
       return;
     }

@@ -106,8 +106,8 @@ int startUp(const std::string& program, const std::vector<std::string>& args) {
     init.offers.push_back(offer{path, fspath::base(path), static_cast<std::int64_t>(size)});
   }
   std::string dir = pickReceiveDir(!unicode::trimSpace(opt.dir).empty() ? opt.dir : saved.ReceiveDir);
-  if (auto err = fspath::mkdirAll(dir)) {
-    console.line("Could not create receive folder: " + *err);
+  if (Status made = fspath::mkdirAll(dir); !made.ok()) {
+    console.line("Could not create receive folder: " + made.error());
     return 1;
   }
   init.receiveDir = fspath::abs(dir).value_or(fspath::clean(dir));

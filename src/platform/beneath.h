@@ -8,6 +8,7 @@
 // A folder is held open while names in it are used: once opened, a later swap of one of its
 // parents for a link changes nothing about where its files go.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,7 +19,9 @@
 
 namespace vq::platform {
 
-// An open descriptor, closed at the end of its scope.
+// An open file, closed at the end of its scope. On every system it is a C runtime descriptor
+// (on Windows made from the system's handle with _open_osfhandle, in binary mode), so the body
+// reader and the copy loop write to it the same way everywhere.
 class Handle {
  public:
   explicit Handle(int fd = -1) : fd_(fd) {}
@@ -36,6 +39,10 @@ class Handle {
   // Starts writing this region to the disk without waiting for it, so that a later sync()
   // finds little left to do. Best effort: where the system cannot, nothing happens.
   void startWriteback(std::int64_t offset, std::int64_t length) const;
+  // The file's size in bytes; nullopt when it cannot be read.
+  std::optional<std::int64_t> size() const;
+  // Moves the position of the next write to offset bytes from the start.
+  bool seek(std::int64_t offset) const;
 
  private:
   int fd_;
@@ -49,8 +56,7 @@ bool writeAll(int fd, const char* data, std::size_t n);
 class Folder {
  public:
   Folder() = default;
-  explicit Folder(Handle h) : h_(std::move(h)) {}
-  explicit operator bool() const { return static_cast<bool>(h_); }
+  explicit operator bool() const;
 
   // Whether nothing at all is at the name. A name that cannot be looked at counts as taken.
   bool isFree(const std::string& name) const;
@@ -75,16 +81,28 @@ class Folder {
   bool touch(const std::string& name) const;
   // Flushes the folder's entries, so a name given to a flushed file survives a power cut.
   bool sync() const;
+  // Removes the empty folder at the name; false when it is not empty or cannot go.
+  bool removeFolder(const std::string& name) const;
 
  private:
+  friend struct FolderMaker;  // openBelow's helper in each system's file
+#ifdef _WIN32
+  // The folder's open handle, and through it the handles of the folders above it up to the
+  // base: none of them is shared for deletion, so none can be renamed or replaced by a link
+  // while this folder is in use.
+  struct Pin;
+  std::shared_ptr<const Pin> pin_;
+  std::wstring path_;  // full path with the "\\?\" prefix, no separator at the end
+#else
   Handle h_;
+#endif
 };
 
 // The folders one opening made, so that what they were made for can take them back when it
 // fails.
 class MadeFolders {
  public:
-  void add(Handle parent, std::string name) { made_.emplace_back(std::move(parent), std::move(name)); }
+  void add(Folder parent, std::string name) { made_.emplace_back(std::move(parent), std::move(name)); }
   // Moves the records of other behind these.
   void take(MadeFolders&& other);
   // Removes the folders, deepest first. A folder that meanwhile got content stays, and so
@@ -94,13 +112,17 @@ class MadeFolders {
   std::size_t size() const { return made_.size(); }
 
  private:
-  std::vector<std::pair<Handle, std::string>> made_;
+  std::vector<std::pair<Folder, std::string>> made_;
 };
 
 struct OpenedFolder {
   Folder folder;
   int error = 0;  // errno of the failed step when folder is empty
 };
+
+// The names of rel in order ("/" separated; empty and "." pieces dropped); false when one of
+// them is "..".
+bool splitBelowNames(std::string_view rel, std::vector<std::string>& out);
 
 // Opens base (links followed: the user chose it) and then the folder rel below it: "/"
 // separated names, "" or "." for base itself, no ".." (refused). No link below base is

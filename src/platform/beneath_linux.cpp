@@ -51,21 +51,6 @@ int retryOpenat(int dirfd, const char* name, int flags, mode_t mode = 0) {
   return fd;
 }
 
-// The names of rel in order; false when one of them is "..".
-bool splitNames(std::string_view rel, std::vector<std::string>& out) {
-  std::size_t i = 0;
-  while (i <= rel.size()) {
-    std::size_t j = rel.find('/', i);
-    if (j == std::string_view::npos) j = rel.size();
-    std::string_view piece = rel.substr(i, j - i);
-    i = j + 1;
-    if (piece.empty() || piece == ".") continue;
-    if (piece == "..") return false;
-    out.emplace_back(piece);
-  }
-  return true;
-}
-
 // One call for a folder that already exists. nullopt when the kernel cannot do it, so the
 // walk must; else the handle or the errno of the failure.
 std::optional<std::pair<Handle, int>> openInOneCall(int basefd, const std::string& rel) {
@@ -93,15 +78,16 @@ std::optional<std::pair<Handle, int>> openInOneCall(int basefd, const std::strin
 
 }  // namespace
 
-Handle& Handle::operator=(Handle&& o) noexcept {
-  if (this != &o) {
-    close();
-    fd_ = std::exchange(o.fd_, -1);
+// Builds Folders from descriptors for the walk below.
+struct FolderMaker {
+  static Folder make(Handle h) {
+    Folder f;
+    f.h_ = std::move(h);
+    return f;
   }
-  return *this;
-}
+};
 
-Handle::~Handle() { close(); }
+Folder::operator bool() const { return static_cast<bool>(h_); }
 
 bool Handle::close() {
   if (fd_ < 0) return true;
@@ -125,6 +111,16 @@ bool writeAll(int fd, const char* data, std::size_t n) {
 }
 
 bool Handle::sync() const { return fd_ >= 0 && ::fsync(fd_) == 0; }
+
+std::optional<std::int64_t> Handle::size() const {
+  struct stat st{};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return std::nullopt;
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+bool Handle::seek(std::int64_t offset) const {
+  return fd_ >= 0 && ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) >= 0;
+}
 
 void Handle::startWriteback(std::int64_t offset, std::int64_t length) const {
   if (fd_ >= 0 && length > 0) ::sync_file_range(fd_, offset, length, SYNC_FILE_RANGE_WRITE);
@@ -197,16 +193,8 @@ bool Folder::sync() const {
   return readable.sync();
 }
 
-void MadeFolders::take(MadeFolders&& other) {
-  for (auto& m : other.made_) made_.push_back(std::move(m));
-  other.made_.clear();
-}
-
-void MadeFolders::remove() {
-  for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
-    if (::unlinkat(it->first.fd(), it->second.c_str(), AT_REMOVEDIR) != 0) break;
-  }
-  made_.clear();
+bool Folder::removeFolder(const std::string& name) const {
+  return ::unlinkat(h_.fd(), name.c_str(), AT_REMOVEDIR) == 0;
 }
 
 void allowOneCallOpen(bool allowed) { oneCallAllowed = allowed; }
@@ -214,7 +202,7 @@ void allowOneCallOpen(bool allowed) { oneCallAllowed = allowed; }
 OpenedFolder openBelow(const std::string& base, std::string_view rel, MadeFolders* made) {
   OpenedFolder out;
   std::vector<std::string> names;
-  if (!splitNames(rel, names)) {
+  if (!splitBelowNames(rel, names)) {
     out.error = EINVAL;
     return out;
   }
@@ -228,7 +216,7 @@ OpenedFolder openBelow(const std::string& base, std::string_view rel, MadeFolder
     return out;
   }
   if (names.empty()) {
-    out.folder = Folder(std::move(cur));
+    out.folder = FolderMaker::make(std::move(cur));
     return out;
   }
   std::string joined;
@@ -239,7 +227,7 @@ OpenedFolder openBelow(const std::string& base, std::string_view rel, MadeFolder
   if (auto one = openInOneCall(cur.fd(), joined)) {
     // A missing folder is made by the walk below; every other failure is final.
     if (one->first || one->second != ENOENT || !made) {
-      out.folder = Folder(std::move(one->first));
+      out.folder = FolderMaker::make(std::move(one->first));
       out.error = one->second;
       return out;
     }
@@ -257,7 +245,7 @@ OpenedFolder openBelow(const std::string& base, std::string_view rel, MadeFolder
       next = Handle(retryOpenat(cur.fd(), n.c_str(), kFolderFlags | O_NOFOLLOW));
       if (createdHere) {
         int err = errno;
-        madeHere.add(std::move(cur), n);
+        madeHere.add(FolderMaker::make(std::move(cur)), n);
         errno = err;
       }
     }
@@ -270,7 +258,7 @@ OpenedFolder openBelow(const std::string& base, std::string_view rel, MadeFolder
     cur = std::move(next);
   }
   if (made) made->take(std::move(madeHere));
-  out.folder = Folder(std::move(cur));
+  out.folder = FolderMaker::make(std::move(cur));
   return out;
 }
 

@@ -37,7 +37,7 @@ Status setAutostart(bool enabled, const std::string& exePath) {
   if (exePath.empty()) return Status::failure("executable path unknown");
   auto text = autostartEntryText(exePath);
   if (!text) return Status::failure("executable path " + exePath + " cannot be written in a desktop entry");
-  if (auto err = fspath::mkdirAll(fspath::dir(*path))) return Status::failure(*err);
+  if (Status made = fspath::mkdirAll(fspath::dir(*path)); !made.ok()) return made;
   return fspath::writeFileAtomically(*path, *text);
 }
 

@@ -168,7 +168,7 @@ void handlePendingApprove(App& app, http::Request& req, http::Response& resp) {
     u->status = TransferStatus::Approved;
     senderKey = u->senderKey;
     // Under the record's lock, so a chunk or finish of this upload waits for the partial file.
-    prepared = !preparePartial(app, *u, a.ID);
+    prepared = preparePartial(app, *u, a.ID).ok();
     // An upload approved without its partial file could never take a chunk, and its sender
     // would never learn why. It waits again: the user sees the error, can make room and approve
     // once more, or reject; left alone, it expires and the sender is told.

@@ -1,16 +1,12 @@
 #include "receive/paths.h"
 
-#include <cerrno>
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <vector>
 
 #include "platform/beneath.h"
+#include "platform/files.h"
 #include "util/fspath.h"
 #include "util/unicode.h"
 
@@ -103,30 +99,34 @@ std::string sanitizeRel(std::string_view rel) {
   return out;
 }
 
-JoinResult safeJoin(std::string_view receiveDir, std::string_view rel) {
+JoinResult safeJoin(std::string_view receiveDir, std::string_view rel, fspath::PathStyle style) {
   std::string s(rel);
   std::replace(s.begin(), s.end(), '\\', '/');
   s = std::string(unicode::trimSpace(s));
   if (!s.empty() && s.front() == '/') s.erase(0, 1);
   if (s.empty()) return {"", "empty path"};
-  std::string cleaned = fspath::clean(s);
-  if (cleaned == "." || cleaned == ".." || cleaned.starts_with("../") || fspath::isAbs(cleaned)) {
+  const char sep = fspath::separator(style);
+  std::replace(s.begin(), s.end(), '/', sep);
+  std::string cleaned = fspath::clean(s, style);
+  if (cleaned == "." || cleaned == ".." || cleaned.starts_with(std::string("..") + sep) ||
+      fspath::isAbs(cleaned, style)) {
     return {"", "bad path"};
   }
-  std::string joined = fspath::join(receiveDir, cleaned);
+  std::string joined = fspath::join(receiveDir, cleaned, style);
+  // A drive root ("D:\") already ends in the separator and is compared as it is.
   std::string prefix(receiveDir);
-  if (prefix.empty() || prefix.back() != '/') prefix += '/';
+  if (prefix.empty() || prefix.back() != sep) prefix += sep;
   if (joined != receiveDir && !joined.starts_with(prefix)) return {"", "path escapes receive folder"};
   return {joined, ""};
 }
 
-std::string mustRel(std::string_view receiveDir, std::string_view path) {
-  if (auto r = fspath::rel(receiveDir, path)) return *r;
-  return fspath::base(path);
+std::string mustRel(std::string_view receiveDir, std::string_view path, fspath::PathStyle style) {
+  if (auto r = fspath::rel(receiveDir, path, style)) return *r;
+  return fspath::base(path, style);
 }
 
-std::string receivePath(std::string_view receiveDir, std::string_view path) {
-  std::string r = mustRel(receiveDir, path);
+std::string receivePath(std::string_view receiveDir, std::string_view path, fspath::PathStyle style) {
+  std::string r = mustRel(receiveDir, path, style);
   std::replace(r.begin(), r.end(), '\\', '/');
   return r;
 }
@@ -190,7 +190,8 @@ std::string partialName(std::string_view finalName, std::string_view uploadId) {
 }
 
 std::string partialPath(std::string_view finalPath, std::string_view uploadId) {
-  auto slash = finalPath.rfind('/');
+  auto slash = fspath::nativeStyle() == fspath::PathStyle::Windows ? finalPath.find_last_of("/\\")
+                                                                  : finalPath.rfind('/');
   std::size_t nameAt = slash == std::string_view::npos ? 0 : slash + 1;
   return std::string(finalPath.substr(0, nameAt)) + partialName(finalPath.substr(nameAt), uploadId);
 }
@@ -230,21 +231,16 @@ bool isExecutableName(std::string_view name) {
 }
 
 void cleanOldPartials(const std::string& receiveDir, std::chrono::system_clock::time_point now) {
-  DIR* d = ::opendir(receiveDir.c_str());
-  if (!d) return;
+  auto names = platform::listFolder(receiveDir);
+  if (!names) return;
   const auto cutoff = now - std::chrono::hours(48);
-  while (dirent* e = ::readdir(d)) {
-    std::string_view name = e->d_name;
-    if (name == "." || name == ".." || !name.ends_with(".part")) continue;
+  for (const auto& name : *names) {
+    if (!name.ends_with(".part")) continue;
     std::string path = fspath::join(receiveDir, name);
-    struct stat st{};
-    if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
-    auto modified = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
-                                                                        std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-    if (modified < cutoff) ::unlink(path.c_str());
+    auto st = platform::fileStatus(path, false);
+    if (!st || st->kind == platform::FileKind::Folder) continue;
+    if (st->modified < cutoff) platform::removeFile(path);
   }
-  ::closedir(d);
 }
 
 }  // namespace vq

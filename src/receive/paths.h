@@ -3,12 +3,15 @@
 //
 // Names follow the Windows rules on every system (reserved device names, the characters
 // Windows forbids, no trailing dots or spaces), so a folder sent from any device lands the
-// same everywhere; the path syntax is this system's ("/").
+// same everywhere; the path syntax (separators, volumes, letter case of folder names) is this
+// system's unless a style is asked for.
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "util/fspath.h"
 
 namespace vq {
 
@@ -31,13 +34,17 @@ struct JoinResult {
   std::string error;  // empty on success
   bool ok() const { return error.empty(); }
 };
-JoinResult safeJoin(std::string_view receiveDir, std::string_view rel);
+JoinResult safeJoin(std::string_view receiveDir, std::string_view rel,
+                    fspath::PathStyle style = fspath::nativeStyle());
 
-// The path relative to receiveDir; its last element when no relative path can be formed.
-std::string mustRel(std::string_view receiveDir, std::string_view path);
+// The path relative to receiveDir, in the style's separators; its last element when no
+// relative path can be formed.
+std::string mustRel(std::string_view receiveDir, std::string_view path,
+                    fspath::PathStyle style = fspath::nativeStyle());
 
 // The receive path stored and shown for a file: relative to receiveDir, "/" separators.
-std::string receivePath(std::string_view receiveDir, std::string_view path);
+std::string receivePath(std::string_view receiveDir, std::string_view path,
+                        fspath::PathStyle style = fspath::nativeStyle());
 
 // The longest file name, in bytes, that the file systems we write to take (ext4, NTFS in
 // UTF-8, tmpfs, btrfs: 255).

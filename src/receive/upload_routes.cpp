@@ -1,9 +1,5 @@
 #include "receive/upload_routes.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <memory>
 
 #include "app/app.h"
@@ -178,7 +174,7 @@ void handleUploadStart(App& app, http::Request& req, http::Response& resp) {
   }
   std::int64_t received = 0;
   if (u.status == TransferStatus::Approved) {
-    if (preparePartial(app, u, id)) {
+    if (!preparePartial(app, u, id).ok()) {
       http::fail(resp, 500, "could not create file");
       return;
     }
@@ -251,15 +247,15 @@ void handleUploadChunk(App& app, http::Request& req, http::Response& resp) {
       http::fail(resp, 500, "could not open file");
       return;
     }
-    struct stat st{};
-    if (::fstat(file.fd(), &st) != 0) {
+    auto onDisk = file.size();
+    if (!onDisk) {
       http::fail(resp, 500, "could not stat file");
       return;
     }
-    if (*offset != st.st_size) {
+    if (*offset != *onDisk) {
       // The sender lost track: it continues from the truth on disk.
       json::Value v = json::Value::object();
-      v["received"] = static_cast<std::int64_t>(st.st_size);
+      v["received"] = *onDisk;
       v["resync"] = true;
       http::writeJSON(resp, v);
       return;
@@ -269,7 +265,7 @@ void handleUploadChunk(App& app, http::Request& req, http::Response& resp) {
   // The record's mu is free again: status queries, the pending list and approvals of this
   // upload do not wait for the body, however slowly it comes. A cancel meanwhile unlinks the
   // file under us and the bytes go nowhere; a finish sees the file short and answers 409.
-  if (::lseek(file.fd(), *offset, SEEK_SET) < 0) {
+  if (!file.seek(*offset)) {
     http::fail(resp, 500, "seek failed");
     return;
   }
@@ -339,7 +335,7 @@ void handleUploadFinish(App& app, http::Request& req, http::Response& resp) {
   platform::MadeFolders made;
   if (!have && u->size == 0) {
     // An empty file needs no chunk; its partial file may never have been made.
-    if (preparePartial(app, *u, id, &made)) {
+    if (!preparePartial(app, *u, id, &made).ok()) {
       http::fail(resp, 500, "could not create file");
       return;
     }
@@ -347,6 +343,8 @@ void handleUploadFinish(App& app, http::Request& req, http::Response& resp) {
     have = place ? place->folder.regularSize(place->partName) : std::nullopt;
   }
   if (!have) {
+    // The folder is let go first: Windows cannot remove a folder that is held open.
+    place.reset();
     made.remove();
     http::fail(resp, 404, "partial file missing");
     return;
@@ -360,6 +358,7 @@ void handleUploadFinish(App& app, http::Request& req, http::Response& resp) {
   std::optional<std::string> chosen;
   if (place->folder.syncFile(place->partName)) chosen = movePartial(app, *place);
   if (!chosen) {
+    place.reset();
     made.remove();
     http::fail(resp, 500, "could not finish file");
     return;

@@ -66,13 +66,16 @@ std::optional<UploadPlace> openPlace(App& app, const std::string& relPath, const
   return place;
 }
 
-std::optional<std::string> preparePartial(App& app, upload& u, const std::string& id, platform::MadeFolders* made) {
+Status preparePartial(App& app, upload& u, const std::string& id, platform::MadeFolders* made) {
   platform::MadeFolders madeHere;
-  auto fail = [&](std::string why) -> std::optional<std::string> {
+  std::optional<UploadPlace> place;
+  auto fail = [&](std::string why) {
+    // The folder is let go first: Windows cannot remove a folder that is held open.
+    place.reset();
     madeHere.remove();
-    return why;
+    return Status::failure(std::move(why));
   };
-  auto place = openPlace(app, u.relPath, id, &madeHere);
+  place = openPlace(app, u.relPath, id, &madeHere);
   if (!place) return fail("could not open the folder of " + u.relPath + ": " + platform::errorText(errno));
   const std::string& part = place->partName;
   if (place->folder.isFree(part)) {
@@ -92,7 +95,7 @@ std::optional<std::string> preparePartial(App& app, upload& u, const std::string
     }
   }
   if (made) made->take(std::move(madeHere));
-  return std::nullopt;
+  return Status::success();
 }
 
 std::int64_t receivedBytes(App& app, const std::string& relPath, std::int64_t size, const std::string& id) {

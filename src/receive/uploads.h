@@ -17,6 +17,7 @@
 #include "http/json.h"
 #include "platform/beneath.h"
 #include "receive/transfer_status.h"
+#include "util/status.h"
 
 namespace vq {
 
@@ -100,9 +101,8 @@ std::optional<UploadPlace> openPlace(App& app, const std::string& relPath, const
 // Creates the folders and the empty partial file of an approved upload, or empties a partial
 // file larger than the size; a smaller one is kept. The caller holds u.mu. On failure the
 // folders it made are removed again; on success they are handed to made when given, so a
-// caller that fails later can remove them. The error text, or nullopt.
-std::optional<std::string> preparePartial(App& app, upload& u, const std::string& id,
-                                          platform::MadeFolders* made = nullptr);
+// caller that fails later can remove them.
+Status preparePartial(App& app, upload& u, const std::string& id, platform::MadeFolders* made = nullptr);
 
 // Bytes already held: the partial file's size, at most size; 0 when there is none.
 std::int64_t receivedBytes(App& app, const std::string& relPath, std::int64_t size, const std::string& id);

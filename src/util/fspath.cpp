@@ -1,27 +1,83 @@
 #include "util/fspath.h"
 
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <vector>
 
-#include "platform/beneath.h"
+#include "platform/files.h"
 #include "platform/platform.h"
+#include "util/unicode.h"
 
 namespace vq::fspath {
 
-std::string clean(std::string_view p) {
-  if (p.empty()) return ".";
-  bool rooted = p.front() == '/';
-  std::vector<std::string_view> parts;
+namespace {
+
+bool isSep(char c, PathStyle style) { return c == '/' || (style == PathStyle::Windows && c == '\\'); }
+
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Length of the leading volume: "C:" or "\\host\share" on Windows, nothing otherwise. A UNC
+// prefix needs both a host and a share; "\\host" alone is a rooted path.
+std::size_t volumeLength(std::string_view p, PathStyle style) {
+  if (style != PathStyle::Windows || p.size() < 2) return 0;
+  if (isLetter(p[0]) && p[1] == ':') return 2;
+  if (!isSep(p[0], style) || !isSep(p[1], style)) return 0;
+  std::size_t host = 2;
+  std::size_t i = host;
+  while (i < p.size() && !isSep(p[i], style)) ++i;
+  if (i == host || i == p.size()) return 0;
+  std::size_t share = ++i;
+  while (i < p.size() && !isSep(p[i], style)) ++i;
+  return i == share ? 0 : i;
+}
+
+bool isUnc(std::string_view p, PathStyle style) {
+  return volumeLength(p, style) > 2 && isSep(p[0], style);
+}
+
+std::string volumeOf(std::string_view p, PathStyle style) {
+  std::string v(p.substr(0, volumeLength(p, style)));
+  for (char& c : v) {
+    if (isSep(c, style)) c = separator(style);
+  }
+  return v;
+}
+
+// The elements of a path without its volume, empty ones dropped.
+std::vector<std::string_view> elements(std::string_view rest, PathStyle style) {
+  std::vector<std::string_view> out;
   std::size_t i = 0;
-  while (i <= p.size()) {
-    std::size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    std::string_view seg = p.substr(i, j - i);
-    if (seg.empty() || seg == ".") {
+  while (i < rest.size()) {
+    std::size_t j = i;
+    while (j < rest.size() && !isSep(rest[j], style)) ++j;
+    if (j > i) out.push_back(rest.substr(i, j - i));
+    i = j + 1;
+  }
+  return out;
+}
+
+bool sameName(std::string_view a, std::string_view b, PathStyle style) {
+  if (style == PathStyle::Windows) return unicode::toUpperForCompare(a) == unicode::toUpperForCompare(b);
+  return a == b;
+}
+
+}  // namespace
+
+PathStyle nativeStyle() { return platform::kWindowsPaths ? PathStyle::Windows : PathStyle::Slash; }
+
+char separator(PathStyle style) { return style == PathStyle::Windows ? '\\' : '/'; }
+
+std::string clean(std::string_view p, PathStyle style) {
+  const std::string vol = volumeOf(p, style);
+  std::string_view rest = p.substr(vol.size());
+  if (rest.empty()) {
+    if (vol.empty()) return ".";
+    // "\\host\share" is whole as it is; a drive alone names its working folder.
+    return isUnc(p, style) ? vol : vol + ".";
+  }
+  const bool rooted = isSep(rest.front(), style);
+  std::vector<std::string_view> parts;
+  for (std::string_view seg : elements(rest, style)) {
+    if (seg == ".") {
     } else if (seg == "..") {
       if (!parts.empty() && parts.back() != "..") {
         parts.pop_back();
@@ -31,42 +87,54 @@ std::string clean(std::string_view p) {
     } else {
       parts.push_back(seg);
     }
-    i = j + 1;
   }
-  std::string out = rooted ? "/" : "";
+  const char sep = separator(style);
+  std::string out = vol;
+  if (rooted) out += sep;
   for (std::size_t k = 0; k < parts.size(); ++k) {
-    if (k) out += '/';
+    if (k) out += sep;
     out += parts[k];
   }
-  return out.empty() ? "." : out;
+  return out.size() == vol.size() ? out + "." : out;
 }
 
-std::string join(std::string_view a, std::string_view b) {
+std::string join(std::string_view a, std::string_view b, PathStyle style) {
   if (a.empty() && b.empty()) return "";
-  if (a.empty()) return clean(b);
-  if (b.empty()) return clean(a);
+  if (a.empty()) return clean(b, style);
+  if (b.empty()) return clean(a, style);
   std::string s(a);
-  s += '/';
+  s += separator(style);
   s += b;
-  return clean(s);
+  return clean(s, style);
 }
 
-std::string dir(std::string_view p) {
-  auto slash = p.rfind('/');
-  std::string_view d = slash == std::string_view::npos ? std::string_view() : p.substr(0, slash + 1);
-  return clean(d);
+std::string dir(std::string_view p, PathStyle style) {
+  const std::size_t vl = volumeLength(p, style);
+  std::size_t i = p.size();
+  while (i > vl && !isSep(p[i - 1], style)) --i;
+  std::string d = clean(p.substr(vl, i - vl), style);
+  std::string vol = volumeOf(p, style);
+  if (d == "." && vol.size() > 2) return vol;
+  return vol + d;
 }
 
-std::string base(std::string_view p) {
+std::string base(std::string_view p, PathStyle style) {
   if (p.empty()) return ".";
-  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
-  if (p == "/") return "/";
-  auto slash = p.rfind('/');
-  if (slash != std::string_view::npos) p = p.substr(slash + 1);
+  while (!p.empty() && isSep(p.back(), style)) p.remove_suffix(1);
+  p = p.substr(volumeLength(p, style));
+  std::size_t i = p.size();
+  while (i > 0 && !isSep(p[i - 1], style)) --i;
+  p = p.substr(i);
+  if (p.empty()) return std::string(1, separator(style));
   return std::string(p);
 }
 
-bool isAbs(std::string_view p) { return !p.empty() && p.front() == '/'; }
+bool isAbs(std::string_view p, PathStyle style) {
+  if (style == PathStyle::Slash) return !p.empty() && p.front() == '/';
+  const std::size_t vl = volumeLength(p, style);
+  if (vl == 0) return false;
+  return isUnc(p, style) || (p.size() > vl && isSep(p[vl], style));
+}
 
 std::optional<std::string> abs(std::string_view p) {
   if (isAbs(p)) return clean(p);
@@ -75,115 +143,80 @@ std::optional<std::string> abs(std::string_view p) {
   return join(*wd, p);
 }
 
-std::optional<std::string> rel(std::string_view basePath, std::string_view target) {
-  std::string b = clean(basePath), t = clean(target);
-  if (isAbs(b) != isAbs(t)) return std::nullopt;
-  if (b == t) return std::string(".");
-  if (b == "/") return t.substr(1);
-  if (t.compare(0, b.size(), b) == 0 && t.size() > b.size() && t[b.size()] == '/') return t.substr(b.size() + 1);
-  // Walk up from base to the common ancestor.
-  auto split = [](const std::string& s) {
-    std::vector<std::string> v;
-    std::size_t i = 0;
-    while (i < s.size()) {
-      auto j = s.find('/', i);
-      if (j == std::string::npos) j = s.size();
-      if (j > i) v.push_back(s.substr(i, j - i));
-      i = j + 1;
-    }
-    return v;
-  };
-  auto bv = split(b), tv = split(t);
+std::optional<std::string> rel(std::string_view basePath, std::string_view target, PathStyle style) {
+  const std::string b = clean(basePath, style), t = clean(target, style);
+  const std::size_t vb = volumeLength(b, style), vt = volumeLength(t, style);
+  if (!sameName(std::string_view(b).substr(0, vb), std::string_view(t).substr(0, vt), style)) return std::nullopt;
+  std::string_view restB = std::string_view(b).substr(vb), restT = std::string_view(t).substr(vt);
+  if (restB == ".") restB = {};
+  if (restT == ".") restT = {};
+  // "\\host\share" is the root of its share with or without a separator after it.
+  const bool rootedB = isUnc(b, style) || (!restB.empty() && isSep(restB.front(), style));
+  const bool rootedT = isUnc(t, style) || (!restT.empty() && isSep(restT.front(), style));
+  if (rootedB != rootedT) return std::nullopt;
+  auto bv = elements(restB, style), tv = elements(restT, style);
   std::size_t common = 0;
-  while (common < bv.size() && common < tv.size() && bv[common] == tv[common]) ++common;
+  while (common < bv.size() && common < tv.size() && sameName(bv[common], tv[common], style)) ++common;
+  const char sep = separator(style);
   std::string out;
-  for (std::size_t k = common; k < bv.size(); ++k) out += out.empty() ? ".." : "/..";
+  for (std::size_t k = common; k < bv.size(); ++k) {
+    // Climbing out of a ".." of base would need to know the folder it stands for.
+    if (bv[k] == "..") return std::nullopt;
+    if (!out.empty()) out += sep;
+    out += "..";
+  }
   for (std::size_t k = common; k < tv.size(); ++k) {
-    if (!out.empty()) out += '/';
+    if (!out.empty()) out += sep;
     out += tv[k];
   }
   return out.empty() ? std::string(".") : out;
 }
 
-std::optional<std::string> mkdirAll(const std::string& path) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return std::nullopt;
-    return "mkdir " + path + ": " + platform::errorText(ENOTDIR);
+Status mkdirAll(const std::string& path) {
+  if (auto st = platform::fileStatus(path, true)) {
+    if (st->kind == platform::FileKind::Folder) return Status::success();
+    return Status::failure("mkdir " + path + ": " + platform::errorText(ENOTDIR));
   }
-  // Create the parent first.
-  std::string trimmed = path;
-  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-  auto slash = trimmed.rfind('/');
-  if (slash != std::string::npos && slash > 0) {
-    std::string parent = trimmed.substr(0, slash);
-    if (auto err = mkdirAll(parent)) return err;
+  // The parent first; a root is its own parent and is only tried, never climbed above.
+  std::string parent = dir(path);
+  if (parent != path && parent != clean(path)) {
+    if (Status made = mkdirAll(parent); !made.ok()) return made;
   }
-  if (::mkdir(path.c_str(), 0755) != 0) {
+  if (!platform::makeFolder(path)) {
     int err = errno;
-    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
-    return "mkdir " + path + ": " + platform::errorText(err);
+    // Made meanwhile by someone else: what was asked for is there.
+    if (auto st = platform::fileStatus(path, true); st && st->kind == platform::FileKind::Folder) {
+      return Status::success();
+    }
+    return Status::failure("mkdir " + path + ": " + platform::errorText(err));
   }
-  return std::nullopt;
+  return Status::success();
 }
 
 Status writeFileAtomically(const std::string& path, std::string_view data) {
   const std::string tmp = path + ".tmp";
+  platform::Handle f = platform::createFile(tmp);
+  // The file is closed before it is removed: Windows cannot delete a file that is still open.
   auto failed = [&](const std::string& what, int err) {
-    ::unlink(tmp.c_str());
+    (void)f.close();
+    platform::removeFile(tmp);
     return Status::failure(what + ": " + platform::errorText(err));
   };
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return failed("open " + tmp, errno);
-  if (!platform::writeAll(fd, data.data(), data.size())) {
-    int err = errno;
-    ::close(fd);
-    return failed("write " + tmp, err);
-  }
+  if (!f) return failed("open " + tmp, errno);
+  if (!platform::writeAll(f.fd(), data.data(), data.size())) return failed("write " + tmp, errno);
   // Flushed before the rename: otherwise a power cut can leave the new name on an empty file.
-  if (::fsync(fd) != 0) {
-    int err = errno;
-    ::close(fd);
-    return failed("sync " + tmp, err);
-  }
-  if (::close(fd) != 0) return failed("close " + tmp, errno);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return failed("rename " + tmp + " " + path, errno);
-  syncFolder(dir(path));
+  if (!f.sync()) return failed("sync " + tmp, errno);
+  if (!f.close()) return failed("close " + tmp, errno);
+  if (!platform::replaceFile(tmp, path)) return failed("rename " + tmp + " " + path, errno);
+  platform::syncFolder(dir(path));
   return Status::success();
 }
 
-void syncFolder(const std::string& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
-std::optional<std::string> readFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string out;
-  char buf[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      out.append(buf, static_cast<std::size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    } else {
-      break;
-    }
-  }
-  ::close(fd);
-  return out;
-}
+std::optional<std::string> readFile(const std::string& path) { return platform::readWholeFile(path); }
 
 bool isDirectory(const std::string& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  auto st = platform::fileStatus(path, true);
+  return st && st->kind == platform::FileKind::Folder;
 }
 
 }  // namespace vq::fspath

@@ -1,11 +1,9 @@
 #include "app/history.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "support/temp_dir.h"
 #include "support/test_app.h"
-#include "support/tmpfs.h"
 #include "util/fspath.h"
 
 using vq::json::Time;
@@ -134,27 +132,4 @@ TEST(History, RoutesAreLocalAndClearIsPostOnly) {
   EXPECT_EQ(callFront(app, "POST", "/api/history/clear").status, 200);
   app.history.addHistory("file", "a.jpg", 1, "", "x", Time::now());
   EXPECT_TRUE(exists(app.historyPath));
-}
-
-TEST(History, FullDiskKeepsTheEntryForThisRunTheOldFileWholeAndNoTmp) {
-  vq::test::Tmpfs fs("64k");
-  VQ_REQUIRE_TMPFS(fs);
-  std::string path = fs / "history.json";
-  vq::History h(path);
-  h.addHistory("file", "a.txt", 1, "", "Phone", at("2024-05-01T10:00:00Z"));
-  std::string before = vq::test::readAll(path);
-  ASSERT_NE(before.find("a.txt"), std::string::npos);
-
-  fs.fill();
-  h.addHistory("file", "b.txt", 2, "", "Phone", at("2024-05-01T10:00:01Z"));
-  EXPECT_EQ(h.list().size(), 2u);
-  EXPECT_EQ(vq::test::readAll(path), before);
-  EXPECT_FALSE(exists(path + ".tmp"));
-
-  fs.unfill();
-  h.addHistory("file", "c.txt", 3, "", "Phone", at("2024-05-01T10:00:02Z"));
-  vq::History reloaded(path);
-  reloaded.loadHistory();
-  ASSERT_EQ(reloaded.list().size(), 3u);
-  EXPECT_EQ(reloaded.list()[1].Name, "b.txt");
 }

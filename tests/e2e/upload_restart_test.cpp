@@ -68,8 +68,8 @@ void approve(HttpClient& c, const std::string& id) {
 TEST(ProcessRestart, KilledMidUploadResumesFromTheBytesOnDisk) {
   vq::test::TempDir t;
   const std::string dir = t / "recv", config = t / "config/config.json";
-  ASSERT_EQ(vq::fspath::mkdirAll(dir + "/sub"), std::nullopt);
-  ASSERT_EQ(vq::fspath::mkdirAll(dir + "/folder.part"), std::nullopt);
+  ASSERT_TRUE(vq::fspath::mkdirAll(dir + "/sub").ok());
+  ASSERT_TRUE(vq::fspath::mkdirAll(dir + "/folder.part").ok());
   for (const char* n : {"stale.part", "young.part", "sub/stale.part"}) vq::test::writeAll(dir + "/" + n, "x");
   age(dir + "/stale.part", std::chrono::hours(49));
   age(dir + "/young.part", std::chrono::hours(47));

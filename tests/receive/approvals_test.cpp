@@ -300,7 +300,7 @@ TEST_F(Queue, PendingFileSaysWhenItNoLongerFits) {
 
 TEST_F(Queue, RejectDeletesThePartialFileOnly) {
   std::string id = startFile("photos/a.jpg", 10);
-  ASSERT_EQ(vq::fspath::mkdirAll(t.receiveDir() + "/photos"), std::nullopt);
+  ASSERT_TRUE(vq::fspath::mkdirAll(t.receiveDir() + "/photos").ok());
   vq::test::writeAll(partOf("photos/a.jpg", id), "abc");  // left by an earlier run
   ASSERT_TRUE(exists(partOf("photos/a.jpg", id)));
   vq::test::writeAll(t.receiveDir() + "/photos/b.jpg", "keep");

@@ -1,11 +1,9 @@
 #include "receive/paths.h"
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "platform/beneath.h"
+#include "platform/files.h"
 #include "support/temp_dir.h"
 #include "support/text.h"
 #include "util/fspath.h"
@@ -20,9 +18,7 @@ namespace {
 void touch(const std::string& path) { vq::test::writeAll(path, "x"); }
 
 void setAge(const std::string& path, std::chrono::system_clock::time_point now, std::chrono::hours age) {
-  auto t = std::chrono::duration_cast<std::chrono::seconds>((now - age).time_since_epoch()).count();
-  timespec ts[2] = {{t, 0}, {t, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW), 0) << path;
+  ASSERT_TRUE(vq::platform::setFileTimes(path, now - age)) << path;
 }
 
 }  // namespace
@@ -94,32 +90,45 @@ TEST(ReceivePaths, SanitizeRel) {
 }
 
 TEST(ReceivePaths, SafeJoin) {
+  using vq::fspath::PathStyle;
   struct Case {
-    std::string rel, path, error;
+    PathStyle style;
+    std::string dir, rel, path, error;
   };
+  const PathStyle kSlash = PathStyle::Slash, kWin = PathStyle::Windows;
   const Case cases[] = {
-      {"trip/a.jpg", "/recv/trip/a.jpg", ""},
-      {"a/../b.txt", "/recv/b.txt", ""},
-      {"/etc/passwd", "/recv/etc/passwd", ""},  // one leading separator is dropped
-      {" a.txt\t", "/recv/a.txt", ""},
-      {"a\\b.txt", "/recv/a/b.txt", ""},
-      {"../../x.txt", "", "bad path"},
-      {"a/../../b.txt", "", "bad path"},
-      {"a/..", "", "bad path"},
-      {"..", "", "bad path"},
-      {"a\\..\\..\\x", "", "bad path"},
-      {"//etc/passwd", "", "bad path"},  // a second separator stays: absolute
-      {"", "", "empty path"},
-      {"   ", "", "empty path"},
-      {"/", "", "empty path"},
+      {kSlash, "/recv", "trip/a.jpg", "/recv/trip/a.jpg", ""},
+      {kSlash, "/recv", "a/../b.txt", "/recv/b.txt", ""},
+      {kSlash, "/recv", "/etc/passwd", "/recv/etc/passwd", ""},  // one leading separator is dropped
+      {kSlash, "/recv", " a.txt\t", "/recv/a.txt", ""},
+      {kSlash, "/recv", "a\\b.txt", "/recv/a/b.txt", ""},
+      {kSlash, "/recv", "../../x.txt", "", "bad path"},
+      {kSlash, "/recv", "a/../../b.txt", "", "bad path"},
+      {kSlash, "/recv", "a/..", "", "bad path"},
+      {kSlash, "/recv", "..", "", "bad path"},
+      {kSlash, "/recv", "a\\..\\..\\x", "", "bad path"},
+      {kSlash, "/recv", "//etc/passwd", "", "bad path"},  // a second separator stays: absolute
+      {kSlash, "/recv", "", "", "empty path"},
+      {kSlash, "/recv", "   ", "", "empty path"},
+      {kSlash, "/recv", "/", "", "empty path"},
+      {kSlash, "/", "a.txt", "/a.txt", ""},  // a folder at the root accepts every path below it
+      {kWin, "D:\\Inbox", "trip/a.jpg", "D:\\Inbox\\trip\\a.jpg", ""},
+      {kWin, "D:\\Inbox", "a\\..\\b.txt", "D:\\Inbox\\b.txt", ""},
+      {kWin, "D:\\", "a.txt", "D:\\a.txt", ""},  // a drive root is compared as it is
+      {kWin, "\\\\nas\\share\\in", "x/y.txt", "\\\\nas\\share\\in\\x\\y.txt", ""},
+      {kWin, "D:\\Inbox", "C:\\x.txt", "", "bad path"},  // a drive, a colon and a separator
+      {kWin, "D:\\Inbox", "C:x.txt", "D:\\Inbox\\C:x.txt", ""},  // drive-relative: not absolute
+      {kWin, "D:\\Inbox", "//server/share/a.txt", "D:\\Inbox\\server\\share\\a.txt", ""},
+      {kWin, "D:\\Inbox", "///server/share/a.txt", "", "bad path"},  // UNC after the one dropped
+      {kWin, "D:\\Inbox", "..\\InboxOther\\x", "", "bad path"},
+      {kWin, "D:\\Inbox", "a/../../b", "", "bad path"},
+      {kWin, "D:\\Inbox", " \\ ", "", "empty path"},
   };
   for (const auto& c : cases) {
-    auto r = vq::safeJoin("/recv", c.rel);
-    EXPECT_EQ(r.error, c.error) << c.rel;
-    EXPECT_EQ(r.path, c.path) << c.rel;
+    auto r = vq::safeJoin(c.dir, c.rel, c.style);
+    EXPECT_EQ(r.error, c.error) << c.dir << " " << c.rel;
+    EXPECT_EQ(r.path, c.path) << c.dir << " " << c.rel;
   }
-  // A receive folder at the root accepts every path below it.
-  EXPECT_EQ(vq::safeJoin("/", "a.txt").path, "/a.txt");
 }
 
 // Whatever a sender sends either lands inside the receive folder under safe names or is refused.
@@ -131,30 +140,53 @@ TEST(ReceivePaths, HostilePathsStayInside) {
       "a/b/../../..",                     "/../x",          "\\..\\x",          "D:x",
       "trail. /dots . /x. ",              "aux.txt/nul",    "\t/\n/\r",         "a//..//..//b",
   };
-  const std::string dir = "/srv/recv";
-  for (const auto& rel : hostile) {
-    auto r = vq::safeJoin(dir, vq::sanitizeRel(rel));
-    if (!r.ok()) {
-      EXPECT_TRUE(r.error == "bad path" || r.error == "empty path") << rel << ": " << r.error;
-      continue;
-    }
-    ASSERT_TRUE(r.path.starts_with(dir + "/")) << rel << " -> " << r.path;
-    std::string rest = r.path.substr(dir.size() + 1);
-    std::size_t i = 0;
-    while (i <= rest.size()) {
-      auto j = rest.find('/', i);
-      if (j == std::string::npos) j = rest.size();
-      std::string part = rest.substr(i, j - i);
-      EXPECT_FALSE(part.empty() || part == "." || part == "..") << rel << " -> " << r.path;
-      EXPECT_EQ(vq::sanitizeComponent(part), part) << rel << " -> " << r.path;
-      i = j + 1;
+  using vq::fspath::PathStyle;
+  const std::pair<PathStyle, std::string> folders[] = {{PathStyle::Slash, "/srv/recv"},
+                                                       {PathStyle::Windows, "D:\\srv\\recv"}};
+  for (const auto& [style, dir] : folders) {
+    const char sep = vq::fspath::separator(style);
+    for (const auto& rel : hostile) {
+      auto r = vq::safeJoin(dir, vq::sanitizeRel(rel), style);
+      if (!r.ok()) {
+        EXPECT_TRUE(r.error == "bad path" || r.error == "empty path") << rel << ": " << r.error;
+        continue;
+      }
+      ASSERT_TRUE(r.path.starts_with(dir + sep)) << rel << " -> " << r.path;
+      std::string rest = r.path.substr(dir.size() + 1);
+      std::size_t i = 0;
+      while (i <= rest.size()) {
+        auto j = rest.find(sep, i);
+        if (j == std::string::npos) j = rest.size();
+        std::string part = rest.substr(i, j - i);
+        EXPECT_FALSE(part.empty() || part == "." || part == "..") << rel << " -> " << r.path;
+        EXPECT_EQ(vq::sanitizeComponent(part), part) << rel << " -> " << r.path;
+        i = j + 1;
+      }
     }
   }
 }
 
 TEST(ReceivePaths, MustRelAndReceivePath) {
-  EXPECT_EQ(vq::mustRel("/recv", "/recv/photos/a (1).jpg"), "photos/a (1).jpg");
-  EXPECT_EQ(vq::receivePath("/recv", "/recv/a.jpg"), "a.jpg");
+  using vq::fspath::PathStyle;
+  struct Case {
+    PathStyle style;
+    std::string dir, path, rel, receivePath;
+  };
+  const Case cases[] = {
+      {PathStyle::Slash, "/recv", "/recv/photos/a (1).jpg", "photos/a (1).jpg", "photos/a (1).jpg"},
+      {PathStyle::Slash, "/recv", "/recv/a.jpg", "a.jpg", "a.jpg"},
+      {PathStyle::Slash, "/recv", "/Recv/a.jpg", "../Recv/a.jpg", "../Recv/a.jpg"},
+      {PathStyle::Slash, "/recv", "relative/a.jpg", "a.jpg", "a.jpg"},
+      // Volume and folder names compare without regard to case on Windows.
+      {PathStyle::Windows, "D:\\Inbox", "d:\\INBOX\\trip\\a.jpg", "trip\\a.jpg", "trip/a.jpg"},
+      {PathStyle::Windows, "D:\\Inbox", "E:\\Inbox\\a.jpg", "a.jpg", "a.jpg"},
+      {PathStyle::Windows, "D:\\", "D:\\a.txt", "a.txt", "a.txt"},
+      {PathStyle::Windows, "\\\\nas\\share", "\\\\NAS\\Share\\x\\y.txt", "x\\y.txt", "x/y.txt"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(vq::mustRel(c.dir, c.path, c.style), c.rel) << c.path;
+    EXPECT_EQ(vq::receivePath(c.dir, c.path, c.style), c.receivePath) << c.path;
+  }
   EXPECT_EQ(vq::partialPath("/recv/trip/a.jpg", "0123456789abcdef"), "/recv/trip/a.jpg.0123456789abcdef.part");
 }
 
@@ -176,10 +208,6 @@ TEST(ReceivePaths, FreeName) {
   EXPECT_EQ(free(".profile"), " (1).profile");
   touch(at("archive.tar.gz"));
   EXPECT_EQ(free("archive.tar.gz"), "archive.tar (1).gz");
-
-  // A link that points nowhere still takes its name.
-  ASSERT_EQ(::symlink("/nonexistent/target", at("link.txt").c_str()), 0);
-  EXPECT_EQ(free("link.txt"), "link (1).txt");
 
   // The search is bounded: past the last candidate there is no name.
   touch(at("a (2).jpg"));
@@ -326,23 +354,20 @@ TEST(ReceivePaths, CleanOldPartialsRemovesOnlyStaleTopLevelPartFiles) {
   TempDir t;
   auto now = std::chrono::system_clock::now();
   auto at = [&](const std::string& n) { return t.path() + "/" + n; };
-  vq::fspath::mkdirAll(at("sub"));
-  vq::fspath::mkdirAll(at("folder.part"));
-  for (const char* n : {"old.part", "young.part", "sub/old.part", "OLD.PART", "old.txt"}) touch(at(n));
-  ASSERT_EQ(::symlink("old.txt", at("link.part").c_str()), 0);
+  ASSERT_TRUE(vq::fspath::mkdirAll(at("sub")).ok());
+  ASSERT_TRUE(vq::fspath::mkdirAll(at("folder.part")).ok());
+  for (const char* n : {"old.part", "young.part", "sub/old.part", "upper.PART", "old.txt"}) touch(at(n));
   setAge(at("old.part"), now, std::chrono::hours(49));
   setAge(at("young.part"), now, std::chrono::hours(47));
   setAge(at("sub/old.part"), now, std::chrono::hours(49));
-  setAge(at("OLD.PART"), now, std::chrono::hours(49));
+  setAge(at("upper.PART"), now, std::chrono::hours(49));
   setAge(at("old.txt"), now, std::chrono::hours(49));
   setAge(at("folder.part"), now, std::chrono::hours(49));
-  setAge(at("link.part"), now, std::chrono::hours(49));
 
   vq::cleanOldPartials(t.path(), now);
 
   EXPECT_FALSE(exists(at("old.part")));
-  EXPECT_FALSE(exists(at("link.part")));  // the link goes, not what it points to
   EXPECT_TRUE(exists(at("old.txt")));
-  for (const char* n : {"young.part", "sub/old.part", "OLD.PART", "folder.part"}) EXPECT_TRUE(exists(at(n))) << n;
+  for (const char* n : {"young.part", "sub/old.part", "upper.PART", "folder.part"}) EXPECT_TRUE(exists(at(n))) << n;
   vq::cleanOldPartials(at("missing"), now);  // an unreadable folder is no error
 }

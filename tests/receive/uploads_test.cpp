@@ -2,12 +2,9 @@
 #include "receive/uploads.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
+// The stalled-body test drives a raw socket; it waits for the socket room of the test helpers.
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <csignal>
 #include <set>
 #include <thread>
 
@@ -16,7 +13,7 @@
 #include "support/http_client.h"
 #include "support/json_reply.h"
 #include "support/test_app.h"
-#include "support/request_bodies.h"
+#include "support/upload_client.h"
 #include "util/fspath.h"
 
 using vq::test::ClientResponse;
@@ -24,48 +21,8 @@ using vq::test::HttpClient;
 using vq::test::TestApp;
 using vq::test::callFront;
 using vq::test::readAll;
-using vq::test::exists;
-using vq::test::parsed;
-using vq::test::startBody;
-using vq::test::actionBody;
+using namespace vq::test::upload_client;
 
-namespace {
-
-// Starts an upload and gives its id.
-std::string start(HttpClient& c, const std::string& relPath, std::int64_t size, const std::string& senderId = "browser-1",
-                  const std::string& expectStatus = "approved") {
-  auto r = c.post("/api/upload/start", startBody(relPath, size, senderId));
-  EXPECT_EQ(r.status, 200) << r.body;
-  auto v = parsed(r);
-  EXPECT_EQ(v.value("status", ""), expectStatus) << r.body;
-  return v.value("id", "");
-}
-
-ClientResponse chunk(HttpClient& c, const std::string& id, std::int64_t offset, const std::string& data) {
-  return c.request("POST", "/api/upload/chunk?id=" + id + "&offset=" + std::to_string(offset), data,
-                   {{"Content-Type", "application/octet-stream"}});
-}
-
-ClientResponse finish(HttpClient& c, const std::string& id) { return c.post("/api/upload/finish?id=" + id); }
-
-// The user of this PC accepts an upload.
-void approve(vq::App& app, const std::string& id) {
-  EXPECT_EQ(callFront(app, "POST", "/api/pending/approve", actionBody("file", id)).body,
-            "{\"ok\":true}\n");
-}
-
-vq::test::TestAppOptions autoAccepting(bool serve = true) {
-  vq::test::TestAppOptions o;
-  o.autoAccept = true;
-  o.serve = serve;
-  return o;
-}
-
-std::string part(TestApp& t, const std::string& rel, const std::string& id) {
-  return vq::partialPath(t.receiveDir() + "/" + rel, id);
-}
-
-}  // namespace
 
 TEST(Uploads, UploadIdIsTheDigestOfKeyPathAndSize) {
   // Digests computed with sha256sum.
@@ -162,7 +119,7 @@ TEST(Uploads, EmptyFileNeedsNoChunk) {
 
   // Its partial file is made again when it went missing.
   std::string id2 = start(c, "gone.txt", 0);
-  ASSERT_EQ(::unlink(part(t, "gone.txt", id2).c_str()), 0);
+  ASSERT_TRUE(vq::platform::removeFile(part(t, "gone.txt", id2)));
   EXPECT_EQ(parsed(finish(c, id2))["name"], "gone.txt");
   EXPECT_EQ(readAll(t.receiveDir() + "/gone.txt"), "");
 }
@@ -201,7 +158,7 @@ TEST(Uploads, FinishOfAnIncompleteFileSaysHowFar) {
   auto r = finish(c, id);
   EXPECT_EQ(r.status, 409);
   EXPECT_EQ(r.body, "{\"error\":\"incomplete: 100 of 200 bytes\"}\n");
-  ASSERT_EQ(::unlink(part(t, "half.bin", id).c_str()), 0);
+  ASSERT_TRUE(vq::platform::removeFile(part(t, "half.bin", id)));
   r = finish(c, id);
   EXPECT_EQ(r.status, 404);
   EXPECT_EQ(r.body, "{\"error\":\"partial file missing\"}\n");
@@ -319,7 +276,7 @@ TEST(Uploads, ReceiveFolderChangeMovesTheNextChunk) {
   chunk(c, deep, 0, "abc");
 
   std::string moved = t.dir().path() + "/moved";
-  ASSERT_EQ(vq::fspath::mkdirAll(moved), std::nullopt);
+  ASSERT_TRUE(vq::fspath::mkdirAll(moved).ok());
   t.app().settings.apply("TEST-PC", true, &moved);
 
   EXPECT_EQ(chunk(c, top, 3, "def").body, "{\"received\":0,\"resync\":true}\n");
@@ -381,33 +338,6 @@ TEST(Uploads, IdleChunkBodyFailsAndKeepsItsBytes) {
   EXPECT_EQ(chunk(c, id, sent, std::string(size - sent, 'j')).body, "{\"received\":1048576}\n");
 }
 
-// A file that refuses bytes (here: past the file size limit, as with a full disk) fails the
-// chunk; what was written stays, and nothing the file refused turns up in a later chunk.
-TEST(Uploads, FileRefusingBytesFailsTheChunkAndKeepsWhatWasWritten) {
-  TestApp t(autoAccepting());
-  HttpClient c(t.port());
-  const std::int64_t size = 600000, limit = 100000;
-  std::string data(size, '\0');
-  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
-  std::string id = start(c, "full.bin", size);
-
-  auto old = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit saved{};
-  ::getrlimit(RLIMIT_FSIZE, &saved);
-  rlimit small = saved;
-  small.rlim_cur = static_cast<rlim_t>(limit);
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto refused = chunk(c, id, 0, data.substr(0, 300000));
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, old);
-
-  EXPECT_EQ(refused.status, 500);
-  EXPECT_EQ(refused.body, "{\"error\":\"write failed\"}\n");
-  EXPECT_EQ(parsed(c.get("/api/upload/status?id=" + id))["received"], limit);
-  EXPECT_EQ(chunk(c, id, limit, data.substr(limit)).body, "{\"received\":600000}\n");
-  EXPECT_EQ(readAll(part(t, "full.bin", id)), data);
-}
-
 TEST(Uploads, FinishesOfOneNameAtOnceKeepBothFiles) {
   TestApp t(autoAccepting());
   for (int round = 0; round < 5; ++round) {
@@ -435,24 +365,3 @@ TEST(Uploads, FinishesOfOneNameAtOnceKeepBothFiles) {
   }
 }
 
-TEST(Uploads, LinkPlantedAtThePartialNameIsNotFollowed) {
-  TestApp t;
-  HttpClient c(t.port());
-  std::string outside = t.dir().path() + "/outside.txt";
-  vq::test::writeAll(outside, "keep me as I am");
-  std::string id = start(c, "victim.txt", 5, "browser-1", "pending");
-  ASSERT_EQ(::symlink(outside.c_str(), part(t, "victim.txt", id).c_str()), 0);
-
-  {
-    auto u = t.app().uploads.getUpload(id);
-    std::lock_guard lock(u->mu);
-    u->status = vq::TransferStatus::Approved;  // approval sets the status even when the file cannot be made
-    EXPECT_NE(vq::preparePartial(t.app(), *u, id), std::nullopt);
-  }
-  auto r = chunk(c, id, 0, "12345");
-  EXPECT_EQ(r.status, 500);
-  EXPECT_EQ(r.body, "{\"error\":\"could not open file\"}\n");
-  EXPECT_EQ(finish(c, id).status, 404);
-  EXPECT_EQ(c.post("/api/upload/start", startBody("victim.txt", 5)).body, "{\"error\":\"could not create file\"}\n");
-  EXPECT_EQ(readAll(outside), "keep me as I am");
-}

@@ -17,18 +17,6 @@
 
 namespace vq::test {
 
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void writeAll(const std::string& path, const std::string& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << data;
-}
-
 namespace {
 bool sameName(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;

@@ -1,6 +1,8 @@
 // What a hostile sender, or a link planted in the receive folder, must never achieve: bytes
 // outside the receive folder, foreign bytes in another sender's file, a name that can never be
 // received, folders left behind by a start that failed.
+// Linux only: the scenes are set with symbolic links, which Windows lets no ordinary user make,
+// and with a full tmpfs mounted in a mount namespace of the test's own.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,0 +1,104 @@
+// Files and folders by full path on Linux.
+#include "platform/files.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vq::platform {
+
+const bool kWindowsPaths = false;
+
+namespace {
+
+std::chrono::system_clock::time_point toTimePoint(const timespec& ts) {
+  using namespace std::chrono;
+  return system_clock::time_point(duration_cast<system_clock::duration>(seconds(ts.tv_sec) + nanoseconds(ts.tv_nsec)));
+}
+
+FileKind kindOf(mode_t mode) {
+  if (S_ISREG(mode)) return FileKind::Regular;
+  if (S_ISDIR(mode)) return FileKind::Folder;
+  if (S_ISLNK(mode)) return FileKind::Link;
+  return FileKind::Other;
+}
+
+}  // namespace
+
+std::optional<FileStatus> fileStatus(const std::string& path, bool followLink) {
+  struct stat st{};
+  if ((followLink ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return std::nullopt;
+  return FileStatus{kindOf(st.st_mode), static_cast<std::int64_t>(st.st_size), toTimePoint(st.st_mtim)};
+}
+
+bool makeFolder(const std::string& path) { return ::mkdir(path.c_str(), 0755) == 0; }
+
+bool removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+bool setFileTimes(const std::string& path, std::chrono::system_clock::time_point when) {
+  using namespace std::chrono;
+  auto ns = duration_cast<nanoseconds>(when.time_since_epoch()).count();
+  constexpr long long kNanosPerSecond = 1000000000;
+  long long secs = ns / kNanosPerSecond, rest = ns % kNanosPerSecond;
+  if (rest < 0) {
+    rest += kNanosPerSecond;
+    --secs;
+  }
+  timespec ts[2] = {{static_cast<time_t>(secs), static_cast<long>(rest)}, {static_cast<time_t>(secs), static_cast<long>(rest)}};
+  return ::utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+std::optional<std::vector<std::string>> listFolder(const std::string& path) {
+  DIR* d = ::opendir(path.c_str());
+  if (!d) return std::nullopt;
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(d);
+  return names;
+}
+
+std::optional<std::string> readWholeFile(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  Handle f(fd);
+  if (!f) return std::nullopt;
+  std::string out;
+  constexpr std::size_t kReadBlock = 64 * 1024;  // a settings or history file is read in one or a few
+  char buf[kReadBlock];
+  for (;;) {
+    ssize_t n = ::read(f.fd(), buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0) {
+      return std::nullopt;
+    } else {
+      return out;
+    }
+  }
+}
+
+Handle createFile(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EINTR);
+  return Handle(fd);
+}
+
+bool replaceFile(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
+
+void syncFolder(const std::string& folder) {
+  Handle d(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (d) (void)d.sync();
+}
+
+}  // namespace vq::platform
