@@ -227,7 +227,7 @@ TEST_F(Queue, FailedPreparationPutsTheUploadBackAndTrustsNobody) {
 // A file whose name is taken says the receive path it will be saved under, numbered as the finish
 // numbers it; a free name, and a text, carry no such key.
 TEST_F(Queue, PendingFileSaysTheNameItWillBeSavedUnder) {
-  ASSERT_EQ(vq::fspath::mkdirAll(t.receiveDir() + "/trip"), std::nullopt);
+  ASSERT_TRUE(vq::fspath::mkdirAll(t.receiveDir() + "/trip").ok());
   vq::test::writeAll(t.receiveDir() + "/report.pdf", "older");
   vq::test::writeAll(t.receiveDir() + "/trip/a.jpg", "older");
   vq::test::writeAll(t.receiveDir() + "/trip/a (1).jpg", "older");

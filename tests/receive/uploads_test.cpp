@@ -13,6 +13,7 @@
 #include "support/http_client.h"
 #include "support/json_reply.h"
 #include "support/test_app.h"
+#include "platform/files.h"
 #include "support/upload_client.h"
 #include "util/fspath.h"
 
