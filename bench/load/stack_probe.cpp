@@ -28,6 +28,7 @@
 #include "app/routes.h"
 #include "http/server.h"
 #include "http/socket.h"
+#include "platform/socket.h"
 
 namespace {
 
@@ -77,11 +78,9 @@ struct Served {
 };
 
 // Serves one accepted connection on a painted stack; returns the bytes of stack it touched.
-std::size_t serveOnPaintedStack(vq::http::Server& server, int listenFd) {
-  sockaddr_storage ss{};
-  socklen_t len = sizeof ss;
-  int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC);
-  Served s{&server, fd, vq::http::peerAddressText(&ss, len)};
+std::size_t serveOnPaintedStack(vq::http::Server& server, vq::http::Listener& listener) {
+  vq::platform::Accepted a = vq::platform::accept(listener.socket());
+  Served s{&server, a.socket.release(), a.peer};
   void* stack = ::mmap(nullptr, kProbeStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   std::memset(stack, kPaint, kProbeStack);
   pthread_attr_t attr;
@@ -208,7 +207,7 @@ int main() {
     std::string request = c.request();
     std::string reply;
     std::thread client([&] { reply = talk(port, request); });
-    std::size_t used = serveOnPaintedStack(server, listener->fd());
+    std::size_t used = serveOnPaintedStack(server, *listener);
     client.join();
     if (uploadId.empty()) uploadId = field(reply, "id");
     std::string status = reply.size() >= 12 ? reply.substr(9, 3) : "---";

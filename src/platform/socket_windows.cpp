@@ -222,12 +222,17 @@ bool hasWaitingBytes(NativeSocket s) {
 }
 
 Wakeup::Wakeup() {
-  // A connected pair over loopback: WSAPoll waits on sockets only, never on pipes.
-  auto listener = listenTCP(0);
+  // A connected pair over loopback: WSAPoll waits on sockets only, never on pipes. The listener
+  // that makes it is bound to 127.0.0.1 alone, so no other machine can ever reach it.
+  Socket listener(newSocket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
   std::optional<Socket> writer;
   Accepted reader;
-  if (listener) writer = connectTCP("127.0.0.1", listener->localPort());
-  if (writer) reader = accept(*listener);
+  if (listener && bindAndListen(raw(listener.native()), *numericAddress("127.0.0.1", 0)) == 0) {
+    writer = connectTCP("127.0.0.1", listener.localPort());
+  } else {
+    (void)listener.release();  // bindAndListen closed it
+  }
+  if (writer) reader = accept(listener);
   if (reader.kind != Accepted::Kind::Connection) throw std::runtime_error("the wakeup's loopback pair could not be made");
   readEnd_ = reader.socket.release();
   writeEnd_ = writer->release();
