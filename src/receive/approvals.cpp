@@ -43,7 +43,7 @@ void describePlace(App& app, pendingItem& p, std::optional<std::int64_t> freeByt
     if (auto have = place->folder.regularSize(place->partName)) held = std::min(*have, p.Size);
     auto name = freeName(place->folder, place->finalName);
     if (name && *name != place->finalName) {
-      std::string dir = fspath::dir(p.Name);
+      std::string dir = fspath::dir(p.Name, fspath::PathStyle::Slash);
       p.SaveAs = dir == "." ? *name : dir + "/" + *name;
     }
   }

@@ -54,14 +54,15 @@ std::optional<UploadPlace> openPlace(App& app, const std::string& relPath, const
                                      platform::MadeFolders* made) {
   std::string dir = app.settings.getReceiveDir();
   if (!safeJoin(dir, relPath).ok()) return std::nullopt;
-  auto opened = platform::openBelow(dir, fspath::dir(relPath), made);
+  // A receive path is "/"-separated on every system; only the receive folder is native.
+  auto opened = platform::openBelow(dir, fspath::dir(relPath, fspath::PathStyle::Slash), made);
   if (!opened.folder) {
     errno = opened.error;
     return std::nullopt;
   }
   UploadPlace place;
   place.folder = std::move(opened.folder);
-  place.finalName = fspath::base(relPath);
+  place.finalName = fspath::base(relPath, fspath::PathStyle::Slash);
   place.partName = partialName(place.finalName, id);
   return place;
 }

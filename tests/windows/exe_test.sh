@@ -16,8 +16,10 @@ fail() { echo "exe_test: $*" >&2; echo "--- console:" >&2; cat "$work/console.tx
 
 recv="$work/recv"
 mkdir -p "$recv" "$work/config"
-wine "$exe" -no-open -port 0 -discovery-port 47921 -config "$(winepath -w "$work/config/config.json")" \
-  -dir "$(winepath -w "$recv")" >"$work/console.txt" 2>&1 &
+: >"$work/console.txt"
+config_w=$(winepath -w "$work/config/config.json")
+recv_w=$(winepath -w "$recv")
+wine "$exe" -no-open -port 0 -discovery-port 47921 -config "$config_w" -dir "$recv_w" >"$work/console.txt" 2>&1 &
 pid=$!
 
 port=""
