@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Windows program as a user meets it, under Wine: it starts and prints its report, takes a
-# 20 MiB file with a Bengali name from curl through start, approve, chunks and finish, keeps it
+# 20 MiB file with a Bengali name, in a Bengali-named folder, from curl through start, approve, chunks and finish, keeps it
 # byte for byte with the right name and a history record, says "windows" in /api/info, and its
 # autostart switch writes the Run value that reg then reads. Run by tests/windows/run.sh.
 set -euo pipefail
@@ -40,12 +40,13 @@ json() { python3 -c 'import json,sys; v=json.load(sys.stdin); print(v'"$1"')'; }
 os=$(curl -fsS "$base/api/info" | json '["os"]')
 [ "$os" = windows ] || fail "/api/info says os \"$os\""
 
+folder="কাগজ"
 name="প্রতিবেদন ২০২৬.bin"
 size=$((20 * 1024 * 1024))
 head -c "$size" /dev/urandom >"$work/source.bin"
 want_sha=$(sha256sum "$work/source.bin" | cut -d' ' -f1)
 
-start_body=$(python3 -c 'import json,sys; print(json.dumps({"relPath":sys.argv[1],"size":int(sys.argv[2]),"senderId":"wine-test","senderName":"Linux"}, ensure_ascii=False))' "$name" "$size")
+start_body=$(python3 -c 'import json,sys; print(json.dumps({"relPath":sys.argv[1]+"/"+sys.argv[3],"size":int(sys.argv[2]),"senderId":"wine-test","senderName":"Linux"}, ensure_ascii=False))' "$folder" "$size" "$name")
 started=$(curl -fsS -X POST -H 'Content-Type: application/json' --data-binary "$start_body" "$base/api/upload/start")
 id=$(json '["id"]' <<<"$started")
 [ "$(json '["status"]' <<<"$started")" = pending ] || fail "start answered $started"
@@ -61,10 +62,10 @@ done
 finished=$(curl -fsS -X POST "$base/api/upload/finish?id=$id")
 [ "$(json '["name"]' <<<"$finished")" = "$name" ] || fail "finish answered $finished"
 
-[ -f "$recv/$name" ] || fail "no \"$name\" in the receive folder: $(ls "$recv")"
-got_sha=$(sha256sum "$recv/$name" | cut -d' ' -f1)
+[ -f "$recv/$folder/$name" ] || fail "no \"$folder/$name\" in the receive folder: $(ls -R "$recv")"
+got_sha=$(sha256sum "$recv/$folder/$name" | cut -d' ' -f1)
 [ "$got_sha" = "$want_sha" ] || fail "SHA-256 differs: $got_sha, sent $want_sha"
-curl -fsS "$base/api/history" | grep -qF "$name" || fail "the history has no record of \"$name\""
+curl -fsS "$base/api/history" | grep -qF "\"$folder/$name\"" || fail "the history has no record of \"$folder/$name\""
 
 on=$(curl -fsS -X POST -H 'Content-Type: application/json' --data-binary '{"enabled":true}' "$base/api/autostart")
 [ "$(json '["enabled"]' <<<"$on")" = True ] || fail "autostart answered $on"
