@@ -69,4 +69,11 @@ std::size_t ConnectionTable::size() const {
   return entries_.size();
 }
 
+std::size_t ConnectionTable::idleCount() const {
+  std::lock_guard lock(mu_);
+  std::size_t n = 0;
+  for (const auto& [id, e] : entries_) n += e.idle ? 1 : 0;
+  return n;
+}
+
 }  // namespace vq::http

@@ -55,6 +55,8 @@ class ConnectionTable {
   // Shuts down every connection's socket (the server stops).
   void shutdownAll();
   std::size_t size() const;
+  // How many of them wait idle between requests.
+  std::size_t idleCount() const;
 
  private:
   struct Entry {

@@ -60,6 +60,9 @@ class Server {
   void start(Listener listener);
   // Stops accepting, cuts every open connection and waits for their threads to end.
   void stop();
+  // Connections that wait, kept alive, for their next request (the ones a newcomer may
+  // displace).
+  std::size_t idleConnections() const { return connections_.idleCount(); }
 
   // Serves one connection that was accepted elsewhere on the calling thread until it ends, then
   // closes it (fuzzing and tests feed bytes through a socket pair this way).

@@ -297,6 +297,15 @@ std::unique_ptr<HttpClient> idleClient(int port, const std::string& from) {
   return c;
 }
 
+// The client sees its reply a moment before the server's thread records the connection as
+// idle; a newcomer that arrived in between would find nothing to displace.
+void waitIdle(const Server& server, std::size_t n) {
+  for (int i = 0; i < 500 && server.idleConnections() < n; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GE(server.idleConnections(), n);
+}
+
 void expectBusyReply(HttpClient& c) {
   c.sendRaw("GET /over HTTP/1.1\r\nHost: x\r\n\r\n");
   auto r = c.readResponse();
@@ -330,6 +339,7 @@ TEST(Server, IdleKeptAliveConnectionsMakeRoomOldestFirst) {
   // Per address: the oldest idle connection of that same address goes.
   std::vector<std::unique_ptr<HttpClient>> a;
   for (int i = 0; i < 4; ++i) a.push_back(idleClient(s.port, "127.0.0.1"));
+  waitIdle(*s.server, 4);
   auto busyB = busyClient(s.port, "127.0.0.2");
   HttpClient fifth(s.port, "127.0.0.1", "127.0.0.1");
   EXPECT_EQ(fifth.get("/fifth").status, 200);
@@ -340,6 +350,7 @@ TEST(Server, IdleKeptAliveConnectionsMakeRoomOldestFirst) {
   // closes the oldest idle connection of any address, and the busy one stays.
   std::vector<std::unique_ptr<HttpClient>> c3;
   for (int i = 0; i < 3; ++i) c3.push_back(idleClient(s.port, "127.0.0.3"));
+  waitIdle(*s.server, 7);  // a[1..3], fifth and the three of .3
   HttpClient d(s.port, "127.0.0.1", "127.0.0.4");
   EXPECT_EQ(d.get("/d").status, 200);
   EXPECT_TRUE(a[2]->waitClosed(std::chrono::seconds(10)));
