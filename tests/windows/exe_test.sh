@@ -4,6 +4,9 @@
 # byte for byte with the right name and a history record, says "windows" in /api/info, and its
 # autostart switch writes the Run value that reg then reads. Run by tests/windows/run.sh.
 set -euo pipefail
+# Wine keeps Windows names on the Linux side in the locale's encoding: without a UTF-8 locale a
+# Bengali name cannot be stored at all (Windows itself has no such limit).
+export LC_ALL=C.UTF-8
 exe=$1
 work=$(mktemp -d)
 pid=""
@@ -37,7 +40,15 @@ done
 base="http://localhost:$port"
 
 json() { python3 -c 'import json,sys; v=json.load(sys.stdin); print(v'"$1"')'; }
-os=$(curl -fsS "$base/api/info" | json '["os"]')
+# call METHOD PATH [curl arguments]: the reply's body; anything but 200 fails the test with it.
+call() {
+  local method=$1 path=$2 out
+  shift 2
+  out=$(curl -sS -X "$method" -w '\n%{http_code}' "$@" "$base$path") || fail "$method $path: no answer"
+  [ "${out##*$'\n'}" = 200 ] || fail "$method $path answered ${out##*$'\n'}: ${out%$'\n'*}"
+  printf '%s' "${out%$'\n'*}"
+}
+os=$(call GET /api/info | json '["os"]')
 [ "$os" = windows ] || fail "/api/info says os \"$os\""
 
 folder="কাগজ"
@@ -47,32 +58,32 @@ head -c "$size" /dev/urandom >"$work/source.bin"
 want_sha=$(sha256sum "$work/source.bin" | cut -d' ' -f1)
 
 start_body=$(python3 -c 'import json,sys; print(json.dumps({"relPath":sys.argv[1]+"/"+sys.argv[3],"size":int(sys.argv[2]),"senderId":"wine-test","senderName":"Linux"}, ensure_ascii=False))' "$folder" "$size" "$name")
-started=$(curl -fsS -X POST -H 'Content-Type: application/json' --data-binary "$start_body" "$base/api/upload/start")
+started=$(call POST /api/upload/start -H 'Content-Type: application/json' --data-binary "$start_body")
 id=$(json '["id"]' <<<"$started")
 [ "$(json '["status"]' <<<"$started")" = pending ] || fail "start answered $started"
-approved=$(curl -fsS -X POST -H 'Content-Type: application/json' --data-binary "{\"kind\":\"file\",\"id\":\"$id\"}" "$base/api/pending/approve")
+approved=$(call POST /api/pending/approve -H 'Content-Type: application/json' --data-binary "{\"kind\":\"file\",\"id\":\"$id\"}")
 [ "$approved" = '{"ok":true}' ] || fail "approve answered $approved"
 
 chunk=$((4 * 1024 * 1024))
 for ((off = 0; off < size; off += chunk)); do
   dd if="$work/source.bin" of="$work/chunk" bs=1M skip=$((off / 1048576)) count=4 status=none
-  curl -fsS -X POST -H 'Content-Type: application/octet-stream' --data-binary @"$work/chunk" \
-    "$base/api/upload/chunk?id=$id&offset=$off" >/dev/null || fail "chunk at $off refused"
+  call POST "/api/upload/chunk?id=$id&offset=$off" -H 'Content-Type: application/octet-stream' \
+    --data-binary @"$work/chunk" >/dev/null
 done
-finished=$(curl -fsS -X POST "$base/api/upload/finish?id=$id")
+finished=$(call POST "/api/upload/finish?id=$id")
 [ "$(json '["name"]' <<<"$finished")" = "$name" ] || fail "finish answered $finished"
 
 [ -f "$recv/$folder/$name" ] || fail "no \"$folder/$name\" in the receive folder: $(ls -R "$recv")"
 got_sha=$(sha256sum "$recv/$folder/$name" | cut -d' ' -f1)
 [ "$got_sha" = "$want_sha" ] || fail "SHA-256 differs: $got_sha, sent $want_sha"
-curl -fsS "$base/api/history" | grep -qF "\"$folder/$name\"" || fail "the history has no record of \"$folder/$name\""
+call GET /api/history | grep -qF "\"$folder/$name\"" || fail "the history has no record of \"$folder/$name\""
 
-on=$(curl -fsS -X POST -H 'Content-Type: application/json' --data-binary '{"enabled":true}' "$base/api/autostart")
+on=$(call POST /api/autostart -H 'Content-Type: application/json' --data-binary '{"enabled":true}')
 [ "$(json '["enabled"]' <<<"$on")" = True ] || fail "autostart answered $on"
 run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
 entry=$(wine reg query "$run_key" /v Velquora 2>/dev/null | tr -d '\r')
 grep -qi 'velquora.exe' <<<"$entry" || fail "reg sees no Velquora entry: $entry"
-off=$(curl -fsS -X POST -H 'Content-Type: application/json' --data-binary '{"enabled":false}' "$base/api/autostart")
+off=$(call POST /api/autostart -H 'Content-Type: application/json' --data-binary '{"enabled":false}')
 [ "$(json '["enabled"]' <<<"$off")" = False ] || fail "autostart off answered $off"
 if wine reg query "$run_key" /v Velquora >/dev/null 2>&1; then fail "the Run value stayed after switching off"; fi
 echo "exe_test: report, 20 MiB upload (SHA-256 $want_sha), history, os and autostart all hold"

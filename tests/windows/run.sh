@@ -13,6 +13,8 @@ if ip -o link show | grep -qv ': lo:'; then
 fi
 
 export WINEPREFIX="$build/wine-prefix" WINEDEBUG=-all
+# Wine stores Windows names on the Linux side in the locale's encoding: UTF-8, or Bengali names fail.
+export LC_ALL=C.UTF-8
 # No Mono or Gecko: the program needs neither, and their installers would ask.
 export WINEDLLOVERRIDES="mscoree=;mshtml="
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
