@@ -307,11 +307,16 @@ Accepted accept(const Socket& listener) {
   return out;
 }
 
-std::optional<Socket> connectTCP(const std::string& ip, int port) {
+std::optional<Socket> connectTCP(const std::string& ip, int port, const std::string& from) {
   auto to = numericAddress(ip, port);
   if (!to) return std::nullopt;
   Socket s(newSocket(to->family(), SOCK_STREAM, IPPROTO_TCP));
-  if (!s || retry([&] { return ::connect(raw(s.native()), to->get(), to->length); }) != 0) return std::nullopt;
+  if (!s) return std::nullopt;
+  if (!from.empty()) {
+    auto local = numericAddress(from, 0);
+    if (!local || ::bind(raw(s.native()), local->get(), local->length) != 0) return std::nullopt;
+  }
+  if (retry([&] { return ::connect(raw(s.native()), to->get(), to->length); }) != 0) return std::nullopt;
   return s;
 }
 

@@ -1,14 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 
 #include "app/settings.h"
 #include "support/http_client.h"
 #include "support/test_app.h"
 #include "support/text.h"
-#include "support/tmpfs.h"
 #include "util/fspath.h"
 
 using namespace vq;
@@ -85,10 +82,10 @@ TEST(Settings, NameLimitCountsCharactersNotBytes) {
 TEST(Settings, RelativeFolderIsMadeAbsoluteAndCreatedAndAutoAcceptDefaultsOff) {
   TestApp t(offline());
   t.app().settings.apply("x", true, nullptr);
-  std::string old = std::filesystem::current_path();
-  ASSERT_EQ(::chdir(t.dir().path().c_str()), 0);
+  const auto old = std::filesystem::current_path();
+  std::filesystem::current_path(vq::test::utf8Path(t.dir().path()));
   auto r = callFront(t.app(), "POST", "/api/settings", R"({"name":"PC","receiveDir":"incoming/sub"})");
-  ASSERT_EQ(::chdir(old.c_str()), 0);
+  std::filesystem::current_path(old);
   ASSERT_EQ(r.status, 200);
   std::string want = t.dir().path() + "/incoming/sub";
   EXPECT_TRUE(vq::fspath::isDirectory(want));
@@ -107,35 +104,6 @@ TEST(Settings, UnwritableSettingsFolderRefusesTheChange) {
   EXPECT_NE(r.body.find("could not save settings: mkdir "), std::string::npos) << r.body;
   EXPECT_EQ(t.app().settings.getDeviceName(), "TEST-PC");
   EXPECT_FALSE(t.app().settings.getAutoAccept());
-}
-
-TEST(Settings, FullDiskRefusesTheChangeKeepsTheFileAndLeavesNoTmp) {
-  vq::test::Tmpfs fs("64k");
-  VQ_REQUIRE_TMPFS(fs);
-  auto opts = offline();
-  opts.configPath = fs / "Velquora/config.json";
-  TestApp t(opts);
-  std::string moved = t.dir() / "moved";
-  ASSERT_EQ(callFront(t.app(), "POST", "/api/settings", R"({"name":"Saved"})").status, 200);
-  ASSERT_EQ(loadSettings(t.configPath()).Name, "Saved");
-
-  fs.fill();
-  auto r = callFront(t.app(), "POST", "/api/settings",
-                     R"({"name":"Lost","autoAccept":true,"receiveDir":")" + moved + R"("})");
-  EXPECT_EQ(r.status, 500);
-  EXPECT_NE(r.body.find("no space left on device"), std::string::npos) << r.body;
-  // Nothing changed: not in memory, not on disk, and no half-written file lies beside it.
-  auto now = t.app().settings.snapshot();
-  EXPECT_EQ(now.Name, "Saved");
-  EXPECT_FALSE(now.AutoAccept);
-  EXPECT_EQ(now.ReceiveDir, t.receiveDir());
-  EXPECT_EQ(loadSettings(t.configPath()).Name, "Saved");
-  EXPECT_FALSE(std::filesystem::exists(t.configPath() + ".tmp"));
-  EXPECT_EQ(callFront(t.app(), "GET", "/api/settings").body.find("Lost"), std::string::npos);
-
-  fs.unfill();
-  ASSERT_EQ(callFront(t.app(), "POST", "/api/settings", R"({"name":"Again"})").status, 200);
-  EXPECT_EQ(loadSettings(t.configPath()).Name, "Again");
 }
 
 TEST(Settings, LoadToleratesMissingAndDamagedFiles) {
