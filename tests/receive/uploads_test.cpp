@@ -274,7 +274,8 @@ TEST(Uploads, ReceiveFolderChangeMovesTheNextChunk) {
   chunk(c, top, 0, "abc");
   chunk(c, deep, 0, "abc");
 
-  std::string moved = t.dir().path() + "/moved";
+  // Clean in the system's own syntax, as the settings route hands it over.
+  std::string moved = vq::fspath::join(t.dir().path(), "moved");
   ASSERT_TRUE(vq::fspath::mkdirAll(moved).ok());
   t.app().settings.apply("TEST-PC", true, &moved);
 
