@@ -214,7 +214,14 @@ void Socket::interruptAccept() {
   acceptInterrupted_ = true;
 }
 
-void shutdownBoth(NativeSocket s) { ::shutdown(raw(s), SD_BOTH); }
+void shutdownBoth(NativeSocket s) {
+  ::shutdown(raw(s), SD_BOTH);
+  // Unlike Linux, Windows does not end a receive that another thread is already blocked in when
+  // the socket is shut down here (only the peer's end of the stream would); cancelling the
+  // socket's pending I/O ends it, and the owner sees the receive fail. A receive that starts
+  // later fails at once on the shut-down socket.
+  ::CancelIoEx(reinterpret_cast<HANDLE>(raw(s)), nullptr);
+}
 
 bool hasWaitingBytes(NativeSocket s) {
   u_long waiting = 0;
