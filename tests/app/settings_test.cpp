@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "app/settings.h"
+#include "http/json.h"
 #include "support/http_client.h"
 #include "support/test_app.h"
 #include "support/text.h"
@@ -25,9 +26,10 @@ TEST(Settings, PostTrimsTheNameKeepsTheFolderAndWritesTheFile) {
   auto r = callFront(t.app(), "POST", "/api/settings", R"({"name":"  Rina & Co  ","autoAccept":true,"receiveDir":"  "})");
   ASSERT_EQ(r.status, 200);
   std::string dir = t.receiveDir();
-  EXPECT_EQ(r.body, "{\"name\":\"Rina \\u0026 Co\",\"autoAccept\":true,\"receiveDir\":\"" + dir + "\"}\n");
+  const std::string quoted = vq::json::dump(vq::json::Value(dir));  // Windows folders hold "\\"
+  EXPECT_EQ(r.body, "{\"name\":\"Rina \\u0026 Co\",\"autoAccept\":true,\"receiveDir\":" + quoted + "}\n");
   EXPECT_EQ(readAll(t.configPath()),
-            "{\n  \"name\": \"Rina \\u0026 Co\",\n  \"autoAccept\": true,\n  \"receiveDir\": \"" + dir + "\"\n}");
+            "{\n  \"name\": \"Rina \\u0026 Co\",\n  \"autoAccept\": true,\n  \"receiveDir\": " + quoted + "\n}");
   EXPECT_FALSE(std::filesystem::exists(t.configPath() + ".tmp"));
   // What was saved loads back.
   settings s = loadSettings(t.configPath());
@@ -41,6 +43,9 @@ TEST(Settings, PostTrimsTheNameKeepsTheFolderAndWritesTheFile) {
 TEST(Settings, RefusalsChangeNothing) {
   TestApp t(offline());
   std::string blocker = t.dir() / "blocker";
+  // As JSON string text: Windows folders hold "\\".
+  const std::string blockerText = vq::json::dump(vq::json::Value(blocker));
+  const std::string underBlocker = vq::json::dump(vq::json::Value(blocker + "/x"));
   vq::test::writeAll(blocker, "a file where a folder should go");
   std::string bengali60 = repeat("\xe0\xa6\x95", 60);
   struct Case {
@@ -52,9 +57,9 @@ TEST(Settings, RefusalsChangeNothing) {
       {"{}", 400, "bad device name"},
       {R"({"name":"   "})", 400, "bad device name"},
       {R"({"name":")" + bengali60 + "\xe0\xa6\x95\"}", 400, "bad device name"},
-      {R"({"name":"","receiveDir":")" + blocker + "/x\"}", 400, "bad device name"},
-      {R"({"name":"ok","receiveDir":")" + blocker + "/x\"}", 400, "could not create receive folder"},
-      {R"({"name":"ok","receiveDir":")" + blocker + "\"}", 400, "could not create receive folder"},
+      {R"({"name":"","receiveDir":)" + underBlocker + "}", 400, "bad device name"},
+      {R"({"name":"ok","receiveDir":)" + underBlocker + "}", 400, "could not create receive folder"},
+      {R"({"name":"ok","receiveDir":)" + blockerText + "}", 400, "could not create receive folder"},
       {R"({"name":5})", 400, "bad request"},
       {"not json", 400, "bad request"},
       {"", 400, "bad request"},
@@ -87,7 +92,7 @@ TEST(Settings, RelativeFolderIsMadeAbsoluteAndCreatedAndAutoAcceptDefaultsOff) {
   auto r = callFront(t.app(), "POST", "/api/settings", R"({"name":"PC","receiveDir":"incoming/sub"})");
   std::filesystem::current_path(old);
   ASSERT_EQ(r.status, 200);
-  std::string want = t.dir().path() + "/incoming/sub";
+  std::string want = vq::fspath::join(t.dir().path(), "incoming/sub");
   EXPECT_TRUE(vq::fspath::isDirectory(want));
   EXPECT_EQ(t.app().settings.getReceiveDir(), want);
   EXPECT_FALSE(t.app().settings.getAutoAccept());
