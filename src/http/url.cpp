@@ -73,7 +73,8 @@ std::string escapePath(std::string_view path) { return percentEncode(path, "-._~
 std::string cleanRequestPath(std::string_view p) {
   if (p.empty()) return "/";
   std::string rooted = p.front() == '/' ? std::string(p) : "/" + std::string(p);
-  // A URL path is "/"-separated on every system.
+  // A URL path is "/"-separated on every system: cleaned in the file system's own syntax it
+  // would turn "/api/info" into "\\api\\info" on Windows and redirect every request there.
   std::string clean = fspath::clean(rooted, fspath::PathStyle::Slash);
   if (rooted.back() == '/' && clean != "/") clean += '/';
   return clean;

@@ -149,8 +149,9 @@ struct Accepted {
 
 Accepted accept(const Socket& listener);
 
-// A client connection to ip (a numeric IPv4 or IPv6 address) at port; nullopt when refused.
-std::optional<Socket> connectTCP(const std::string& ip, int port);
+// A client connection to ip (a numeric IPv4 or IPv6 address) at port, from the local address
+// from (empty: the system chooses); nullopt when refused, lastSocketError() says why.
+std::optional<Socket> connectTCP(const std::string& ip, int port, const std::string& from = "");
 
 // The 16 bytes of a numeric IPv6 address written as text; nullopt when it is not one.
 std::optional<std::array<std::uint8_t, 16>> parseIPv6(const std::string& text);

@@ -239,12 +239,17 @@ Accepted accept(const Socket& listener) {
   return out;
 }
 
-std::optional<Socket> connectTCP(const std::string& ip, int port) {
+std::optional<Socket> connectTCP(const std::string& ip, int port, const std::string& from) {
   prepareSockets();
   auto to = numericAddress(ip, port);
   if (!to) return std::nullopt;
   Socket s(::socket(to->family(), SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!s || retry([&] { return ::connect(s.native(), to->get(), static_cast<socklen_t>(to->length)); }) != 0) {
+  if (!s) return std::nullopt;
+  if (!from.empty()) {
+    auto local = numericAddress(from, 0);
+    if (!local || ::bind(s.native(), local->get(), static_cast<socklen_t>(local->length)) != 0) return std::nullopt;
+  }
+  if (retry([&] { return ::connect(s.native(), to->get(), static_cast<socklen_t>(to->length)); }) != 0) {
     return std::nullopt;
   }
   return s;

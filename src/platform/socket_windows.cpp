@@ -214,7 +214,14 @@ void Socket::interruptAccept() {
   acceptInterrupted_ = true;
 }
 
-void shutdownBoth(NativeSocket s) { ::shutdown(raw(s), SD_BOTH); }
+void shutdownBoth(NativeSocket s) {
+  ::shutdown(raw(s), SD_BOTH);
+  // Unlike Linux, Windows does not end a receive that another thread is already blocked in when
+  // the socket is shut down here (only the peer's end of the stream would); cancelling the
+  // socket's pending I/O ends it, and the owner sees the receive fail. A receive that starts
+  // later fails at once on the shut-down socket.
+  ::CancelIoEx(reinterpret_cast<HANDLE>(raw(s)), nullptr);
+}
 
 bool hasWaitingBytes(NativeSocket s) {
   u_long waiting = 0;
@@ -307,11 +314,16 @@ Accepted accept(const Socket& listener) {
   return out;
 }
 
-std::optional<Socket> connectTCP(const std::string& ip, int port) {
+std::optional<Socket> connectTCP(const std::string& ip, int port, const std::string& from) {
   auto to = numericAddress(ip, port);
   if (!to) return std::nullopt;
   Socket s(newSocket(to->family(), SOCK_STREAM, IPPROTO_TCP));
-  if (!s || retry([&] { return ::connect(raw(s.native()), to->get(), to->length); }) != 0) return std::nullopt;
+  if (!s) return std::nullopt;
+  if (!from.empty()) {
+    auto local = numericAddress(from, 0);
+    if (!local || ::bind(raw(s.native()), local->get(), local->length) != 0) return std::nullopt;
+  }
+  if (retry([&] { return ::connect(raw(s.native()), to->get(), to->length); }) != 0) return std::nullopt;
   return s;
 }
 

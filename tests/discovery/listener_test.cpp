@@ -3,7 +3,7 @@
 
 #include "discovery/listener.h"
 #include "discovery/udp_socket.h"
-#include "support/process.h"
+#include "support/eventually.h"
 #include "support/test_app.h"
 #include "support/udp.h"
 #include "util/task_group.h"

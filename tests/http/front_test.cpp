@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "http/front.h"
+#include "platform/files.h"
 #include "support/test_app.h"
 
 using vq::test::callFront;
@@ -123,11 +124,12 @@ TEST(Front, IsLocalhostReadsOnlyThePeer) {
 TEST(Front, InfoAnswersAnyMethod) {
   TestApp t(offline());
   t.app().serverPort = 8765;
+  const std::string os = vq::platform::kWindowsPaths ? "windows" : "linux";
   for (const char* m : {"GET", "POST", "PUT"}) {
     auto r = callFront(t.app(), m, "/api/info", "", "192.168.1.20:4000");
     ASSERT_EQ(r.status, 200) << m;
     EXPECT_EQ(r.body,
               "{\"app\":\"velquora\",\"autoAccept\":false,\"ips\":null,\"isLocalhost\":false,\"name\":\"TEST-PC\","
-              "\"os\":\"linux\",\"port\":8765,\"version\":\"3.0.1\"}\n");
+              "\"os\":\"" + os + "\",\"port\":8765,\"version\":\"3.0.1\"}\n");
   }
 }

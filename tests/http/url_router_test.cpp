@@ -31,16 +31,18 @@ TEST(Url, DecodingAndQuery) {
   EXPECT_EQ(escapePath("/a b/\r\n"), "/a%20b/%0D%0A");
 }
 
+// In the "/" syntax on every system; the Windows syntax has its own rows in fspath_test.cpp.
 TEST(FsPath, JoinDirBaseRel) {
   namespace fp = vq::fspath;
-  EXPECT_EQ(fp::dir("config.json"), ".");
-  EXPECT_EQ(fp::join(fp::dir("config.json"), "history.json"), "history.json");
-  EXPECT_EQ(fp::join(fp::dir("/x/my.json"), "history.json"), "/x/history.json");
-  EXPECT_EQ(fp::base("/a/b/"), "b");
-  EXPECT_EQ(fp::rel("/r", "/r/a/b.txt"), "a/b.txt");
-  EXPECT_EQ(fp::rel("/r", "/r"), ".");
-  EXPECT_EQ(fp::rel("/r/x", "/r/y/z"), "../y/z");
-  EXPECT_EQ(fp::rel("/", "/a"), "a");
+  constexpr auto S = fp::PathStyle::Slash;
+  EXPECT_EQ(fp::dir("config.json", S), ".");
+  EXPECT_EQ(fp::join(fp::dir("config.json", S), "history.json", S), "history.json");
+  EXPECT_EQ(fp::join(fp::dir("/x/my.json", S), "history.json", S), "/x/history.json");
+  EXPECT_EQ(fp::base("/a/b/", S), "b");
+  EXPECT_EQ(fp::rel("/r", "/r/a/b.txt", S), "a/b.txt");
+  EXPECT_EQ(fp::rel("/r", "/r", S), ".");
+  EXPECT_EQ(fp::rel("/r/x", "/r/y/z", S), "../y/z");
+  EXPECT_EQ(fp::rel("/", "/a", S), "a");
 }
 
 TEST(Router, MatchesExactAndLongestPrefix) {

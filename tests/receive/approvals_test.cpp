@@ -3,8 +3,6 @@
 #include "receive/approvals.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <map>
 #include <thread>
@@ -14,10 +12,11 @@
 #include "receive/uploads.h"
 #include "support/http_client.h"
 #include "support/json_reply.h"
-#include "support/process.h"
+#include "platform/files.h"
+#include "receive/approval_queue.h"
+#include "support/eventually.h"
 #include "support/test_app.h"
 #include "support/request_bodies.h"
-#include "support/tmpfs.h"
 #include "util/fspath.h"
 #include "util/task_group.h"
 
@@ -30,59 +29,12 @@ using vq::test::exists;
 using vq::test::parsed;
 using vq::test::startBody;
 using vq::test::actionBody;
+using vq::test::approvals::kNotPending;
+using vq::test::approvals::kOk;
+using vq::test::approvals::kPhone;
+using vq::test::approvals::Queue;
 
 namespace {
-
-constexpr const char* kPhone = "192.168.1.20:51000";
-constexpr const char* kOk = "{\"ok\":true}\n";
-constexpr const char* kNotPending = "{\"error\":\"not pending\"}\n";
-
-// An App without a server, driven through its front from the phone and from this PC.
-class Queue : public ::testing::Test {
- protected:
-  Queue() : t(vq::test::offline()) {}
-  vq::App& app() { return t.app(); }
-
-  // An upload started from the phone; gives its id. An empty expect takes any status.
-  std::string startFile(const std::string& relPath, std::int64_t size, const std::string& senderId = "browser-1",
-                        const std::string& expect = "pending") {
-    auto r = callFront(app(), "POST", "/api/upload/start", startBody(relPath, size, senderId), kPhone);
-    auto v = parsed(r.body);
-    if (!expect.empty()) {
-      EXPECT_EQ(v.value("status", ""), expect) << r.body;
-    }
-    return v.value("id", "");
-  }
-  std::string sendText(const std::string& text, const std::string& senderId = "", const std::string& expect = "pending",
-                       const std::string& peer = kPhone) {
-    vq::json::Value b = vq::json::Value::object();
-    b["text"] = text;
-    b["senderId"] = senderId;
-    auto v = parsed(callFront(app(), "POST", "/api/text", vq::json::dump(b), peer).body);
-    if (!expect.empty()) {
-      EXPECT_EQ(v.value("status", ""), expect) << text;
-    }
-    return v.value("id", "");
-  }
-  CallResult approve(const std::string& kind, const std::string& id, bool trust = false) {
-    return callFront(app(), "POST", "/api/pending/approve", actionBody(kind, id, trust));
-  }
-  CallResult reject(const std::string& kind, const std::string& id) {
-    return callFront(app(), "POST", "/api/pending/reject", actionBody(kind, id));
-  }
-  std::string fileStatus(const std::string& id) {
-    return parsed(callFront(app(), "GET", "/api/upload/status?id=" + id, "", kPhone).body).value("status", "");
-  }
-  std::string textStatus(const std::string& id) {
-    return callFront(app(), "GET", "/api/text/status?id=" + id, "", kPhone).body;
-  }
-  vq::json::Value pendingList() { return parsed(callFront(app(), "GET", "/api/pending").body)["pending"]; }
-  std::string partOf(const std::string& rel, const std::string& id) {
-    return vq::partialPath(t.receiveDir() + "/" + rel, id);
-  }
-
-  TestApp t;
-};
 
 std::vector<std::string> keysOf(const vq::json::Value& v) {
   std::vector<std::string> keys;
@@ -218,7 +170,7 @@ TEST_F(Queue, FailedPreparationPutsTheUploadBackAndTrustsNobody) {
   ASSERT_EQ(pendingList().size(), 1u);
   EXPECT_EQ(pendingList()[0]["id"], id);
 
-  ASSERT_EQ(::unlink((t.receiveDir() + "/sub").c_str()), 0);
+  ASSERT_TRUE(vq::platform::removeFile(t.receiveDir() + "/sub"));
   EXPECT_EQ(approve("file", id).body, kOk);
   EXPECT_EQ(fileStatus(id), "approved");
   EXPECT_TRUE(exists(partOf("sub/a.txt", id)));
@@ -257,45 +209,6 @@ TEST_F(Queue, PendingFileSaysTheNameItWillBeSavedUnder) {
     EXPECT_FALSE(list[i].contains("noRoom"));
   }
   EXPECT_EQ(keysOf(list.back()), (std::vector<std::string>{"kind", "id", "text", "senderName", "senderIP", "created"}));
-}
-
-// The free space is asked afresh on every list: a file that fitted when it was started is
-// marked once the receive folder's disk has filled up, and no longer once there is room again.
-TEST_F(Queue, PendingFileSaysWhenItNoLongerFits) {
-  std::string why;
-  if (!vq::test::ownMountNamespace(why)) GTEST_SKIP() << why;
-  vq::test::Tmpfs disk("1m");
-  VQ_REQUIRE_TMPFS(disk);
-  std::string recv = disk.path();
-  app().settings.apply("TEST-PC", false, &recv);
-
-  std::string big = startFile("big.bin", 600 * 1024);
-  std::string small = startFile("small.txt", 3000);
-  std::string empty = startFile("empty.txt", 0);
-  auto noRoom = [&] {
-    std::map<std::string, bool> out;
-    for (const auto& row : pendingList()) out[row["id"].get<std::string>()] = row.value("noRoom", false);
-    return out;
-  };
-  using Marks = std::map<std::string, bool>;
-  EXPECT_EQ(noRoom(), (Marks{{big, false}, {small, false}, {empty, false}}));
-
-  // Another program takes 700 KiB of the 1 MiB.
-  vq::test::writeAll(disk / "other.bin", std::string(700 * 1024, 'x'));
-  EXPECT_EQ(noRoom(), (Marks{{big, true}, {small, false}, {empty, false}}));
-  for (const auto& row : pendingList()) {
-    if (row["id"] == big) {
-      ASSERT_TRUE(row.contains("noRoom")) << row;
-      EXPECT_EQ(row["noRoom"], true) << row;  // written as true
-    }
-  }
-
-  // A full disk: only the empty file still fits.
-  disk.fill();
-  EXPECT_EQ(noRoom(), (Marks{{big, true}, {small, true}, {empty, false}}));
-  disk.unfill();
-  ASSERT_EQ(::unlink((disk / "other.bin").c_str()), 0);
-  EXPECT_EQ(noRoom(), (Marks{{big, false}, {small, false}, {empty, false}}));
 }
 
 TEST_F(Queue, RejectDeletesThePartialFileOnly) {

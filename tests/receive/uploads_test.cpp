@@ -2,8 +2,6 @@
 #include "receive/uploads.h"
 
 #include <gtest/gtest.h>
-// The stalled-body test drives a raw socket; it waits for the socket room of the test helpers.
-#include <sys/socket.h>
 
 #include <set>
 #include <thread>
@@ -276,7 +274,8 @@ TEST(Uploads, ReceiveFolderChangeMovesTheNextChunk) {
   chunk(c, top, 0, "abc");
   chunk(c, deep, 0, "abc");
 
-  std::string moved = t.dir().path() + "/moved";
+  // Clean in the system's own syntax, as the settings route hands it over.
+  std::string moved = vq::fspath::join(t.dir().path(), "moved");
   ASSERT_TRUE(vq::fspath::mkdirAll(moved).ok());
   t.app().settings.apply("TEST-PC", true, &moved);
 
@@ -297,9 +296,7 @@ TEST(Uploads, StalledChunkBodyHoldsUpNoReader) {
                   "&offset=0 HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\nExpect: 100-continue\r\n\r\n");
   // "100 Continue" comes when the handler starts reading the body, that is inside the copy.
   const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
-  std::string got(interim.size(), '\0');
-  ASSERT_EQ(::recv(stalled.fd(), got.data(), got.size(), MSG_WAITALL), static_cast<ssize_t>(got.size()));
-  EXPECT_EQ(got, interim);
+  ASSERT_EQ(stalled.readUntil(interim, std::chrono::seconds(30)), interim);
   stalled.sendRaw(std::string(10, 's'));
 
   // The status query answers while the body stalls (a blocked one would time out here).
@@ -317,7 +314,7 @@ TEST(Uploads, StalledChunkBodyHoldsUpNoReader) {
     HttpClient c2(t.port());
     second = chunk(c2, id, 0, std::string(1000, 'x'));
   });
-  ::shutdown(stalled.fd(), SHUT_RDWR);  // the sender goes away mid-body
+  stalled.shutdown();  // the sender goes away mid-body
   other.join();
   EXPECT_EQ(second.body, "{\"received\":10,\"resync\":true}\n");
   EXPECT_EQ(readAll(part(t, "slow.bin", id)), std::string(10, 's'));

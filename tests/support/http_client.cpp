@@ -1,23 +1,13 @@
 #include "support/http_client.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
-
-#include "support/temp_dir.h"
 
 namespace vq::test {
 
 namespace {
+// A test server that says nothing for this long has hung; the test fails instead of waiting on.
+constexpr std::chrono::milliseconds kReplyWait{30000};
+
 bool sameName(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -41,69 +31,28 @@ std::size_t ClientResponse::headerCount(const std::string& name) const {
 }
 
 HttpClient::HttpClient(int port, const std::string& host, const std::string& from) {
-  bool v6 = host.find(':') != std::string::npos;
-  fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd_ < 0) throw std::runtime_error("socket failed");
-  int one = 1;
-  ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  int rc;
-  if (v6) {
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET6, host.c_str(), &a.sin6_addr);
-    rc = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  } else {
-    if (!from.empty()) {
-      sockaddr_in local{};
-      local.sin_family = AF_INET;
-      inet_pton(AF_INET, from.c_str(), &local.sin_addr);
-      if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-        ::close(fd_);
-        throw std::runtime_error("bind to " + from + " failed: " + std::string(std::strerror(errno)));
-      }
-    }
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, host.c_str(), &a.sin_addr);
-    rc = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  auto s = platform::connectTCP(host, port, from);
+  if (!s) {
+    throw std::runtime_error("connect to " + host + ":" + std::to_string(port) + (from.empty() ? "" : " from " + from) +
+                             " failed: " + platform::socketErrorText(platform::lastSocketError()));
   }
-  if (rc != 0) {
-    int err = errno;
-    ::close(fd_);
-    throw std::runtime_error("connect failed: " + std::string(std::strerror(err)));
-  }
-}
-
-HttpClient::~HttpClient() {
-  if (fd_ >= 0) ::close(fd_);
+  socket_ = std::move(*s);
+  socket_.setNoDelay();
 }
 
 void HttpClient::sendRaw(const std::string& bytes) {
-  std::size_t off = 0;
-  while (off < bytes.size()) {
-    ssize_t w = ::send(fd_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      throw std::runtime_error("send failed");
-    }
-    off += static_cast<std::size_t>(w);
-  }
+  if (!socket_.sendAll(bytes)) throw std::runtime_error("send failed");
 }
 
 std::size_t HttpClient::fill() {
   char tmp[65536];
-  for (;;) {
-    pollfd p{fd_, POLLIN, 0};
-    int r = ::poll(&p, 1, 30000);
-    if (r == 0) throw std::runtime_error("no reply within 30 s");
-    ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return 0;
-    buf_.append(tmp, static_cast<std::size_t>(n));
-    return static_cast<std::size_t>(n);
+  if (platform::waitReadable(socket_.native(), kReplyWait) == platform::Readiness::TimedOut) {
+    throw std::runtime_error("no reply within 30 s");
   }
+  auto r = socket_.receive(tmp, sizeof tmp);
+  if (r.status != platform::IoStatus::Ok || r.bytes == 0) return 0;
+  buf_.append(tmp, r.bytes);
+  return r.bytes;
 }
 
 std::string HttpClient::readLine() {
@@ -177,12 +126,11 @@ std::string HttpClient::readUntil(const std::string& marker, std::chrono::millis
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
     if (left <= 0) return buf_;
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+    if (platform::waitReadable(socket_.native(), std::chrono::milliseconds(left)) != platform::Readiness::Readable) continue;
     char tmp[4096];
-    ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
-    if (n <= 0) return buf_;
-    buf_.append(tmp, static_cast<std::size_t>(n));
+    auto r = socket_.receive(tmp, sizeof tmp);
+    if (r.status != platform::IoStatus::Ok || r.bytes == 0) return buf_;
+    buf_.append(tmp, r.bytes);
   }
 }
 
@@ -192,10 +140,9 @@ bool HttpClient::waitClosed(std::chrono::milliseconds wait) {
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
     if (left <= 0) return false;
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-    ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
-    if (n <= 0) return true;
+    if (platform::waitReadable(socket_.native(), std::chrono::milliseconds(left)) != platform::Readiness::Readable) continue;
+    auto r = socket_.receive(tmp, sizeof tmp);
+    if (r.status != platform::IoStatus::Ok || r.bytes == 0) return true;
   }
 }
 

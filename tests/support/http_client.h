@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/socket.h"
+
 namespace vq::test {
 
 struct ClientResponse {
@@ -22,7 +24,6 @@ class HttpClient {
   // from: the local address to connect from (another loopback address such as 127.0.0.2 looks
   // like another device to the server); empty lets the system choose.
   explicit HttpClient(int port, const std::string& host = "127.0.0.1", const std::string& from = "");
-  ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
@@ -40,12 +41,13 @@ class HttpClient {
   std::string readUntil(const std::string& marker, std::chrono::milliseconds wait);
   // True when the server closed the connection within the wait (reads drop any bytes).
   bool waitClosed(std::chrono::milliseconds wait);
-  int fd() const { return fd_; }
+  // Ends both directions, as a sender that goes away mid-request.
+  void shutdown() { socket_.shutdownBoth(); }
 
  private:
   std::string readLine();
   std::size_t fill();
-  int fd_ = -1;
+  platform::Socket socket_;
   std::string buf_;
 };
 

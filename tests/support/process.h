@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.h"
+
 namespace vq::test {
 
 class Process {
@@ -65,16 +67,5 @@ std::string programPath();
 
 // The port a copy serves on, from its report line "      http://localhost:PORT   (this computer)".
 std::optional<int> reportedPort(const std::string& output);
-
-// Polls until check() is true or the time runs out; gives the last result.
-template <class F>
-bool eventually(std::chrono::milliseconds wait, F check) {
-  auto end = std::chrono::steady_clock::now() + wait;
-  for (;;) {
-    if (check()) return true;
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-}
 
 }  // namespace vq::test

@@ -12,11 +12,6 @@ namespace vq::test {
 
 namespace {
 
-// Names are UTF-8; a path made from a char8_t string is never read in a code page.
-std::filesystem::path utf8Path(const std::string& path) {
-  return std::filesystem::path(std::u8string(path.begin(), path.end()));
-}
-
 // Random names clash with an existing folder about never; a few tries cover a clash.
 constexpr int kTempDirTries = 16;
 
@@ -42,6 +37,11 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ec;
   std::filesystem::remove_all(utf8Path(path_), ec);
+}
+
+// Names are UTF-8; a path made from a char8_t string is never read in a code page.
+std::filesystem::path utf8Path(const std::string& path) {
+  return std::filesystem::path(std::u8string(path.begin(), path.end()));
 }
 
 bool exists(const std::string& path) { return platform::fileStatus(path, false).has_value(); }

@@ -18,6 +18,9 @@ class TempDir {
   std::string path_;
 };
 
+// A path object for a UTF-8 path; never read in a code page.
+std::filesystem::path utf8Path(const std::string& path);
+
 // Whether anything, a dangling link too, is at path.
 bool exists(const std::string& path);
 

@@ -39,6 +39,8 @@ TestApp::~TestApp() {
   if (server_) server_->stop();
 }
 
+std::string TestApp::receiveDir() const { return fspath::join(dir_.path(), "received"); }
+
 std::vector<std::string> TestApp::lines() {
   std::lock_guard lock(linesMu_);
   return lines_;

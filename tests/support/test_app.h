@@ -39,7 +39,8 @@ class TestApp {
   App& app() { return *app_; }
   int port() const { return port_; }
   const TempDir& dir() const { return dir_; }
-  std::string receiveDir() const { return dir_.path() + "/received"; }
+  // Clean in the system's own syntax, as the program's start-up makes the folder it is given.
+  std::string receiveDir() const;
   const std::string& configPath() const { return configPath_; }
   // Console lines printed so far.
   std::vector<std::string> lines();

@@ -1,56 +1,51 @@
 #include "support/udp.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <cstdio>
 #include <stdexcept>
 
 namespace vq::test {
 
-int freeUdpPort() {
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("udp bind");
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
+namespace {
+
+platform::UdpSocket openUdp(int port) {
+  std::string error;
+  auto s = platform::UdpSocket::open(port, error);
+  if (!s) throw std::runtime_error(error);
+  return std::move(*s);
 }
 
-TestUdp::TestUdp(int port) {
-  fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd_ < 0) throw std::runtime_error("udp socket");
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("udp bind");
+platform::IPv4 dotted(const std::string& ip) {
+  unsigned a, b, c, d;
+  char rest;
+  if (std::sscanf(ip.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &rest) != 4 || a > 255 || b > 255 || c > 255 || d > 255) {
+    throw std::runtime_error("not an IPv4 address: " + ip);
+  }
+  return {static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(c),
+          static_cast<std::uint8_t>(d)};
 }
 
-TestUdp::~TestUdp() { ::close(fd_); }
+// Larger than any datagram the program sends; a longer one is a fault the test should see.
+constexpr std::size_t kLargestDatagram = 65536;
+
+}  // namespace
+
+int freeUdpPort() { return openUdp(0).port(); }
+
+TestUdp::TestUdp(int port) : socket_(openUdp(port)) {}
 
 void TestUdp::sendTo(int port, const std::string& payload, const std::string& ip) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
-  if (::sendto(fd_, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0) {
-    throw std::runtime_error("udp send");
-  }
+  if (!socket_->sendTo(dotted(ip), port, payload)) throw std::runtime_error("udp send");
 }
 
 std::optional<std::string> TestUdp::receive(std::chrono::milliseconds wait) {
-  pollfd p{fd_, POLLIN, 0};
-  if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return std::nullopt;
-  std::string buf(65536, '\0');
-  ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
-  if (n < 0) return std::nullopt;
-  buf.resize(static_cast<std::size_t>(n));
+  if (platform::waitReadable(socket_->native(), wait) != platform::Readiness::Readable) return std::nullopt;
+  std::string buf(kLargestDatagram, '\0');
+  platform::UdpSocket::Datagram got;
+  if (socket_->receive(buf.data(), buf.size(), got, nullptr) != platform::UdpSocket::Received::Datagram) {
+    return std::nullopt;
+  }
+  if (got.truncated) throw std::runtime_error("a datagram longer than " + std::to_string(kLargestDatagram) + " bytes");
+  buf.resize(got.size);
   return buf;
 }
 

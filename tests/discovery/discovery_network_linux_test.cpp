@@ -1,6 +1,7 @@
 // Two copies of the program on a network of their own: two network namespaces joined by a
 // veth pair on 10.251.51.0/24, each with a default route through its link as a LAN with a
 // gateway has (without one Linux refuses a send to 255.255.255.255). Nothing leaves them.
+// Linux-only: network namespaces and veth pairs.
 #include <gtest/gtest.h>
 #include <unistd.h>
 

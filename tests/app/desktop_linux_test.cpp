@@ -1,5 +1,6 @@
 // The desktop routes on Linux: the file manager is a stand-in xdg-open found first in PATH,
-// and the autostart entry goes into a temporary XDG_CONFIG_HOME.
+// and the autostart entry goes into a temporary XDG_CONFIG_HOME. Linux-only: both the
+// stand-in and the XDG variables are the Linux desktop's ways.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
