@@ -7,8 +7,10 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh" test
 build="$top/build-test"
+launcher=()
+command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVQ_TESTS=ON -DVQ_SANITIZE=ON -DVQ_WERROR=ON >/dev/null
+  -DVQ_TESTS=ON -DVQ_SANITIZE=ON -DVQ_WERROR=ON "${launcher[@]}" >/dev/null
 cmake --build "$build"
 "$top/scripts/build-windows.sh" tests
 
