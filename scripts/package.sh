@@ -26,6 +26,10 @@ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$build" --target velquora vq_package_files
 
 rm -f "$build"/package/velquora_*.deb
+# Every file in the package carries the time of the newest changelog entry, as Debian's own
+# package builds do, so the same program gives the same .deb.
+SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l "$top/packaging/changelog" -STimestamp)
+export SOURCE_DATE_EPOCH
 (cd "$build" && cpack -G DEB >/dev/null)
 debs=("$build"/package/velquora_*_amd64.deb)
 [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { echo "package: CPack made no single .deb" >&2; exit 1; }

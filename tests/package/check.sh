@@ -115,6 +115,9 @@ options_section=$(sed -n '/^OPTIONS/,/^FILES/p' <<<"$rendered")
 for o in $options; do
   grep -q -- "^ *-$o\b" <<<"$options_section" || fail "the manual page's OPTIONS lack -$o, which the program knows"
 done
+for o in $(sed -n 's/^ \{7\}-\([a-z-]*\)\( [A-Z]*\)\{0,1\}$/\1/p' <<<"$options_section"); do
+  grep -qx -- "$o" <<<"$options" || fail "the manual page (and so the README) names -$o, which the program does not know"
+done
 for s in FILES PORTS "EXIT STATUS" EXAMPLES; do
   grep -qx "$s" <<<"$rendered" || fail "the manual page has no $s section"
 done
