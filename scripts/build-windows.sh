@@ -7,16 +7,18 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh" windows
 build="$top/build-win"
-tests=OFF
-[ "${1:-}" = tests ] && tests=ON
+# Without "tests" the build folder keeps whatever test setting it has (the test command and
+# scripts/package.sh share it) and only the program is built.
+tests=() targets=(--target velquora)
+if [ "${1:-}" = tests ]; then tests=(-DVQ_TESTS=ON); targets=(); fi
 
 launcher=()
 command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 "$top/scripts/fetch-qrcodegen.sh" "$build/third_party"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DVQ_TESTS=$tests -DVQ_QRCODEGEN_SOURCE="$build/third_party/qrcodegen" \
+  -DCMAKE_BUILD_TYPE=Release "${tests[@]}" -DVQ_QRCODEGEN_SOURCE="$build/third_party/qrcodegen" \
   "${launcher[@]}" >/dev/null
-cmake --build "$build"
+cmake --build "$build" "${targets[@]}"
 mkdir -p "$top/dist"
 cp "$build/velquora.exe" "$top/dist/velquora.exe"
 echo "Built $top/dist/velquora.exe ($(stat -c %s "$top/dist/velquora.exe") bytes)"

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what the project needs from Debian's packages: "build" for the program,
-# "windows" for velquora.exe (mingw-w64), "test" for the program, velquora.exe and the whole
-# test suite (the Windows half runs under Wine), "fuzz" for the program and the libFuzzer
-# targets (bench/fuzz/run.sh). Safe to run again.
+# "windows" for velquora.exe (mingw-w64), "package" for the program and its Debian package
+# (dpkg-shlibdeps computes its Depends, file finds its binaries), "test" for the program,
+# velquora.exe, the package and the whole test suite (the Windows half runs under Wine; the
+# package is checked with lintian, desktop-file-validate and man), "fuzz" for the program and
+# the libFuzzer targets (bench/fuzz/run.sh). Safe to run again.
 set -euo pipefail
 what=${1:-build}
 
@@ -17,6 +19,12 @@ if [ "$what" = windows ] || [ "$what" = test ]; then
 fi
 if [ "$what" = test ]; then
   packages+=(wine wine64)
+fi
+if [ "$what" = package ] || [ "$what" = test ]; then
+  packages+=(dpkg-dev file gzip)
+fi
+if [ "$what" = test ]; then
+  packages+=(lintian desktop-file-utils man-db)
 fi
 if [ "$what" = fuzz ]; then
   packages+=(clang libclang-rt-14-dev)

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the program and its tests with AddressSanitizer and UndefinedBehaviorSanitizer and
 # runs the whole suite; then cross-builds velquora.exe and the tests for Windows and runs them
-# under Wine. The tests start servers, so they run inside a private network namespace of their
-# own: nothing they send can leave this machine.
+# under Wine. It also makes the release files (scripts/package.sh) and checks the Debian package
+# (tests/package/check.sh). The tests start servers, so they run inside a private network
+# namespace of their own: nothing they send can leave this machine.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh" test
@@ -13,6 +14,11 @@ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVQ_TESTS=ON -DVQ_SANITIZE=ON -DVQ_WERROR=ON "${launcher[@]}" >/dev/null
 cmake --build "$build"
 "$top/scripts/build-windows.sh" tests
+# The release files (a Release build of its own in build/) and the checks of the package.
+package_start=$(date +%s)
+"$top/scripts/package.sh"
+"$top/tests/package/check.sh" "$top/dist"
+echo "Package built and checked in $(( $(date +%s) - package_start )) s."
 
 jobs=$(nproc 2>/dev/null || echo 2)
 ns=(unshare --net)
