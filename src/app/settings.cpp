@@ -39,7 +39,11 @@ std::string defaultConfigPath() {
 
 std::string pickReceiveDir(const std::string& dir) {
   if (!dir.empty()) return dir;
-  if (auto downloads = platform::downloadsDir(); downloads && fspath::isDirectory(*downloads)) return *downloads;
+  auto downloads = platform::downloadsDir();
+  if (downloads && fspath::isDirectory(*downloads)) return *downloads;
+  // An installed program's folder belongs to the system: the user's Downloads is made instead
+  // (start-up creates the receive folder with its parents).
+  if (downloads && !platform::programFolderHoldsData()) return *downloads;
   if (auto exe = platform::executablePath()) return fspath::join(fspath::dir(*exe), "Velquora-Received");
   return "Velquora-Received";
 }

@@ -19,9 +19,13 @@ std::optional<std::string> userConfigDir();
 // The user's home folder; nullopt when unknown.
 std::optional<std::string> homeDir();
 // The folder where the user's downloads go (Windows: the Downloads known folder, wherever the
-// user moved it; elsewhere "Downloads" in the home folder), whether or not it exists; nullopt
-// when unknown.
+// user moved it; freedesktop systems: the XDG_DOWNLOAD_DIR of user-dirs.dirs, else "Downloads"
+// in the home folder), whether or not it exists; nullopt when unknown.
 std::optional<std::string> downloadsDir();
+// Whether the folder of the running executable is a place for what the program keeps when the
+// user's own folders are missing: yes where a program is one file the user put somewhere
+// (Windows), no where programs are installed into the system's folders (Linux's /usr/bin).
+bool programFolderHoldsData();
 // Full path of the running executable; nullopt when unknown.
 std::optional<std::string> executablePath();
 // The computer's host name (on Windows its DNS host name, which is what the user sees as the

@@ -11,7 +11,9 @@
 #include <map>
 
 #include "platform/platform.h"
+#include "platform/files.h"
 #include "platform/interface_watch.h"
+#include "platform/xdg_user_dirs.h"
 
 namespace vq::platform {
 const char* osName() { return "linux"; }
@@ -52,8 +54,17 @@ std::string hostName() {
 std::optional<std::string> downloadsDir() {
   auto home = homeDir();
   if (!home) return std::nullopt;
+  if (auto config = userConfigDir()) {
+    if (auto text = readWholeFile(*config + "/user-dirs.dirs")) {
+      if (auto dir = xdgUserDir(*text, "XDG_DOWNLOAD_DIR", *home)) return dir;
+    }
+  }
   return *home + "/Downloads";
 }
+
+// Programs are installed into folders of the system (/usr/bin), which are no place for a
+// user's files.
+bool programFolderHoldsData() { return false; }
 
 std::optional<std::string> workingDir() {
   char buf[PATH_MAX + 1];

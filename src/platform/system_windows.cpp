@@ -40,6 +40,9 @@ std::optional<std::string> homeDir() {
 
 std::optional<std::string> downloadsDir() { return knownFolder(FOLDERID_Downloads); }
 
+// The program is one file the user copies wherever they like, and may keep its things beside it.
+bool programFolderHoldsData() { return true; }
+
 std::optional<std::string> executablePath() {
   std::wstring buf(MAX_PATH, L'\0');
   for (;;) {

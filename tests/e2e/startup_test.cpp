@@ -199,3 +199,29 @@ TEST(Startup, HistoryLivesBesideTheSettingsFileNamedByConfig) {
   EXPECT_NE(history.find("\"text\": \"hello\""), std::string::npos) << history;
   EXPECT_FALSE(std::filesystem::exists(h.dir / "cfg/Velquora/history.json"));
 }
+
+// With no receive folder set anywhere, files go to the user's Downloads: the folder
+// user-dirs.dirs names, else ~/Downloads, made when missing. An installed program never falls
+// back to a folder beside itself (/usr/bin is the system's, and not writable for the user).
+TEST(Startup, ReceiveFolderDefaultsToTheUsersDownloadsEvenWhenMissing) {
+  struct Case {
+    const char* userDirs;  // user-dirs.dirs, or nullptr for none
+    const char* want;      // below the home folder
+  } cases[] = {{nullptr, "Downloads"}, {"XDG_DOWNLOAD_DIR=\"$HOME/Descargas\"\n", "Descargas"}};
+  int port = 21210;
+  for (const auto& c : cases) {
+    Home h;
+    if (c.userDirs) {
+      std::filesystem::create_directories(h.dir / "cfg");
+      vq::test::writeAll(h.dir / "cfg/user-dirs.dirs", c.userDirs);
+    }
+    Process p(programPath(), {"-no-open", "-port", std::to_string(port), "-discovery-port", std::to_string(port + 50)},
+              h.env());
+    port += 2;
+    ASSERT_TRUE(p.waitForLine("  Keep this window open. Press Ctrl+C to stop.", kWait)) << p.output();
+    auto lines = p.outLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "  Received files go to: " + h.dir / c.want), lines.end())
+        << p.out();
+    EXPECT_TRUE(std::filesystem::is_directory(h.dir / c.want));
+  }
+}

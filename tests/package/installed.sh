@@ -32,10 +32,9 @@ step "tools for this check only (after the package, so they cannot have supplied
 apt-get install -y -q --no-install-recommends curl iproute2 >/dev/null
 command -v curl ip
 
-# A desktop session makes ~/Downloads at the first log-in (xdg-user-dirs); an account made with
-# useradd has none, so it is made here as that session would.
+# An account made with useradd has no ~/Downloads (a desktop session would make it at the first
+# log-in): the program makes it, and never falls back to a folder beside itself in /usr/bin.
 useradd -m rina
-setpriv --reuid=rina --regid=rina --init-groups mkdir /home/rina/Downloads
 printf 'hello from a clean Debian 12\n' >/tmp/hello.txt
 
 step "velquora -no-open as user rina, in a private network namespace"
