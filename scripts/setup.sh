@@ -11,7 +11,8 @@ what=${1:-build}
 packages=(g++ cmake ninja-build pkg-config libboost-dev nlohmann-json3-dev libssl-dev libqrcodegencpp-dev)
 if [ "$what" = test ]; then
   packages+=(googletest libgtest-dev iproute2 util-linux procps curl wget aria2 python3 chromium
-    zbar-tools)  # zbarimg decodes the QR code on the page in the browser tests
+    zbar-tools  # zbarimg decodes the QR code on the page in the browser tests
+    firefox-esr webkit2gtk-driver xvfb)  # the page's scenarios in Firefox and in WebKit (on a private X display)
   command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 fi
 if [ "$what" = windows ] || [ "$what" = test ]; then
@@ -47,7 +48,9 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 if [ "$what" = test ]; then
-  # The page tests drive Debian's Chromium through playwright-core, pinned in the lock file.
+  # The page tests drive Debian's Chromium through playwright-core, Firefox ESR through
+  # puppeteer-core (WebDriver BiDi) and WebKitGTK through selenium-webdriver, pinned in the lock
+  # file; nosleep.js there is the source of the page's keep-awake video (scripts/make-awake-video.mjs).
   top=$(cd "$(dirname "$0")/.." && pwd)
   (cd "$top/tests/browser" && npm ci --no-audit --no-fund --loglevel=error)
 fi

@@ -29,6 +29,8 @@ std::vector<http::Route> routeTable(App& app) {
       {"/manifest.webmanifest", bind(app, handleManifest), false},
       {"/icon.svg", bind(app, handleIcon), false},
       {"/fonts/", bind(app, handleFont), false},
+      {"/awake.webm", bind(app, handleAwakeVideo), false},
+      {"/awake.mp4", bind(app, handleAwakeVideo), false},
       {"/api/info", bind(app, handleInfo), false},
       {"/api/peers", bind(app, handlePeers), false},
       {"/api/offers", bind(app, handleOffers), false},

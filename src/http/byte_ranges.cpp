@@ -90,4 +90,9 @@ RangeRequest parseRange(std::string_view header, std::uint64_t size) {
   return {RangeRequest::Kind::Ranges, std::move(ranges)};
 }
 
+std::string contentRange(const ByteRange& r, std::uint64_t size) {
+  return "bytes " + std::to_string(r.start) + "-" + std::to_string(r.start + r.length - 1) + "/" +
+         std::to_string(size);
+}
+
 }  // namespace vq::http

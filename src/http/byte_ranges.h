@@ -2,6 +2,7 @@
 // The Range request header for byte ranges: which parts of a representation of a known size
 // the client asked for, or whether the header is to be ignored or answered with 416.
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -32,5 +33,8 @@ inline constexpr std::size_t kMaxRanges = 100;
 // or whose satisfiable ranges overlap is ignored (Whole). Items that cannot be satisfied are
 // dropped; when none is left the answer is Unsatisfiable.
 RangeRequest parseRange(std::string_view header, std::uint64_t size);
+
+// The Content-Range value of one part: "bytes first-last/size".
+std::string contentRange(const ByteRange& r, std::uint64_t size);
 
 }  // namespace vq::http

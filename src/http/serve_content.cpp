@@ -82,11 +82,6 @@ std::string contentTypeOf(const std::string& name, const FileContent& c) {
   return sniffContentType(std::string_view(head, got));
 }
 
-std::string contentRange(const ByteRange& r, std::uint64_t size) {
-  return "bytes " + std::to_string(r.start) + "-" + std::to_string(r.start + r.length - 1) + "/" +
-         std::to_string(size);
-}
-
 std::string newBoundary() {
   std::uint8_t b[15];
   platform::randomBytes(b, sizeof b);

@@ -1,5 +1,6 @@
 #include "web/assets.h"
 
+#include "http/byte_ranges.h"
 #include "http/front.h"
 
 namespace vq {
@@ -10,6 +11,8 @@ extern const std::string_view asset_font_hind_600;
 extern const std::string_view asset_font_hind_700;
 extern const std::string_view asset_font_solaiman_normal;
 extern const std::string_view asset_font_solaiman_bold;
+extern const std::string_view asset_awake_webm;
+extern const std::string_view asset_awake_mp4;
 }  // namespace embedded
 
 const std::map<std::string, std::string, std::less<>>& fontTypes() {
@@ -83,6 +86,36 @@ void handleFont(App&, http::Request& req, http::Response& resp) {
   resp.headers.set("Content-Type", type->second);
   resp.headers.set("Content-Length", std::to_string(data.size()));
   resp.headers.set("Cache-Control", "public, max-age=31536000, immutable");
+  if (req.method == "GET") resp.write(data);
+}
+
+void handleAwakeVideo(App&, http::Request& req, http::Response& resp) {
+  if (req.method != "GET" && req.method != "HEAD") {
+    http::plainError(resp, 405, "method not allowed");
+    return;
+  }
+  const bool webm = req.path == "/awake.webm";
+  std::string_view data = webm ? embedded::asset_awake_webm : embedded::asset_awake_mp4;
+  // Safari plays media only from a server that answers byte ranges: it asks for "bytes=0-1"
+  // first. One range is answered with 206; several get the whole file, which is allowed and
+  // costs nothing at this size (a few KB).
+  http::RangeRequest ranges;
+  if (auto range = req.header("Range")) ranges = http::parseRange(*range, data.size());
+  if (ranges.kind == http::RangeRequest::Kind::Unsatisfiable) {
+    http::plainError(resp, 416, "416 requested range not satisfiable");
+    resp.headers.set("Content-Range", "bytes */" + std::to_string(data.size()));
+    return;
+  }
+  resp.headers.set("Content-Type", webm ? "video/webm" : "video/mp4");
+  resp.headers.set("Cache-Control", "public, max-age=31536000, immutable");
+  resp.headers.set("Accept-Ranges", "bytes");
+  if (ranges.kind == http::RangeRequest::Kind::Ranges && ranges.ranges.size() == 1) {
+    const http::ByteRange& r = ranges.ranges.front();
+    resp.status = 206;
+    resp.headers.set("Content-Range", http::contentRange(r, data.size()));
+    data = data.substr(r.start, r.length);
+  }
+  resp.headers.set("Content-Length", std::to_string(data.size()));
   if (req.method == "GET") resp.write(data);
 }
 

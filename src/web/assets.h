@@ -24,5 +24,8 @@ void handleIndex(App& app, http::Request& req, http::Response& resp);
 void handleManifest(App& app, http::Request& req, http::Response& resp);
 void handleIcon(App& app, http::Request& req, http::Response& resp);
 void handleFont(App& app, http::Request& req, http::Response& resp);
+// "/awake.webm" and "/awake.mp4": the muted looping video that keeps a phone's screen on while
+// a plain-http page sends (the page's policy allows media from its own origin only).
+void handleAwakeVideo(App& app, http::Request& req, http::Response& resp);
 
 }  // namespace vq

@@ -100,3 +100,53 @@ TEST(Assets, ManifestAndIcon) {
   EXPECT_EQ(i.body.size(), 336u);
   EXPECT_EQ(i.body.find('\n'), std::string::npos);
 }
+
+// The keep-awake video: both files, whole and in byte ranges (Safari plays media only from a
+// server that answers "bytes=0-1" with 206), and nothing but GET and HEAD.
+TEST(Assets, AwakeVideo) {
+  TestApp t;
+  HttpClient c(t.port());
+  for (const auto& [name, type] : {std::pair{"awake.webm", "video/webm"}, std::pair{"awake.mp4", "video/mp4"}}) {
+    std::string file = sourceFile(std::string("awake/") + name);
+    ASSERT_GT(file.size(), 100u) << name;
+    const std::string target = std::string("/") + name;
+    const std::string size = std::to_string(file.size());
+    auto r = c.get(target);
+    EXPECT_EQ(r.status, 200) << name;
+    EXPECT_EQ(r.header("Content-Type"), type);
+    EXPECT_EQ(r.header("Accept-Ranges"), "bytes");
+    EXPECT_EQ(r.header("Content-Length"), size);
+    EXPECT_TRUE(r.body == file) << name;
+    struct Case {
+      std::string range;
+      int status;
+      std::string contentRange;
+      std::string body;
+    };
+    const std::uint64_t n = file.size();
+    std::vector<Case> cases = {
+        {"bytes=0-1", 206, "bytes 0-1/" + size, file.substr(0, 2)},
+        {"bytes=100-", 206, "bytes 100-" + std::to_string(n - 1) + "/" + size, file.substr(100)},
+        {"bytes=-10", 206, "bytes " + std::to_string(n - 10) + "-" + std::to_string(n - 1) + "/" + size,
+         file.substr(n - 10)},
+        {"bytes=0-0,5-9", 200, "", file},  // several ranges: the whole file
+        {"bytes=" + size + "-", 416, "bytes */" + size, "416 requested range not satisfiable\n"},
+        {"pages=1-2", 200, "", file},
+    };
+    for (const auto& k : cases) {
+      auto p = c.request("GET", target, "", {{"Range", k.range}});
+      EXPECT_EQ(p.status, k.status) << name << " " << k.range;
+      EXPECT_EQ(p.header("Content-Range").value_or(""), k.contentRange) << name << " " << k.range;
+      EXPECT_TRUE(p.body == k.body) << name << " " << k.range;
+      EXPECT_EQ(p.header("Content-Length"), std::to_string(k.body.size())) << name << " " << k.range;
+    }
+    auto h = c.request("HEAD", target);
+    EXPECT_EQ(h.status, 200);
+    EXPECT_EQ(h.header("Content-Length"), size);
+    EXPECT_EQ(h.body, "");
+    auto post = c.request("POST", target);
+    EXPECT_EQ(post.status, 405);
+    EXPECT_EQ(post.body, "method not allowed\n");
+  }
+  EXPECT_EQ(c.get("/awake.ogv").status, 404);
+}

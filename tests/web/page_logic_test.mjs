@@ -32,7 +32,10 @@ function makeEl(tag = 'div') {
     addEventListener(type, fn) { (this.listeners[type] ||= []).push(fn); },
     querySelector(sel) { return (parts[sel] ||= makeEl()); },
     querySelectorAll() { return []; },
-    prepend(child) { this.kids.unshift(child); }, click() {}, closest() { return null; }
+    prepend(child) { this.kids.unshift(child); }, appendChild(child) { this.kids.push(child); return child; },
+    click() {}, closest() { return null; },
+    // A media element's two calls, counted (the keep-awake video).
+    plays: 0, pauses: 0, play() { this.plays++; return Promise.resolve(); }, pause() { this.pauses++; }
   };
 }
 
@@ -233,6 +236,14 @@ const ADDED = [
   ['autostartLinux', 'Start Velquora when Linux starts']
 ];
 
+// Keys added last: copying by hand, unreadable drops, keeping a phone sending, no folder picker.
+const ADDED_LAST = [
+  ['copyManual', 'Selected — copy it yourself (Ctrl+C, or touch and hold)'],
+  ['unreadable', 'Could not read: '],
+  ['keepOpen', 'Keep this page open until everything is sent.'],
+  ['noFolderPick', 'This browser cannot choose a whole folder — choose the files instead.']
+];
+
 const BENGALI = [
   ['step1', '১. কাকে পাঠাবেন?'],
   ['searching', 'অন্য পিসি খোঁজা হচ্ছে…'],
@@ -253,13 +264,14 @@ const AFTER_NAME = ['waiting', 'waitApproval', 'sending', 'done'];
 test('both tables hold the English table\'s keys, in its order, then the added keys', () => {
   assert.deepEqual(Object.keys(STR).sort(), ['bn', 'en']);
   assert.deepEqual(Object.keys(STR.en).slice(0, 64), ENGLISH.map(([k]) => k));
-  assert.deepEqual(Object.keys(STR.en).slice(64), ADDED.map(([k]) => k));
+  assert.deepEqual(Object.keys(STR.en).slice(64, 64 + ADDED.length), ADDED.map(([k]) => k));
+  assert.deepEqual(Object.keys(STR.en).slice(-ADDED_LAST.length), ADDED_LAST.map(([k]) => k));
   assert.deepEqual(Object.keys(STR.bn), Object.keys(STR.en));
   assert.equal(new Set(ENGLISH.map(([k]) => k)).size, 64);
 });
 
 test('English texts are exact', () => {
-  for (const [key, text] of [...ENGLISH, ...ADDED]) assert.equal(STR.en[key], text, key);
+  for (const [key, text] of [...ENGLISH, ...ADDED, ...ADDED_LAST]) assert.equal(STR.en[key], text, key);
 });
 
 test('the fixed Bengali rows are exact', () => {
@@ -268,7 +280,7 @@ test('the fixed Bengali rows are exact', () => {
 
 test('Bengali texts fit the same joins as the English ones', () => {
   const bengaliScript = /[\u0980-\u09FF]/;
-  for (const [key, en] of [...ENGLISH, ...ADDED]) {
+  for (const [key, en] of [...ENGLISH, ...ADDED, ...ADDED_LAST]) {
     const bn = STR.bn[key];
     assert.ok(typeof bn === 'string' && bn.length > 0, key + ' present');
     assert.match(bn, bengaliScript, key + ' is written in Bengali');
@@ -676,4 +688,84 @@ test('dropped entries give every file below them with its path, folders read unt
   const found = await page.run('filesOfEntries(__entries)');
   assert.deepEqual(Array.from(found, f => f.rel), ['A/1', 'A/2', 'A/3', 'A/B/4', 'loose.txt']);
   assert.deepEqual(Array.from(found, f => f.file.name), ['1', '2', '3', '4', 'loose.txt']);
+});
+
+test('an unreadable entry is named with its path and whether it was dropped itself; the rest is read', async () => {
+  const page = loadPage();
+  const file = path => ({ isFile: true, isDirectory: false, name: path.split('/').pop(), fullPath: '/' + path,
+    file: ok => setImmediate(() => ok({ name: path.split('/').pop(), size: 1 })) });
+  const broken = path => ({ isFile: true, isDirectory: false, name: path.split('/').pop(), fullPath: '/' + path,
+    file: (ok, fail) => setImmediate(() => fail(new Error('NotReadableError'))) });
+  const lockedDir = { isFile: false, isDirectory: true, name: 'Locked', fullPath: '/Locked',
+    createReader: () => ({ readEntries: (ok, fail) => setImmediate(() => fail(new Error('SecurityError'))) }) };
+  const dir = { isFile: false, isDirectory: true, name: 'A', fullPath: '/A',
+    createReader() { let done = false; return { readEntries(ok) { setImmediate(() => { ok(done ? [] : [file('A/1'), broken('A/2')]); done = true; }); } }; } };
+  page.ctx.__entries = [dir, broken('top.jpg'), lockedDir, file('loose.txt')];
+  page.ctx.__unread = [];
+  const found = await page.run('filesOfEntries(__entries, __unread)');
+  assert.deepEqual(Array.from(found, f => f.rel), ['A/1', 'loose.txt']);
+  assert.deepEqual(page.ctx.__unread.map(u => [u.path, u.top]), [['A/2', false], ['top.jpg', true], ['Locked', true]]);
+});
+
+test('with no folder picker the folder button goes and the drop zone says to choose files', () => {
+  // The stand-in input has no webkitdirectory, as on an iPhone.
+  const page = loadPage();
+  assert.equal(page.ids.pickFolder.classList.contains('hidden'), true);
+  assert.equal(page.ids.noFolderPick.classList.contains('hidden'), false);
+  assert.match(html, /<div id="noFolderPick" class="meta hidden" data-k="noFolderPick"><\/div>/);
+});
+
+test('while anything is to be sent the screen is kept on: a wake lock where allowed, else the video', async () => {
+  const cases = [
+    { name: 'plain http', secure: false, lock: null, want: 'video' },
+    { name: 'secure, lock granted', secure: true, lock: 'grant', want: 'lock' },
+    { name: 'secure, lock refused', secure: true, lock: 'refuse', want: 'video' },
+  ];
+  for (const c of cases) {
+    let release;
+    const approved = new Promise(r => { release = r; });
+    const page = loadPage((url, o) => {
+      const p = url.slice(BASE.length);
+      if (p === '/api/upload/start') return reply(200, { id: 'abcd', received: 0, status: 'pending' });
+      if (p.startsWith('/api/upload/status')) return approved.then(() => reply(200, { status: 'approved' }));
+      if (p.startsWith('/api/upload/chunk')) return reply(200, { received: o.body.end });
+      if (p.startsWith('/api/upload/finish')) return reply(200, { ok: true });
+      return reply(404, {});
+    });
+    const locks = [];
+    page.ctx.window.isSecureContext = c.secure;
+    if (c.lock) {
+      page.ctx.navigator.wakeLock = {
+        request(type) {
+          if (c.lock === 'refuse') return Promise.reject(new Error('NotAllowedError'));
+          const lock = { type, released: false, release() { this.released = true; return Promise.resolve(); }, addEventListener() {} };
+          locks.push(lock);
+          return Promise.resolve(lock);
+        }
+      };
+    }
+    page.run(`dest = { name: 'OFFICE', base: ${JSON.stringify(BASE)} }`);
+    page.ctx.__file = fakeFile('x.bin', 10);
+    page.run('addFiles([__file])');
+    const job = page.run('jobs[0]');
+    await settle(() => job.status === 'pending' && page.run('awake.how') !== '');
+    assert.equal(page.run('awake.how'), c.want, c.name);
+    const video = page.run('awake.video');
+    if (c.want === 'video') {
+      assert.equal(video.muted, true, c.name);
+      assert.equal(video.loop, true, c.name);
+      assert.equal(video.getAttribute('playsinline'), '', c.name);
+      assert.deepEqual(video.kids.map(k => [k.src, k.type]), [['/awake.webm', 'video/webm'], ['/awake.mp4', 'video/mp4']]);
+      assert.equal(video.plays, 1, c.name);
+    } else {
+      assert.equal(video, null, c.name);
+      assert.deepEqual(locks.map(l => [l.type, l.released]), [['screen', false]]);
+    }
+    assert.equal(page.ids.keepOpen.classList.contains('hidden'), true, 'no note on a PC');
+    release();
+    await settle(() => job.status === 'done');
+    assert.equal(page.run('awake.how'), '', c.name + ': let go once the queue is empty');
+    if (c.want === 'video') assert.equal(video.pauses, 1, c.name);
+    else assert.equal(locks[0].released, true, c.name);
+  }
 });
