@@ -199,3 +199,32 @@ TEST(Startup, HistoryLivesBesideTheSettingsFileNamedByConfig) {
   EXPECT_NE(history.find("\"text\": \"hello\""), std::string::npos) << history;
   EXPECT_FALSE(std::filesystem::exists(h.dir / "cfg/Velquora/history.json"));
 }
+
+TEST(Startup, NamesOfOfferedFilesCannotActOnTheTerminal) {
+  // A file name may hold any byte but "/" and NUL: one found in a downloads folder and offered
+  // with a wildcard could clear the screen or forge a line of the report.
+  Home h;
+  const std::string forged = "a\x1b]0;owned\x07\nReceived: evil.exe (1 bytes) from Boss";
+  const std::string turned = "photo\xe2\x80\xaegpj.exe";
+  const std::string stray = "c1\xc2\x9b" "2J raw\x9b" "2J";
+  for (const auto& n : {forged, turned, stray}) vq::test::writeAll(h.dir / n, "x");
+  Process p(programPath(),
+            {"-no-open", "-port", "0", "-discovery-port", "47620", "-dir", h.dir / "in", h.dir / forged, h.dir / turned,
+             h.dir / stray, h.dir / ("gone\r\x1b[2K")},
+            h.env());
+  ASSERT_TRUE(p.waitForLine("  Keep this window open. Press Ctrl+C to stop.", kWait)) << p.out();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto lines = p.outLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "Skipping (not a file): " + h.dir / "gone\\r\\x1b[2K");
+  auto report = reportFrom(p);
+  auto offering = std::find(report.begin(), report.end(), "  Offering for download (no copy is made):");
+  ASSERT_LE(offering + 4, report.end()) << p.out();
+  EXPECT_EQ(offering[1], "   - a\\x1b]0;owned\\x07\\nReceived: evil.exe (1 bytes) from Boss");
+  EXPECT_EQ(offering[2], "   - photo\\u202egpj.exe");
+  EXPECT_EQ(offering[3], "   - c1\\u009b2J raw\\x9b2J");
+  // Nothing on the console but printable text, one line per line of the report.
+  for (unsigned char c : p.out()) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c != 0x7F)) << p.out();
+  EXPECT_EQ(p.out().find("\xc2\x9b"), std::string::npos);
+  EXPECT_EQ(p.out().find("\xe2\x80\xae"), std::string::npos);
+}

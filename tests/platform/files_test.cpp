@@ -10,6 +10,7 @@
 #include "platform/beneath.h"
 #include "support/temp_dir.h"
 #include "util/fspath.h"
+#include "util/unicode.h"
 
 using vq::platform::FileKind;
 using vq::test::TempDir;
@@ -132,4 +133,34 @@ TEST(PlatformFiles, FolderNamesAreOneEntryAndMadeFoldersGoAgain) {
   again.remove();
   EXPECT_FALSE(vq::platform::fileStatus(t / "x/y/z/w", false));
   EXPECT_TRUE(vq::fspath::isDirectory(t / "x/y/z"));
+}
+
+TEST(PlatformFiles, ReceivedFileGetsTheDownloadMarkWhereTheSystemKeepsOne) {
+  TempDir t;
+  vq::test::writeAll(t / "setup.exe", "MZ");
+  auto folder = vq::platform::openBelow(t.path(), "", nullptr).folder;
+  ASSERT_TRUE(folder);
+  std::vector<std::pair<std::string, std::string>> written;
+  auto capture = [&](const std::string& path, std::string_view text) {
+    written.emplace_back(path, std::string(text));
+    return true;
+  };
+  EXPECT_TRUE(folder.markFromNetwork("setup.exe", capture));
+  if (vq::platform::kWindowsPaths) {
+    // The file's own stream, in the folder the file is in, saying: from the Internet zone.
+    ASSERT_EQ(written.size(), 1u);
+    const std::string& path = written[0].first;
+    EXPECT_TRUE(path.ends_with("\\setup.exe:Zone.Identifier")) << path;
+    EXPECT_NE(vq::unicode::toLowerForCompare(path).find(vq::unicode::toLowerForCompare(vq::fspath::base(t.path()))),
+              std::string::npos)
+        << path;
+    EXPECT_EQ(written[0].second, "[ZoneTransfer]\r\nZoneId=3\r\n");
+    // A writer that fails is reported; a name that is not one entry is never marked.
+    EXPECT_FALSE(folder.markFromNetwork("setup.exe", [](const std::string&, std::string_view) { return false; }));
+    EXPECT_FALSE(folder.markFromNetwork("..\\setup.exe", capture));
+    EXPECT_EQ(written.size(), 1u);
+  } else {
+    EXPECT_TRUE(written.empty()) << "this system keeps no such mark";
+  }
+  EXPECT_EQ(vq::test::readAll(t / "setup.exe"), "MZ");
 }
