@@ -228,3 +228,38 @@ TEST(Startup, NamesOfOfferedFilesCannotActOnTheTerminal) {
   EXPECT_EQ(p.out().find("\xc2\x9b"), std::string::npos);
   EXPECT_EQ(p.out().find("\xe2\x80\xae"), std::string::npos);
 }
+
+TEST(Startup, SecondCopyOnTheSameSettingsFolderSaysSoAndEnds) {
+  // Two copies on one settings folder would each save the settings and the history over the
+  // other's: the second one refuses to run, whichever settings file of that folder it names.
+  Home h;
+  const std::string folder = h.dir / "conf";
+  auto start = [&](const std::string& config, const char* discoveryPort) {
+    return std::make_unique<Process>(
+        programPath(),
+        std::vector<std::string>{"-no-open", "-port", "0", "-discovery-port", discoveryPort, "-dir", h.dir / "in",
+                                 "-config", config},
+        h.env());
+  };
+  auto first = start(folder + "/config.json", "47621");
+  ASSERT_TRUE(first->waitForLine("  Keep this window open. Press Ctrl+C to stop.", kWait)) << first->out();
+  const std::string refusal = "Another copy of Velquora is already running with the settings in " + folder +
+                              ". Close it first, or give this copy settings of its own with -config.\n";
+  for (const char* config : {"/config.json", "/other.json"}) {
+    auto second = start(folder + config, "47622");
+    EXPECT_EQ(second->waitExit(kWait), 1) << config;
+    EXPECT_EQ(second->out(), refusal) << config;
+  }
+  // The first goes on undisturbed.
+  auto port = vq::test::reportedPort(first->out());
+  ASSERT_TRUE(port);
+  vq::test::HttpClient c(*port);
+  EXPECT_EQ(c.post("/api/settings", R"({"name":"First"})").status, 200);
+  // The lock ends with its process, however it ends: the next copy starts.
+  first->kill();
+  auto next = start(folder + "/config.json", "47623");
+  ASSERT_TRUE(next->waitForLine("  Velquora v3.0.1 is running \u2014 this PC: First", kWait)) << next->out();
+  // Copies on other folders run side by side.
+  auto elsewhere = start(h.dir / "conf2/config.json", "47624");
+  EXPECT_TRUE(elsewhere->waitForLine("  Keep this window open. Press Ctrl+C to stop.", kWait)) << elsewhere->out();
+}

@@ -230,7 +230,8 @@ const ADDED = [
   ['noRoom', 'Not enough free space on this PC for this file.'],
   ['saveAs', 'A file of this name is already here; this one will be saved as '],
   ['resumeAll', 'Resume all'],
-  ['autostartLinux', 'Start Velquora when Linux starts']
+  ['autostartLinux', 'Start Velquora when Linux starts'],
+  ['notSaved', 'Not saved:']
 ];
 
 const BENGALI = [
@@ -676,4 +677,23 @@ test('dropped entries give every file below them with its path, folders read unt
   const found = await page.run('filesOfEntries(__entries)');
   assert.deepEqual(Array.from(found, f => f.rel), ['A/1', 'A/2', 'A/3', 'A/B/4', 'loose.txt']);
   assert.deepEqual(Array.from(found, f => f.file.name), ['1', '2', '3', '4', 'loose.txt']);
+});
+
+test('a settings save the server refuses shows its reason; one that reaches no server shows nothing', async () => {
+  const cases = [
+    [() => reply(400, { error: 'bad device name' }), 'Not saved: bad device name'],
+    [() => reply(500, { error: 'could not save settings: mkdir /x: permission denied' }),
+      'Not saved: could not save settings: mkdir /x: permission denied'],
+    // A refusal without the JSON envelope gets the general text.
+    [() => Promise.resolve({ ok: false, status: 502, json: async () => { throw new SyntaxError('not JSON'); } }), STR.en.error],
+    [() => Promise.reject(new TypeError('Failed to fetch')), '']
+  ];
+  for (const [answer, shown] of cases) {
+    const page = loadPage();
+    page.run('lang = "en"');
+    page.ctx.fetch = (url, opts = {}) => (url === '/api/settings' && opts.method === 'POST' ? answer() : never());
+    page.ctx.document.getElementById('setName').value = 'x'.repeat(61);
+    await page.ctx.document.getElementById('saveSettings').listeners.click[0]();
+    assert.equal(page.ctx.document.getElementById('settingsStatus').textContent, shown);
+  }
 });
