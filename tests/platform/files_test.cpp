@@ -52,7 +52,7 @@ TEST(PlatformFiles, TwoWritersOfOneFileNeverTearIt) {
   // temporary name let one writer's bytes land in the other's file before the rename.
   TempDir t;
   const std::string path = t / "history.json";
-  const std::string a(64 * 1024, 'a'), b(48 * 1024, 'b');
+  const std::string a(256 * 1024, 'a'), b(192 * 1024, 'b');
   ASSERT_TRUE(vq::fspath::writeFileAtomically(path, a).ok());
   std::atomic<bool> done{false};
   std::atomic<int> torn{0}, reads{0};
@@ -76,6 +76,13 @@ TEST(PlatformFiles, TwoWritersOfOneFileNeverTearIt) {
   EXPECT_GT(reads, 0);
   EXPECT_EQ(torn, 0);
   EXPECT_TRUE(vq::test::temporaryFilesIn(t.path()).empty());
+  // The race above shows a shared name only now and then; the names themselves always differ.
+  const std::string one = vq::fspath::temporaryNameFor(path), two = vq::fspath::temporaryNameFor(path);
+  EXPECT_NE(one, two);
+  for (const auto& tmp : {one, two}) {
+    EXPECT_EQ(vq::fspath::dir(tmp), vq::fspath::dir(path)) << tmp;
+    EXPECT_TRUE(tmp.starts_with(path + ".") && tmp.ends_with(".tmp")) << tmp;
+  }
 }
 
 TEST(PlatformFiles, LockFileIsHeldByOneHolderAtATime) {
