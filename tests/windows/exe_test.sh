@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows program as a user meets it, under Wine: it starts and prints its report, takes a
 # 20 MiB file with a Bengali name, in a Bengali-named folder, from curl through start, approve, chunks and finish, keeps it
-# byte for byte with the right name and a history record, says "windows" in /api/info, and its
+# byte for byte with the right name, the Internet-zone mark and a history record, says "windows" in /api/info, and its
 # autostart switch writes the Run value that reg then reads. Run by tests/windows/run.sh.
 set -euo pipefail
 # Wine keeps Windows names on the Linux side in the locale's encoding: without a UTF-8 locale a
@@ -74,6 +74,13 @@ finished=$(call POST "/api/upload/finish?id=$id")
 [ "$(json '["name"]' <<<"$finished")" = "$name" ] || fail "finish answered $finished"
 
 [ -f "$recv/$folder/$name" ] || fail "no \"$folder/$name\" in the receive folder: $(ls -R "$recv")"
+# Beside it no partial file, only the mark Windows puts on what came from the network: its
+# Zone.Identifier stream, which Wine, keeping no streams, stores as a file of that name. It names
+# the Internet zone.
+[ "$(ls -A "$recv/$folder" | sort)" = "$(printf '%s\n' "$name" "$name:Zone.Identifier" | sort)" ] ||
+  fail "beside \"$name\": $(ls -A "$recv/$folder")"
+printf '[ZoneTransfer]\r\nZoneId=3\r\n' | cmp -s - "$recv/$folder/$name:Zone.Identifier" ||
+  fail "the Zone.Identifier mark holds: $(od -c "$recv/$folder/$name:Zone.Identifier" | head -3)"
 got_sha=$(sha256sum "$recv/$folder/$name" | cut -d' ' -f1)
 [ "$got_sha" = "$want_sha" ] || fail "SHA-256 differs: $got_sha, sent $want_sha"
 call GET /api/history | grep -qF "\"$folder/$name\"" || fail "the history has no record of \"$folder/$name\""
