@@ -8,7 +8,18 @@
 //   load-client idle   PORT FROM N HOLD  N connections one after another, each answered once and
 //                                        kept alive; holds them HOLD s; prints: ok refused failed
 //                                        and how many of them the server closed for room
-//   load-client get    PORT FROM         one GET /api/info; prints its status and milliseconds
+//   load-client get    PORT FROM [TO]    one GET /api/info (to TO, default 127.0.0.1); prints its
+//                                        status and milliseconds
+//   load-client crowd  PORT TO PREFIX FIRST N PER SECONDS MODE
+//                                        N addresses PREFIX.FIRST ... each keep PER connections
+//                                        to TO open for SECONDS, opening a new one for every one
+//                                        the server closes or refuses; MODE silent sends nothing,
+//                                        heads sends part of a head; prints how many were opened,
+//                                        refused (503) and closed
+//   load-client bomb   PORT KIND COUNT   COUNT requests at once to /api/text, each a JSON body of
+//                                        about 1 MiB: KIND nested (arrays a half-megabyte deep) or
+//                                        keys (an object of 130,000 keys); prints for each its
+//                                        status and milliseconds
 //   load-client upload PORT SENDERS PARALLEL BYTES SRCDIR
 //                                        SENDERS senders (each its own address and sender id) send
 //                                        PARALLEL files of BYTES each at once through start, 4 MiB
@@ -48,8 +59,8 @@ using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-// A connection from the local address from to 127.0.0.1:port; -1 when it cannot be made.
-int connectFrom(int port, const std::string& from) {
+// A connection from the local address from to to:port; -1 when it cannot be made.
+int connectFrom(int port, const std::string& from, const std::string& to = "127.0.0.1") {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   int one = 1;
@@ -60,7 +71,7 @@ int connectFrom(int port, const std::string& from) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  inet_pton(AF_INET, to.c_str(), &a.sin_addr);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
       ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     ::close(fd);
@@ -164,9 +175,9 @@ int idle(int port, const std::string& from, int n, int holdSeconds) {
   return 0;
 }
 
-int get(int port, const std::string& from) {
+int get(int port, const std::string& from, const std::string& to) {
   auto t0 = Clock::now();
-  int fd = connectFrom(port, from);
+  int fd = connectFrom(port, from, to);
   if (fd < 0) die("connect");
   std::string buf;
   Reply r;
@@ -174,6 +185,93 @@ int get(int port, const std::string& from) {
   ::close(fd);
   std::printf("%d %.1f\n", r.status, secondsSince(t0) * 1000);
   return r.status == 200 ? 0 : 1;
+}
+
+int crowd(int port, const std::string& to, const std::string& prefix, int first, int n, int per, int seconds,
+          bool heads) {
+  struct Held {
+    int fd;
+    std::string from;
+  };
+  std::vector<Held> held;
+  long opened = 0, refused = 0, closed = 0, failed = 0;
+  auto open = [&](const std::string& from) {
+    int fd = connectFrom(port, from, to);
+    if (fd < 0) {
+      ++failed;
+      return;
+    }
+    if (heads && !sendAll(fd, "GET /api/info HTTP/1.1\r\nHost: x\r\nX-Slow: ")) {
+      ::close(fd);
+      ++failed;
+      return;
+    }
+    ++opened;
+    held.push_back({fd, from});
+  };
+  for (int a = 0; a < n; ++a) {
+    for (int i = 0; i < per; ++i) open(prefix + "." + std::to_string(first + a));
+  }
+  auto end = Clock::now() + std::chrono::seconds(seconds);
+  std::vector<pollfd> fds;
+  while (Clock::now() < end) {
+    fds.clear();
+    for (const auto& h : held) fds.push_back({h.fd, POLLIN, 0});
+    if (::poll(fds.data(), fds.size(), 10) <= 0) continue;
+    std::vector<std::string> again;
+    for (std::size_t i = fds.size(); i-- > 0;) {
+      if (!fds[i].revents) continue;
+      char tmp[512];
+      ssize_t got = ::recv(held[i].fd, tmp, sizeof tmp, MSG_DONTWAIT);
+      if (got > 0 && std::strncmp(tmp, "HTTP/1.1 503", 12) == 0) ++refused;
+      else ++closed;
+      ::close(held[i].fd);
+      again.push_back(held[i].from);
+      held.erase(held.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    for (const auto& from : again) open(from);
+  }
+  for (const auto& h : held) ::close(h.fd);
+  std::printf("opened %ld refused %ld closed %ld failed %ld\n", opened, refused, closed, failed);
+  return 0;
+}
+
+int bomb(int port, const std::string& kind, int count) {
+  std::string body;
+  if (kind == "nested") {
+    body = "{\"text\":" + std::string(500000, '[') + std::string(500000, ']') + "}";
+  } else {
+    // Keys of three characters, so the object fits in 1 MiB.
+    const std::string digits = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    body = "{";
+    for (int i = 0; i < 130000; ++i) {
+      body += '"';
+      for (int n = i, k = 0; k < 3; ++k, n /= 62) body += digits[static_cast<std::size_t>(n % 62)];
+      body += "\":0,";
+    }
+    body += "\"text\":\"hi\"}";
+  }
+  std::vector<std::thread> threads;
+  std::vector<int> status(static_cast<std::size_t>(count));
+  std::vector<double> ms(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    threads.emplace_back([&, i] {
+      auto t0 = Clock::now();
+      int fd = connectFrom(port, "127.0.0." + std::to_string(10 + i));
+      std::string buf;
+      Reply r;
+      if (fd >= 0 && sendAll(fd, "POST /api/text HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                                 "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body)) {
+        r = readReply(fd, buf, 60000);
+      }
+      if (fd >= 0) ::close(fd);
+      status[static_cast<std::size_t>(i)] = r.status;
+      ms[static_cast<std::size_t>(i)] = secondsSince(t0) * 1000;
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < count; ++i) std::printf("%d %.0f\n", status[static_cast<std::size_t>(i)], ms[static_cast<std::size_t>(i)]);
+  return 0;
 }
 
 // One file through start, chunks of at most 4 MiB at explicit offsets, and finish.
@@ -244,7 +342,12 @@ int main(int argc, char** argv) {
   int port = argc > 2 ? std::atoi(argv[2]) : 0;
   if (mode == "heads" && argc == 6) return heads(port, argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
   if (mode == "idle" && argc == 6) return idle(port, argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
-  if (mode == "get" && argc == 4) return get(port, argv[3]);
+  if (mode == "get" && (argc == 4 || argc == 5)) return get(port, argv[3], argc == 5 ? argv[4] : "127.0.0.1");
+  if (mode == "crowd" && argc == 10) {
+    return crowd(port, argv[3], argv[4], std::atoi(argv[5]), std::atoi(argv[6]), std::atoi(argv[7]), std::atoi(argv[8]),
+                 std::string(argv[9]) == "heads");
+  }
+  if (mode == "bomb" && argc == 5) return bomb(port, argv[3], std::atoi(argv[4]));
   if (mode == "upload" && argc == 7) {
     return upload(port, std::atoi(argv[3]), std::atoi(argv[4]), std::strtoull(argv[5], nullptr, 10), argv[6]);
   }

@@ -9,11 +9,23 @@
 #   uploads  10 senders x 3 parallel uploads to one receiver; every file compared by SHA-256
 #   scale    20 copies in 20 network namespaces on one bridge (10.251.7.0/24): the time until
 #            every copy lists all 19 others in /api/peers (two announce periods are 6 s)
-# Not part of the test command. FLOOD (default 3000) sets the size of each flood.
+#   crowd    30 addresses (10.251.9.2-31 on a veth link) each holding 64 connections and opening
+#            a new one for every one closed or refused, first silent ones, then ones stalled in
+#            the head, for CROWD_SECONDS (default 30) each; meanwhile every half second the page
+#            from this PC (127.0.0.1) and from a new address (10.251.9.40) make one request each:
+#            how many were answered 200, their answer times, and peak RSS, threads and descriptors
+#   bombs    twelve 1 MiB bodies of nested arrays at once, then one object of 130,000 keys, to
+#            /api/text: their statuses and answer times, the RSS they added and the CPU time used
+# Usage: bench/load/run.sh [SCENARIO...] (default: all of them). Not part of the test command.
+# FLOOD (default 3000) sets the size of each flood. VQ_BIN runs another build of the program
+# (an earlier commit, for a before-and-after figure) instead of this tree's.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build="$top/build-bench"
 flood=${FLOOD:-3000}
+crowdSeconds=${CROWD_SECONDS:-30}
+scenarios=${*:-stack heads flood uploads scale crowd bombs}
+want() { [[ " $scenarios " == *" $1 "* ]]; }
 
 if [ -z "${VQ_BENCH_INSIDE:-}" ]; then
   "$top/scripts/setup.sh" build
@@ -22,6 +34,8 @@ if [ -z "${VQ_BENCH_INSIDE:-}" ]; then
   g++ -O2 -std=c++20 -pthread "$top/bench/load/load_client.cpp" -o "$build/load-client"
   exec unshare --net env VQ_BENCH_INSIDE=1 bash "$0" "$@"
 fi
+vqBin=${VQ_BIN:-$build/velquora}
+echo "program: $vqBin"
 
 ip link set lo up
 ulimit -n "$(ulimit -Hn)"  # the flood's client holds thousands of sockets
@@ -37,6 +51,7 @@ cleanup() {
   for p in $left; do wait "$p" 2>/dev/null || true; done
   for n in "${namespaces[@]}"; do ip netns del "$n" 2>/dev/null || true; done
   ip link del "${tag}br" 2>/dev/null || true
+  ip link del "${tag}c" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -45,7 +60,7 @@ trap cleanup EXIT
 startVq() {
   local name=$1
   shift
-  "$build/velquora" -no-open -port 8765 -discovery-port 8766 -config "$work/$name/config/config.json" \
+  "$vqBin" -no-open -port 8765 -discovery-port 8766 -config "$work/$name/config/config.json" \
     -dir "$work/$name/recv" "$@" >"$work/$name.log" 2>&1 &
   vq=$!
   for _ in $(seq 100); do grep -q "(this computer)" "$work/$name.log" && return 0; sleep 0.1; done
@@ -55,21 +70,33 @@ startVq() {
 stopVq() { kill "$vq"; wait "$vq" 2>/dev/null || true; }
 threads() { awk '/^Threads/ {print $2}' "/proc/$1/status"; }
 rssMiB() { awk '/^VmRSS/ {printf "%.1f", $2 / 1024}' "/proc/$1/status"; }
-# sample PID FILE: writes "peak-threads peak-rss-MiB" to FILE every 0.1 s until killed.
+fds() { ls "/proc/$1/fd" 2>/dev/null | wc -l; }
+cpuSeconds() { awk -v hz="$(getconf CLK_TCK)" '{printf "%.2f", ($14 + $15) / hz}' "/proc/$1/stat"; }
+# sample PID FILE: writes "peak-threads peak-rss-MiB peak-fds" to FILE every 0.1 s until killed.
 sample() {
-  local t=0 r=0 nt nr
+  local t=0 r=0 f=0 nt nr nf
   while kill -0 "$1" 2>/dev/null; do
     nt=$(threads "$1" 2>/dev/null || echo 0); nr=$(awk '/^VmRSS/ {print $2}' "/proc/$1/status" 2>/dev/null || echo 0)
+    nf=$(fds "$1")
     [ "$nt" -gt "$t" ] && t=$nt
     [ "$nr" -gt "$r" ] && r=$nr
-    echo "$t $(awk -v k="$r" 'BEGIN {printf "%.1f", k / 1024}')" >"$2"
+    [ "$nf" -gt "$f" ] && f=$nf
+    echo "$t $(awk -v k="$r" 'BEGIN {printf "%.1f", k / 1024}') $f" >"$2"
     sleep 0.1
   done
 }
+# answers FILE: "n of m answered 200; median and max of all answer times in ms".
+answers() {
+  sort -n -k2 "$1" | awk '{n++; if ($1 == 200) ok++; t[n] = $2} END {
+    printf "%d of %d answered 200; answer time median %.0f ms, max %.0f ms", ok, n, t[int((n + 1) / 2)], t[n]}'
+}
 
+if want stack; then
 echo "== stack: painted-stack probe of one connection thread (Release build)"
 "$build/velquora_stack_probe"
+fi
 
+if want heads; then
 echo
 echo "== heads: 200 slow heads from 127.0.0.2-5 (50 each), a request from 127.0.0.9"
 startVq heads
@@ -85,13 +112,15 @@ for p in "${heads[@]}"; do wait "$p"; done
 sleep 1
 after=$(threads "$vq")
 kill "$sampler"; wait "$sampler" 2>/dev/null || true
-read -r peak peakRss <"$work/heads.peak"
+read -r peak peakRss _ <"$work/heads.peak"
 cat "$work/heads."[2-5] | awk '{o += $2; r += $4; c += $6; f += $8; if (NR == 1 || $12 < lo) lo = $12; if ($14 > hi) hi = $14}
   END {printf "slow heads: %d opened, %d refused, %d closed by the server %.2f-%.2f s after opening\n", o, r, c, lo, hi}'
 echo "request from another address meanwhile: status $status in $ms ms"
 echo "threads: baseline $base, peak $peak, after $after; peak RSS $peakRss MiB"
 stopVq
+fi
 
+if want flood; then
 echo
 echo "== flood: $flood connections from 127.0.0.2 while 127.0.0.3 is served"
 startVq flood
@@ -104,7 +133,7 @@ floodPid=$!
 sleep 3
 read -r status ms < <("$client" get 8765 127.0.0.3)
 wait "$floodPid"
-read -r peak peakRss <"$work/flood.peak"
+read -r peak peakRss _ <"$work/flood.peak"
 echo "mid-head flood: $(cat "$work/flood.heads")"
 echo "  other address: status $status in $ms ms; threads baseline $base, peak $peak; RSS $baseRss MiB at start, peak $peakRss MiB"
 "$client" idle 8765 127.0.0.2 "$flood" 3 >"$work/flood.idle" &
@@ -113,11 +142,13 @@ sleep 2
 read -r status ms < <("$client" get 8765 127.0.0.3)
 wait "$floodPid"
 kill "$sampler"; wait "$sampler" 2>/dev/null || true
-read -r peak peakRss <"$work/flood.peak"
+read -r peak peakRss _ <"$work/flood.peak"
 echo "idle kept-alive flood: $(cat "$work/flood.idle")"
 echo "  other address: status $status in $ms ms; threads peak $peak; RSS peak $peakRss MiB; after $(threads "$vq") threads"
 stopVq
+fi
 
+if want uploads; then
 echo
 echo "== uploads: 10 senders x 3 parallel files of 24 MiB to one receiver"
 startVq uploads -auto-accept
@@ -131,7 +162,9 @@ for f in "$work/src"/*; do
 done
 echo "files intact (SHA-256 of sent and received): $intact of $total"
 stopVq
+fi
 
+if want scale; then
 echo
 echo "== scale: 20 copies on one bridge, 10.251.7.1-20/24"
 ip link add "${tag}br" type bridge
@@ -149,7 +182,7 @@ for i in $(seq 20); do
 done
 for i in $(seq 20); do
   mkdir -p "$work/c$i"
-  ip netns exec "${tag}n$i" "$build/velquora" -no-open -port 8765 -discovery-port 8766 \
+  ip netns exec "${tag}n$i" "$vqBin" -no-open -port 8765 -discovery-port 8766 \
     -config "$work/c$i/config/config.json" -dir "$work/c$i/recv" -name "copy$i" >"$work/c$i.log" 2>&1 &
 done
 for i in $(seq 20); do
@@ -167,3 +200,61 @@ done
 t1=$(date +%s.%N)
 echo "peers listed by each copy: $seen"
 awk -v a="$t0" -v z="$t1" 'BEGIN {printf "time from the last copy up to every copy listing all 19 others: %.2f s (limit 6 s)\n", z - a}'
+fi
+
+if want crowd; then
+  ip link add "${tag}c" type veth peer name "${tag}d"
+  ip link set "${tag}c" up
+  ip link set "${tag}d" up
+  for i in $(seq 40); do ip addr add "10.251.9.$i/24" dev "${tag}c"; done
+  for mode in silent heads; do
+    echo
+    echo "== crowd: 30 addresses x 64 $mode connections that reconnect, for $crowdSeconds s"
+    startVq "crowd-$mode"
+    sleep 1
+    baseRss=$(rssMiB "$vq"); baseFds=$(fds "$vq")
+    sample "$vq" "$work/crowd.peak" &
+    sampler=$!
+    "$client" crowd 8765 10.251.9.1 10.251.9 2 30 64 "$crowdSeconds" "$mode" >"$work/crowd.out" &
+    crowdPid=$!
+    sleep 3
+    : >"$work/crowd.local"; : >"$work/crowd.new"
+    while kill -0 "$crowdPid" 2>/dev/null; do
+      "$client" get 8765 127.0.0.1 127.0.0.1 >>"$work/crowd.local" || true
+      "$client" get 8765 10.251.9.40 10.251.9.1 >>"$work/crowd.new" || true
+      sleep 0.5
+    done
+    wait "$crowdPid"
+    kill "$sampler"; wait "$sampler" 2>/dev/null || true
+    read -r peak peakRss peakFds <"$work/crowd.peak"
+    echo "crowd: $(cat "$work/crowd.out")"
+    echo "  page from this PC:    $(answers "$work/crowd.local")"
+    echo "  page from a new address: $(answers "$work/crowd.new")"
+    echo "  RSS $baseRss MiB at start, peak $peakRss MiB; descriptors $baseFds at start, peak $peakFds; threads peak $peak"
+    stopVq
+  done
+fi
+
+if want bombs; then
+  echo
+  echo "== bombs: JSON bodies of about 1 MiB to /api/text"
+  startVq bombs -auto-accept
+  sleep 1
+  baseRss=$(rssMiB "$vq"); cpu0=$(cpuSeconds "$vq")
+  sample "$vq" "$work/bombs.peak" &
+  sampler=$!
+  "$client" bomb 8765 nested 12 >"$work/bombs.nested"
+  sleep 0.5
+  read -r _ peakRss _ <"$work/bombs.peak"
+  cpu1=$(cpuSeconds "$vq")
+  echo "12 nested-array bodies at once: statuses $(awk '{print $1}' "$work/bombs.nested" | sort | uniq -c |
+    awk '{printf "%s%d x %s", (NR > 1 ? ", " : ""), $1, $2}'); slowest answer $(sort -n -k2 "$work/bombs.nested" | tail -1 | awk '{print $2}') ms"
+  echo "  RSS $baseRss MiB before, peak $peakRss MiB; CPU $(awk -v a="$cpu0" -v b="$cpu1" 'BEGIN {printf "%.2f", b - a}') s"
+  "$client" bomb 8765 keys 1 >"$work/bombs.keys"
+  cpu2=$(cpuSeconds "$vq")
+  kill "$sampler"; wait "$sampler" 2>/dev/null || true
+  read -r _ peakRss2 _ <"$work/bombs.peak"
+  echo "one object of 130,000 keys: status $(awk '{print $1}' "$work/bombs.keys") in $(awk '{print $2}' "$work/bombs.keys") ms;" \
+    "CPU $(awk -v a="$cpu1" -v b="$cpu2" 'BEGIN {printf "%.2f", b - a}') s; RSS peak $peakRss2 MiB; after $(rssMiB "$vq") MiB"
+  stopVq
+fi

@@ -1,6 +1,7 @@
 #include "app/console.h"
 
 #include "platform/console.h"
+#include "util/unicode.h"
 
 namespace vq {
 
@@ -9,7 +10,7 @@ Console::Console() : sink_(platform::writeStdout) {}
 Console::Console(std::function<void(std::string_view)> sink) : sink_(std::move(sink)) {}
 
 void Console::line(std::string_view text) {
-  std::string l(text);
+  std::string l = unicode::escapeControls(text);
   l += '\n';
   std::lock_guard lock(mu_);
   sink_(l);

@@ -23,6 +23,10 @@ json::Value toJson(const settings& s);
 // The settings file: five lines, two-space indent, no line feed at the end.
 std::string settingsFileText(const settings& s);
 
+// The file in the settings folder that a running copy holds locked, so that a second copy on the
+// same folder knows it is not alone.
+inline constexpr const char* kSettingsLockName = "velquora.lock";
+
 // Default settings file: <config folder>/Velquora/config.json, else beside the executable.
 std::string defaultConfigPath();
 // The folder unchanged when not empty; else ~/Downloads when it is a folder, else

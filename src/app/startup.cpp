@@ -12,6 +12,7 @@
 #include "discovery/broadcaster.h"
 #include "discovery/listener.h"
 #include "platform/console.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "platform/socket.h"
 #include "receive/approvals.h"
@@ -81,6 +82,19 @@ int startUp(const std::string& program, const std::vector<std::string>& args) {
   init.selfID = randomID();
   // The history file lies beside the settings file, wherever the option puts that.
   init.configPath = !opt.config.empty() ? opt.config : defaultConfigPath();
+  // One copy per settings folder: two would each write the settings and the history over the
+  // other's (entries lost, a reader seeing a file half of one and half of the other). The lock
+  // lasts as long as the process. A folder that cannot be made or locked (read-only) is used
+  // unlocked: nothing can be saved there anyway.
+  const std::string configDir = fspath::dir(init.configPath);
+  (void)fspath::mkdirAll(configDir);
+  static platform::FileLock folderLock;
+  folderLock = platform::lockFile(fspath::join(configDir, kSettingsLockName));
+  if (folderLock.outcome == platform::FileLock::Outcome::HeldElsewhere) {
+    console.line("Another copy of Velquora is already running with the settings in " + configDir +
+                 ". Close it first, or give this copy settings of its own with -config.");
+    return 1;
+  }
   settings saved = loadSettings(init.configPath);
   // The name option counts when it holds more than white space, and then exactly as typed.
   init.deviceName = !unicode::trimSpace(opt.name).empty() ? opt.name : saved.Name;
@@ -105,12 +119,14 @@ int startUp(const std::string& program, const std::vector<std::string>& args) {
     std::string path = absolute ? *absolute : fspath::clean(arg);
     init.offers.push_back(offer{path, fspath::base(path), static_cast<std::int64_t>(size)});
   }
+  // Made absolute first, the way the system reads it, so the folder created is the one recorded.
   std::string dir = pickReceiveDir(!unicode::trimSpace(opt.dir).empty() ? opt.dir : saved.ReceiveDir);
+  dir = fspath::abs(dir).value_or(fspath::clean(dir));
   if (Status made = fspath::mkdirAll(dir); !made.ok()) {
     console.line("Could not create receive folder: " + made.error());
     return 1;
   }
-  init.receiveDir = fspath::abs(dir).value_or(fspath::clean(dir));
+  init.receiveDir = dir;
 
   App app(std::move(init), console);
   // Stale partial files go before the server runs, while no upload can be using them.

@@ -138,26 +138,34 @@ bool parseTarget(std::string_view target, Request& req) {
 
 void Server::serveConnection(Socket& sock, const std::string& peer, std::optional<ConnectionTable::Id> slot) {
   {
-    auto accepted = Socket::Clock::now();
+    // The head's time, chosen when it starts: shorter while the server is crowded.
+    auto headTime = [this] { return connections_.crowded() ? config_.crowdedHeadTimeout : config_.headTimeout; };
+    // On a new connection the head's time counts from the accept.
+    const auto firstDeadline = Socket::Clock::now() + headTime();
     beast::flat_buffer buf;
     buf.reserve(64 * 1024);
     platform::SocketToFile toFile;
     bool first = true;
     while (!stopping_) {
-      // An idle kept-alive connection waits without limit; the head's time starts with its first
-      // byte. The wait is the read itself (no deadline is set here), so the bytes that end it are
-      // already in the buffer. Only while it waits so may the connection be closed to make room
-      // for a newcomer; once a byte of the next request has come, it is busy.
-      if (!first && buf.size() == 0) {
-        if (slot && !connections_.setIdle(*slot, true)) break;
+      // A connection that has sent nothing yet is silent: a new one until its head's deadline, a
+      // kept-alive one without limit (its next head's time starts with its first byte). The wait is
+      // the read itself, so the bytes that end it are already in the buffer. While silent, and
+      // while inside a head, the connection may be closed to make room for a newcomer; once its
+      // request is being served, it is not.
+      if (buf.size() == 0) {
+        if (first) {
+          sock.setDeadline(firstDeadline);
+        } else if (slot && !connections_.setPhase(*slot, ConnectionPhase::Silent)) {
+          break;
+        }
         boost::system::error_code ec;
         auto space = buf.prepare(16 * 1024);
         std::size_t got = sock.readSome(space.data(), space.size(), ec);
         if (ec || got == 0) break;
-        if (slot && !connections_.setIdle(*slot, false)) break;
         buf.commit(got);
       }
-      sock.setDeadline((first ? accepted : Socket::Clock::now()) + config_.headTimeout);
+      if (slot && !connections_.setPhase(*slot, ConnectionPhase::Head)) break;
+      sock.setDeadline(first ? firstDeadline : Socket::Clock::now() + headTime());
       first = false;
 
       RequestParser parser;
@@ -178,6 +186,7 @@ void Server::serveConnection(Socket& sock, const std::string& peer, std::optiona
         break;
       }
       sock.setDeadline(std::nullopt);
+      if (slot && !connections_.setPhase(*slot, ConnectionPhase::Busy)) break;
 
       auto& msg = parser.get();
       Request req;

@@ -9,44 +9,103 @@ std::size_t connectionsWithin(std::size_t descriptorLimit) {
   return std::min(kMaxConnections, (descriptorLimit - kReservedDescriptors) / kDescriptorsPerConnection);
 }
 
-std::optional<ConnectionTable::Id> ConnectionTable::admit(platform::NativeSocket s, const std::string& host) {
+std::size_t ConnectionTable::heldBy(const std::string& host) const {
+  auto it = perHost_.find(host);
+  return it == perHost_.end() ? 0 : it->second;
+}
+
+std::optional<ConnectionTable::Id> ConnectionTable::admit(platform::NativeSocket s, const std::string& host,
+                                                          bool loopback) {
   std::lock_guard lock(mu_);
-  auto counted = perHost_.find(host);
-  if (counted != perHost_.end() && counted->second >= perAddress_ && !evictOldestIdle(&host)) return std::nullopt;
-  if (entries_.size() >= total_ && !evictOldestIdle(nullptr)) return std::nullopt;
+  std::size_t own = heldBy(host);
+  // An address at its own bound makes room from itself only.
+  if (own >= bounds_.perAddress) {
+    if (!evictSilentOf(host)) return std::nullopt;
+    --own;
+  }
+  std::size_t kept = 0;
+  if (!loopback) kept = bounds_.loopbackRoom + (own < bounds_.few ? 0 : bounds_.newcomerRoom);
+  const std::size_t open = bounds_.total - std::min(kept, bounds_.total);
+  if (entries_.size() >= open && !evictForNewcomer(own)) return std::nullopt;
   Id id = nextId_++;
-  entries_.emplace(id, Entry{s, host, false, ++useClock_});
+  entries_.emplace(id, Entry{s, host, ConnectionPhase::Silent, ++useClock_});
   ++perHost_[host];
   return id;
 }
 
-bool ConnectionTable::evictOldestIdle(const std::string* host) {
-  auto oldest = entries_.end();
-  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-    const Entry& e = it->second;
-    if (!e.idle || (host && e.host != *host)) continue;
-    if (oldest != entries_.end() && oldest->second.lastUse < e.lastUse) continue;
-    // The first bytes of a next request may have arrived but not been read yet: such a
-    // connection is not idle.
-    if (platform::hasWaitingBytes(e.socket)) continue;
-    oldest = it;
-  }
-  if (oldest == entries_.end()) return false;
-  // Wakes the connection's thread, which sees the end of the stream and leaves; from here on it
-  // no longer counts, so the newcomer takes its place.
-  platform::shutdownBoth(oldest->second.socket);
-  auto h = perHost_.find(oldest->second.host);
-  if (--h->second == 0) perHost_.erase(h);
-  entries_.erase(oldest);
-  return true;
+bool ConnectionTable::reallySilent(Entries::iterator it) {
+  if (!platform::hasWaitingBytes(it->second.socket)) return true;
+  // Its thread is about to read them and say so; until then it counts as inside a head.
+  it->second.phase = ConnectionPhase::Head;
+  it->second.lastUse = ++useClock_;
+  return false;
 }
 
-bool ConnectionTable::setIdle(Id id, bool idle) {
+bool ConnectionTable::evictSilentOf(const std::string& host) {
+  for (;;) {
+    auto oldest = entries_.end();
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      const Entry& e = it->second;
+      if (e.phase != ConnectionPhase::Silent || e.host != host) continue;
+      if (oldest == entries_.end() || e.lastUse < oldest->second.lastUse) oldest = it;
+    }
+    if (oldest == entries_.end()) return false;
+    if (!reallySilent(oldest)) continue;
+    evict(oldest);
+    return true;
+  }
+}
+
+bool ConnectionTable::evictForNewcomer(std::size_t own) {
+  for (;;) {
+    // The best victim: of the address holding the most, silent before inside a head, the one used
+    // least recently. One pass over at most kMaxConnections entries, under the accept loop only.
+    auto best = entries_.end();
+    std::size_t bestHeld = 0;
+    auto better = [&](std::size_t held, const Entry& e) {
+      if (best == entries_.end()) return true;
+      const Entry& b = best->second;
+      if (held != bestHeld) return held > bestHeld;
+      bool silent = e.phase == ConnectionPhase::Silent, bSilent = b.phase == ConnectionPhase::Silent;
+      if (silent != bSilent) return silent;
+      return e.lastUse < b.lastUse;
+    };
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      const Entry& e = it->second;
+      if (e.phase == ConnectionPhase::Busy) continue;
+      std::size_t held = heldBy(e.host);
+      // Taking from an address that holds no more than the newcomer's would after the move only
+      // trades places.
+      if (held < own + 2) continue;
+      if (better(held, e)) {
+        best = it;
+        bestHeld = held;
+      }
+    }
+    if (best == entries_.end()) return false;
+    if (best->second.phase == ConnectionPhase::Silent && !reallySilent(best)) continue;
+    evict(best);
+    return true;
+  }
+}
+
+void ConnectionTable::evict(Entries::iterator it) {
+  // Wakes the connection's thread, which sees the end of the stream and leaves; from here on it
+  // no longer counts, so the newcomer takes its place.
+  platform::shutdownBoth(it->second.socket);
+  auto h = perHost_.find(it->second.host);
+  if (--h->second == 0) perHost_.erase(h);
+  entries_.erase(it);
+}
+
+bool ConnectionTable::setPhase(Id id, ConnectionPhase phase) {
   std::lock_guard lock(mu_);
   auto it = entries_.find(id);
   if (it == entries_.end()) return false;
-  it->second.idle = idle;
-  if (!idle) it->second.lastUse = ++useClock_;
+  Entry& e = it->second;
+  // A head's start is the connection's last use, whether or not the table saw its first bytes early.
+  if (phase == ConnectionPhase::Head && e.phase != ConnectionPhase::Head) e.lastUse = ++useClock_;
+  e.phase = phase;
   return true;
 }
 
@@ -69,11 +128,16 @@ std::size_t ConnectionTable::size() const {
   return entries_.size();
 }
 
-std::size_t ConnectionTable::idleCount() const {
+std::size_t ConnectionTable::silentCount() const {
   std::lock_guard lock(mu_);
   std::size_t n = 0;
-  for (const auto& [id, e] : entries_) n += e.idle ? 1 : 0;
+  for (const auto& [id, e] : entries_) n += e.phase == ConnectionPhase::Silent ? 1 : 0;
   return n;
+}
+
+bool ConnectionTable::crowded() const {
+  std::lock_guard lock(mu_);
+  return entries_.size() * 2 >= bounds_.total;
 }
 
 }  // namespace vq::http

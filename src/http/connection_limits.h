@@ -3,6 +3,18 @@
 // connection is a thread with its own stack and up to four descriptors, so one device that
 // opens connections without end could otherwise take the memory and the descriptors every
 // other client and every received file needs.
+//
+// Bounds alone do not keep the server usable: 30 addresses that hold 64 connections each and
+// reconnect whatever is closed fill 1,024 places for good. So places are kept back, and a full
+// table makes room from whoever holds the most:
+//   - the PC's own page (a loopback peer) may use every place; other addresses leave the last
+//     kLoopbackRoom free for it;
+//   - an address holding fewer than kFewConnections may use all but those; addresses holding more
+//     leave kNewcomerRoom more free, so a device that just arrived gets in;
+//   - when a newcomer finds no free place it may take one from the address that holds the most,
+//     provided that address holds at least two more than the newcomer's: its silent connections
+//     first (sent nothing since they were opened or last answered), oldest first, then those
+//     stalled inside a request head. A connection whose request is being served is never cut.
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -22,6 +34,15 @@ inline constexpr std::size_t kMaxConnectionsPerAddress = 64;
 // Connections of all addresses at once: far more than a LAN of devices sending through their
 // browsers uses, and few enough that their threads stay within tens of megabytes.
 inline constexpr std::size_t kMaxConnections = 1024;
+// Places only the PC itself may take: its page polls pending items, texts and history over a
+// few connections; 16 lets it in from two or three tabs or browsers at once.
+inline constexpr std::size_t kLoopbackRoom = 16;
+// Places kept, beyond those, for addresses that hold few connections: ten devices that have just
+// arrived, each with a browser's 6 connections.
+inline constexpr std::size_t kNewcomerRoom = 64;
+// An address holding fewer connections than this holds few: one browser's 6 to this PC, and two
+// more for a second tab or a download.
+inline constexpr std::size_t kFewConnections = 8;
 // Descriptors one connection may hold at once: its socket, an open file, and the two ends of
 // the pipe that moves body bytes into a file.
 inline constexpr std::size_t kDescriptorsPerConnection = 4;
@@ -33,48 +54,71 @@ inline constexpr std::size_t kReservedDescriptors = 64;
 // kMaxConnections.
 std::size_t connectionsWithin(std::size_t descriptorLimit);
 
+struct ConnectionBounds {
+  std::size_t perAddress = kMaxConnectionsPerAddress;
+  std::size_t total = kMaxConnections;
+  std::size_t loopbackRoom = kLoopbackRoom;
+  std::size_t newcomerRoom = kNewcomerRoom;
+  std::size_t few = kFewConnections;
+};
+
+// Where a connection is in its request cycle.
+enum class ConnectionPhase {
+  Silent,  // nothing received since it was opened, or since its last reply
+  Head,    // a request head has begun and not ended
+  Busy,    // a request is being served
+};
+
 // The connections being served, per peer address and in all. The accept loop admits each new
-// connection here; the connection's thread tells when it waits idle between requests and
-// leaves when it ends. When a bound is reached, the idle kept-alive connection used least
-// recently (of that address for the per-address bound, of any for the total) is shut down to
-// make room; a connection with a request in progress is never cut.
+// connection here; the connection's thread tells each change of phase and leaves when it ends.
 class ConnectionTable {
  public:
   using Id = std::uint64_t;
 
-  ConnectionTable(std::size_t perAddress, std::size_t total) : perAddress_(perAddress), total_(total) {}
+  explicit ConnectionTable(ConnectionBounds bounds) : bounds_(bounds) {}
 
-  // Registers the socket for host, closing idle connections for room when needed; nullopt when there
-  // is no room (the caller refuses the connection).
-  std::optional<Id> admit(platform::NativeSocket s, const std::string& host);
-  // The connection waits for the first byte of its next request (idle = true) or has one
-  // (false). Returns false when the connection was shut down to make room: it must end.
-  bool setIdle(Id id, bool idle);
+  // Registers the socket for host (loopback: the peer is this PC), Silent, closing another
+  // connection for room when needed (see the top of this file); nullopt when there is no room
+  // (the caller refuses the connection).
+  std::optional<Id> admit(platform::NativeSocket s, const std::string& host, bool loopback);
+  // The connection entered a phase. Returns false when it was shut down to make room: it must
+  // end.
+  bool setPhase(Id id, ConnectionPhase phase);
   // The connection ended; its socket is about to close.
   void leave(Id id);
   // Shuts down every connection's socket (the server stops).
   void shutdownAll();
   std::size_t size() const;
-  // How many of them wait idle between requests.
-  std::size_t idleCount() const;
+  // How many of them are silent (the ones a newcomer may displace first).
+  std::size_t silentCount() const;
+  // Whether at least half of the places are taken: heads then get a shorter time to arrive.
+  bool crowded() const;
 
  private:
   struct Entry {
     platform::NativeSocket socket;
     std::string host;
-    bool idle = false;
-    // When its last request began (its admission before the first): of the idle connections the
-    // one used least recently goes first. A stamp taken when it becomes idle would order two
-    // connections by how soon their threads ran after the reply, not by what their clients did.
+    ConnectionPhase phase = ConnectionPhase::Silent;
+    // When its last request began (its admission before the first): the one used least recently
+    // goes first. A stamp taken when it becomes silent would order two connections by how soon
+    // their threads ran after the reply, not by what their clients did.
     std::uint64_t lastUse = 0;
   };
-  // Shuts the oldest idle connection down (of host only, when given); false when none is idle.
-  bool evictOldestIdle(const std::string* host);
+  using Entries = std::map<Id, Entry>;
 
-  const std::size_t perAddress_;
-  const std::size_t total_;
+  std::size_t heldBy(const std::string& host) const;
+  // A silent connection with bytes waiting unread has in truth begun its next request.
+  bool reallySilent(Entries::iterator it);
+  // Shuts the oldest silent connection of host down; false when it has none.
+  bool evictSilentOf(const std::string& host);
+  // Shuts down the connection to displace for a newcomer whose address holds own; false when no
+  // address holds enough more.
+  bool evictForNewcomer(std::size_t own);
+  void evict(Entries::iterator it);
+
+  const ConnectionBounds bounds_;
   mutable std::mutex mu_;
-  std::map<Id, Entry> entries_;
+  Entries entries_;
   std::unordered_map<std::string, std::size_t> perHost_;
   Id nextId_ = 1;
   std::uint64_t useClock_ = 0;

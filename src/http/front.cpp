@@ -105,7 +105,9 @@ std::string remoteHost(std::string_view peer) {
   return std::string(peer.substr(0, colon));
 }
 
-bool isLocalhost(const Request& req) { return isLoopbackIP(remoteHost(req.peer)); }
+bool isLoopbackAddress(std::string_view host) { return isLoopbackIP(host); }
+
+bool isLocalhost(const Request& req) { return isLoopbackAddress(remoteHost(req.peer)); }
 
 bool isLoopbackHostName(std::string_view host) {
   if (unicode::equalsIgnoreAsciiCase(host, "localhost")) return true;

@@ -25,6 +25,9 @@ Handler localhostOnly(Handler next);
 
 // Whether the connection's peer is this machine (127.0.0.0/8 or ::1).
 bool isLocalhost(const Request& req);
+// Whether an address as the peer's host part gives it ("127.0.0.9", "::1", "::ffff:127.0.0.1")
+// is this machine's.
+bool isLoopbackAddress(std::string_view host);
 // Host part of "host:port" (brackets removed); the whole text when it does not split.
 std::string remoteHost(std::string_view peer);
 // Whether a host name as written in a URL ("localhost", "127.0.0.9", "[::1]") is this machine.

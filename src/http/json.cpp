@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
-#include <sstream>
 
 #include "util/decimal.h"
 #include "util/hex.h"
@@ -150,6 +149,57 @@ std::string repairUtf8(std::string_view text) {
 
 bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// Builds the value as nlohmann's own DOM builder does, but counts as it goes and stops the parse
+// at the first container or value past a limit, before building it.
+class BoundedBuilder {
+ public:
+  BoundedBuilder(Value& root, Limits limits) : dom_(root, false), limits_(limits) {}
+
+  bool null() { return take() && dom_.null(); }
+  bool boolean(bool v) { return take() && dom_.boolean(v); }
+  bool number_integer(Value::number_integer_t v) { return take() && dom_.number_integer(v); }
+  bool number_unsigned(Value::number_unsigned_t v) { return take() && dom_.number_unsigned(v); }
+  bool number_float(Value::number_float_t v, const Value::string_t& text) { return take() && dom_.number_float(v, text); }
+  bool string(Value::string_t& v) { return take() && dom_.string(v); }
+  bool binary(Value::binary_t& v) { return take() && dom_.binary(v); }
+  bool start_object(std::size_t n) { return open() && dom_.start_object(n); }
+  bool key(Value::string_t& k) { return dom_.key(k); }
+  bool end_object() {
+    --depth_;
+    return dom_.end_object();
+  }
+  bool start_array(std::size_t n) { return open() && dom_.start_array(n); }
+  bool end_array() {
+    --depth_;
+    return dom_.end_array();
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+ private:
+  bool take() { return ++values_ <= limits_.values; }
+  bool open() { return take() && ++depth_ <= limits_.depth; }
+
+  nlohmann::detail::json_sax_dom_parser<Value> dom_;
+  const Limits limits_;
+  std::size_t values_ = 0;
+  std::size_t depth_ = 0;
+};
+
+// strict: nothing may follow the value.
+std::optional<Value> parseBounded(const std::string& text, std::size_t end, Limits limits, bool strict) {
+  Value v;
+  BoundedBuilder builder(v, limits);
+  try {
+    if (!Value::sax_parse(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(end), &builder,
+                          Value::input_format_t::json, strict)) {
+      return std::nullopt;
+    }
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  return v;
+}
+
 // ASCII letters folded, plus the two non-ASCII letters that fold to ASCII ones.
 std::string foldKey(std::string_view k) {
   std::string out;
@@ -279,26 +329,16 @@ Time Time::now() { return of(std::chrono::system_clock::now()); }
 
 Time Time::of(std::chrono::system_clock::time_point t) { return Time{t, formatTime(t)}; }
 
-std::optional<Value> parseFirst(std::string_view text) {
-  std::istringstream in(repairUtf8(text));
-  Value v;
-  try {
-    in >> v;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  return v;
+std::optional<Value> parseFirst(std::string_view text, Limits limits) {
+  std::string repaired = repairUtf8(text);
+  return parseBounded(repaired, repaired.size(), limits, false);
 }
 
-std::optional<Value> parseOnly(std::string_view text) {
+std::optional<Value> parseOnly(std::string_view text, Limits limits) {
   std::string repaired = repairUtf8(text);
   std::size_t end = repaired.size();
   while (end > 0 && isJsonSpace(repaired[end - 1])) --end;
-  try {
-    return Value::parse(repaired.begin(), repaired.begin() + static_cast<std::ptrdiff_t>(end));
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  return parseBounded(repaired, end, limits, true);
 }
 
 bool decodeRecord(const Value& v, std::span<const Field> fields) {

@@ -39,12 +39,29 @@ struct Time {
   static Time of(std::chrono::system_clock::time_point t);
 };
 
-// The first JSON value of text; what follows it is not examined. Invalid UTF-8 inside
-// strings is taken as U+FFFD. nullopt when no complete value could be read.
-std::optional<Value> parseFirst(std::string_view text);
+// What one document may hold, checked while it is parsed, before the value past a bound is
+// built: a 1 MiB body of nested "[" would otherwise build a million arrays (650 MiB for twelve
+// such requests at once), and an object of 130,000 keys costs seconds, since an ordered object
+// finds each key by a linear search of those before it.
+struct Limits {
+  // Containers inside containers. A record we read is an object of plain values, the history
+  // file a list of such objects: 2. Deeper nesting is a client's own extra, which we ignore
+  // anyway; 32 leaves it room.
+  std::size_t depth = 32;
+  // Values in all (each container, member and element counts one). The largest document we read
+  // is the history file, at most 200 entries of 7 values; a request body holds about ten. 4,096
+  // bounds what one body can build to well under a megabyte and the key search of one object to
+  // about eight million comparisons (milliseconds).
+  std::size_t values = 4096;
+};
 
-// Exactly one JSON value with nothing but white space after it.
-std::optional<Value> parseOnly(std::string_view text);
+// The first JSON value of text; what follows it is not examined. Invalid UTF-8 inside
+// strings is taken as U+FFFD. nullopt when no complete value could be read, or the value
+// breaks the limits.
+std::optional<Value> parseFirst(std::string_view text, Limits limits = {});
+
+// Exactly one JSON value with nothing but white space after it, within the limits.
+std::optional<Value> parseOnly(std::string_view text, Limits limits = {});
 
 // One record field for decoding: its JSON key and where the value goes.
 struct Field {

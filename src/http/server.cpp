@@ -61,7 +61,8 @@ std::optional<Listener> listenTCP(int port) {
 Server::Server(Handler handler, ServerConfig config)
     : handler_(std::move(handler)),
       config_(config),
-      connections_(config.maxConnectionsPerAddress, config.maxConnections) {
+      connections_(ConnectionBounds{config.maxConnectionsPerAddress, config.maxConnections, config.loopbackRoom,
+                                    config.newcomerRoom, config.fewConnections}) {
   platform::prepareSockets();
 }
 
@@ -82,7 +83,8 @@ std::string Server::serve(Listener& listener) {
     }
     pause = std::chrono::milliseconds(0);
     a.socket.setNoDelay();
-    auto id = connections_.admit(a.socket.native(), remoteHost(a.peer));
+    const std::string host = remoteHost(a.peer);
+    auto id = connections_.admit(a.socket.native(), host, isLoopbackAddress(host));
     if (!id) {
       refuseBusy(std::move(a.socket));
       continue;

@@ -21,14 +21,23 @@ struct ServerConfig {
   // The request line and headers must arrive within this time: from the accept on a new
   // connection, from the first byte of the next request on a kept-alive one.
   std::chrono::milliseconds headTimeout{15000};
+  // The same time while at least half of the connection places are taken, as servers under
+  // slow-request attacks do: a head on a LAN arrives in one round trip (milliseconds; a phone on
+  // weak Wi-Fi within a second), so 2 s cuts only heads that are being held back, and a place
+  // held that way frees seven times sooner.
+  std::chrono::milliseconds crowdedHeadTimeout{2000};
   // Largest request head; a larger one is answered 431 and the connection closed.
   std::size_t maxHeadBytes = 64 * 1024;
   // A body the handler left unread is read and dropped up to this many bytes so the
   // connection can carry the next request; beyond it the connection is closed after the reply.
   std::uint64_t drainLimit = 16 * 1024 * 1024;
-  // Connections one peer address, and all addresses together, may hold (see connection_limits.h).
+  // Connections one peer address, and all addresses together, may hold, and the places kept
+  // back for this PC and for addresses holding few (see connection_limits.h).
   std::size_t maxConnectionsPerAddress = kMaxConnectionsPerAddress;
   std::size_t maxConnections = kMaxConnections;
+  std::size_t loopbackRoom = kLoopbackRoom;
+  std::size_t newcomerRoom = kNewcomerRoom;
+  std::size_t fewConnections = kFewConnections;
 };
 
 class Listener {
@@ -60,9 +69,9 @@ class Server {
   void start(Listener listener);
   // Stops accepting, cuts every open connection and waits for their threads to end.
   void stop();
-  // Connections that wait, kept alive, for their next request (the ones a newcomer may
-  // displace).
-  std::size_t idleConnections() const { return connections_.idleCount(); }
+  // Connections that have sent nothing since they were opened or last answered (the ones a
+  // newcomer displaces first).
+  std::size_t idleConnections() const { return connections_.silentCount(); }
 
   // Serves one connection that was accepted elsewhere on the calling thread until it ends, then
   // closes it (fuzzing and tests feed bytes through a socket pair this way).

@@ -8,6 +8,7 @@
 // A folder is held open while names in it are used: once opened, a later swap of one of its
 // parents for a link changes nothing about where its files go.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -79,6 +80,13 @@ class Folder {
   bool remove(const std::string& name) const;
   // Sets the access and modification times of the name (not followed) to now.
   bool touch(const std::string& name) const;
+  // Marks the file at the name as come from another computer, so that the system warns before
+  // it is run: on Windows its "Zone.Identifier" stream says ZoneId=3 (the Internet zone), the
+  // mark a browser puts on a download; other systems have no such mark and nothing is written.
+  // write gets the stream's full path and its text (by default it writes them; tests see what
+  // would be written where, as Wine keeps no streams). True when written or nothing to write.
+  using MarkWriter = std::function<bool(const std::string& path, std::string_view text)>;
+  bool markFromNetwork(const std::string& name, const MarkWriter& write = {}) const;
   // Flushes the folder's entries, so a name given to a flushed file survives a power cut.
   bool sync() const;
   // Removes the empty folder at the name; false when it is not empty or cannot go.

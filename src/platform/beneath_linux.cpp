@@ -187,6 +187,9 @@ bool Folder::touch(const std::string& name) const {
   return ::utimensat(h_.fd(), name.c_str(), nullptr, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+// Linux keeps no mark of where a file came from.
+bool Folder::markFromNetwork(const std::string&, const MarkWriter&) const { return true; }
+
 bool Folder::sync() const {
   // A descriptor opened with O_PATH cannot be flushed; the folder is opened once more to read.
   Handle readable(retryOpenat(h_.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -249,6 +249,35 @@ bool Folder::touch(const std::string& name) const {
   return ok;
 }
 
+namespace {
+
+// The text Windows and browsers give a downloaded file's Zone.Identifier stream: the Internet
+// zone, which makes Explorer and SmartScreen warn before the file is run.
+constexpr std::string_view kInternetZoneMark = "[ZoneTransfer]\r\nZoneId=3\r\n";
+
+bool writeStream(const std::string& path, std::string_view text) {
+  HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    setErrnoFromLastError();
+    return false;
+  }
+  DWORD written = 0;
+  bool ok = WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) && written == text.size();
+  if (!ok) setErrnoFromLastError();
+  CloseHandle(h);
+  return ok;
+}
+
+}  // namespace
+
+bool Folder::markFromNetwork(const std::string& name, const MarkWriter& write) const {
+  auto path = entryPath(*this, name);
+  if (!path) return false;
+  const std::string stream = narrow(*path) + ":Zone.Identifier";
+  return write ? write(stream, kInternetZoneMark) : writeStream(stream, kInternetZoneMark);
+}
+
 bool Folder::sync() const {
   if (!pin_) return false;
   // A folder's entries are flushed through a handle open for writing.

@@ -53,6 +53,18 @@ std::optional<std::string> readWholeFile(const std::string& path);
 // binary; an empty Handle with errno on failure.
 Handle createFile(const std::string& path);
 
+// A lock file taken for this process alone (Linux: an advisory lock, flock, on it; Windows: the
+// file held open without sharing). It holds while the handle is open and ends with the process,
+// whatever way the process ends; children started later do not inherit it.
+struct FileLock {
+  enum class Outcome { Held, HeldElsewhere, Failed };
+  Outcome outcome = Outcome::Failed;
+  Handle handle;
+  int error = 0;  // errno of a Failed lock
+};
+// Creates the file when it is missing (mode 0644) and takes it.
+FileLock lockFile(const std::string& path);
+
 // Renames from over to, replacing what is at to in one step, and (where the system allows)
 // does not return before the rename itself is on the disk.
 bool replaceFile(const std::string& from, const std::string& to);

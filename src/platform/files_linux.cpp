@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,6 +93,31 @@ Handle createFile(const std::string& path) {
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   } while (fd < 0 && errno == EINTR);
   return Handle(fd);
+}
+
+FileLock lockFile(const std::string& path) {
+  FileLock l;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    l.error = errno;
+    return l;
+  }
+  l.handle = Handle(fd);
+  int r;
+  do {
+    r = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (r != 0 && errno == EINTR);
+  if (r == 0) {
+    l.outcome = FileLock::Outcome::Held;
+  } else {
+    l.outcome = errno == EWOULDBLOCK ? FileLock::Outcome::HeldElsewhere : FileLock::Outcome::Failed;
+    l.error = errno;
+    l.handle = Handle();
+  }
+  return l;
 }
 
 bool replaceFile(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }

@@ -130,6 +130,27 @@ Handle createFile(const std::string& path) {
   return Handle(descriptorOf(h));
 }
 
+FileLock lockFile(const std::string& path) {
+  FileLock l;
+  if (path.find('\0') != std::string::npos) {
+    l.error = EINVAL;
+    return l;
+  }
+  // No sharing at all: while this handle is open no other process can open the file.
+  HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD err = GetLastError();
+    bool elsewhere = err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION;
+    l.outcome = elsewhere ? FileLock::Outcome::HeldElsewhere : FileLock::Outcome::Failed;
+    l.error = errnoFromWindows(err);
+    return l;
+  }
+  l.handle = Handle(descriptorOf(h));
+  l.outcome = l.handle ? FileLock::Outcome::Held : FileLock::Outcome::Failed;
+  return l;
+}
+
 bool replaceFile(const std::string& from, const std::string& to) {
   // MOVEFILE_REPLACE_EXISTING: the C runtime's rename() refuses to replace, so a second save
   // would fail; write-through returns only when the rename is on the disk.

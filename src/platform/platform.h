@@ -35,6 +35,9 @@ std::string hostName();
 const char* osName();
 // The current working folder; nullopt when unknown.
 std::optional<std::string> workingDir();
+// Windows keeps a current folder per drive: the one of drive ('C'), as "C:in" is read against;
+// nullopt where there are no drives or the drive has none (then its root counts).
+std::optional<std::string> driveWorkingDir(char drive);
 
 struct InterfaceAddress {
   std::vector<std::uint8_t> ip;    // 4 or 16 bytes

@@ -13,7 +13,7 @@ std::vector<std::string> explorerCommand(const std::string& folder) { return {"e
 std::vector<std::string> regQueryCommand() { return {"reg", "query", kRunKey, "/v", kRunValueName}; }
 
 std::vector<std::string> regAddCommand(const std::string& exePath) {
-  return {"reg", "add", kRunKey, "/v", kRunValueName, "/t", "REG_SZ", "/d", quoteText(exePath), "/f"};
+  return {"reg", "add", kRunKey, "/v", kRunValueName, "/t", "REG_SZ", "/d", quoteText(exePath) + " -no-open", "/f"};
 }
 
 std::vector<std::string> regDeleteCommand() { return {"reg", "delete", kRunKey, "/v", kRunValueName, "/f"}; }

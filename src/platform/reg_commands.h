@@ -17,7 +17,8 @@ std::vector<std::string> browserCommand(const std::string& url);
 std::vector<std::string> explorerCommand(const std::string& folder);
 std::vector<std::string> regQueryCommand();
 // The data is the executable path in double quotes with backslashes doubled and other
-// non-printable characters escaped, passed as one argument.
+// non-printable characters escaped, then the option that keeps the copy started at log-on from
+// opening a browser window each time ("-no-open"), passed as one argument.
 std::vector<std::string> regAddCommand(const std::string& exePath);
 std::vector<std::string> regDeleteCommand();
 

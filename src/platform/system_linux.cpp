@@ -72,6 +72,8 @@ std::optional<std::string> workingDir() {
   return std::string(buf);
 }
 
+std::optional<std::string> driveWorkingDir(char) { return std::nullopt; }
+
 std::vector<NetworkInterface> enumerateInterfaces() {
   std::vector<NetworkInterface> out;
   ifaddrs* list = nullptr;

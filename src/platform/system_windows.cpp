@@ -75,4 +75,17 @@ std::optional<std::string> workingDir() {
   return narrow(std::wstring_view(buf.data(), n));
 }
 
+std::optional<std::string> driveWorkingDir(char drive) {
+  if (!((drive >= 'A' && drive <= 'Z') || (drive >= 'a' && drive <= 'z'))) return std::nullopt;
+  // A bare "X:" is resolved against the drive's own current folder (the hidden "=X:" variable the
+  // command prompt keeps), or its root when it has none.
+  const wchar_t spec[3] = {static_cast<wchar_t>(drive), L':', L'\0'};
+  DWORD size = GetFullPathNameW(spec, 0, nullptr, nullptr);
+  if (size == 0) return std::nullopt;
+  std::wstring buf(size, L'\0');
+  DWORD n = GetFullPathNameW(spec, size, buf.data(), nullptr);
+  if (n == 0 || n >= size) return std::nullopt;
+  return narrow(std::wstring_view(buf.data(), n));
+}
+
 }  // namespace vq::platform

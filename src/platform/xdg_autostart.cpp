@@ -45,7 +45,8 @@ std::optional<std::string> autostartEntryText(const std::string& exePath) {
          "Type=Application\n"
          "Name=Velquora\n"
          "Comment=Send and receive files between the devices of this network\n"
-         "Exec=" + *exec + "\n"
+         // Started at log-on, the copy opens no browser window: the page is a bookmark away.
+         "Exec=" + *exec + " -no-open\n"
          "Terminal=true\n"
          "X-GNOME-Autostart-enabled=true\n";
 }

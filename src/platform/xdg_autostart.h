@@ -14,7 +14,8 @@ std::optional<std::string> autostartEntryPath();
 // sign. nullopt for a path holding control characters an entry cannot carry.
 std::optional<std::string> desktopExecArgument(const std::string& exePath);
 
-// The whole entry for the executable; nullopt when the path cannot be written in it.
+// The whole entry for the executable, started with -no-open; nullopt when the path cannot be
+// written in it.
 std::optional<std::string> autostartEntryText(const std::string& exePath);
 
 }  // namespace vq::platform

@@ -21,9 +21,11 @@ constexpr std::array<std::string_view, 22> reservedNames = {
     "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
     "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
 
-// Extensions of files that run code when opened on Windows.
-constexpr std::array<std::string_view, 14> executableExts = {".exe", ".bat", ".cmd", ".ps1", ".msi", ".scr", ".vbs",
-                                                             ".js",  ".jar", ".com", ".hta", ".reg", ".dll", ".sh"};
+// Extensions of files that run code when opened on Windows. A shortcut (.lnk) or an Internet
+// shortcut (.url) runs whatever program it names when it is opened, so it counts too.
+constexpr std::array<std::string_view, 16> executableExts = {
+    ".exe", ".bat", ".cmd", ".ps1", ".msi", ".scr", ".vbs", ".js",
+    ".jar", ".com", ".hta", ".reg", ".dll", ".sh",  ".lnk", ".url"};
 
 bool forbiddenInName(char32_t c) {
   switch (c) {
@@ -63,6 +65,9 @@ std::string sanitizeComponent(std::string_view name) {
     auto d = unicode::decodeAt(name, i);
     if (d.valid && forbiddenInName(d.cp)) {
       s += '_';
+    } else if (d.valid && unicode::isBidiControl(d.cp)) {
+      // A name shows in the order its characters were sent: "photo\u202egpj.exe" would look
+      // like "photoexe.jpg" in the page, the history and the file manager.
     } else {
       s.append(name.substr(i, d.size));
     }
@@ -131,15 +136,28 @@ std::string receivePath(std::string_view receiveDir, std::string_view path, fspa
   return r;
 }
 
-std::string fitName(std::string_view name, std::size_t limit) {
-  if (name.size() <= limit) return std::string(name);
+NameMeasure nativeNameMeasure() { return platform::kWindowsPaths ? NameMeasure::Utf16Units : NameMeasure::Utf8Bytes; }
+
+std::size_t nameLength(std::string_view name, NameMeasure measure) {
+  return measure == NameMeasure::Utf16Units ? unicode::utf16Length(name) : name.size();
+}
+
+namespace {
+// The longest start of s at most n units long, never cutting a character.
+std::string_view firstUnits(std::string_view s, std::size_t n, NameMeasure measure) {
+  return measure == NameMeasure::Utf16Units ? unicode::firstUtf16Units(s, n) : unicode::firstBytes(s, n);
+}
+}  // namespace
+
+std::string fitName(std::string_view name, NameMeasure measure, std::size_t limit) {
+  if (nameLength(name, measure) <= limit) return std::string(name);
   auto dot = name.rfind('.');
-  if (dot != std::string_view::npos && dot > 0 && name.size() - dot <= kMaxKeptExtBytes) {
+  if (dot != std::string_view::npos && dot > 0 && nameLength(name.substr(dot), measure) <= kMaxKeptExtLength) {
     std::string_view ext = name.substr(dot);
-    std::string stem(unicode::firstBytes(name.substr(0, dot), limit - ext.size()));
+    std::string stem(firstUnits(name.substr(0, dot), limit - nameLength(ext, measure), measure));
     return stem + std::string(ext);
   }
-  std::string cut(unicode::firstBytes(name, limit));
+  std::string cut(firstUnits(name, limit, measure));
   dropTrailingDotsAndWhiteSpace(cut);
   return cut.empty() ? "_" : cut;
 }
@@ -159,14 +177,14 @@ std::string notPartialForm(std::string name) {
   return name;
 }
 
-std::optional<std::string> receivableRel(std::string_view receivePath) {
+std::optional<std::string> receivableRel(std::string_view receivePath, NameMeasure measure) {
   std::vector<std::string> parts;
   std::size_t i = 0;
   while (i <= receivePath.size()) {
     if (parts.size() == kMaxReceiveDepth) return std::nullopt;
     std::size_t j = receivePath.find('/', i);
     if (j == std::string_view::npos) j = receivePath.size();
-    parts.push_back(fitName(receivePath.substr(i, j - i)));
+    parts.push_back(fitName(receivePath.substr(i, j - i), measure));
     i = j + 1;
   }
   parts.back() = notPartialForm(std::move(parts.back()));
@@ -179,9 +197,9 @@ std::optional<std::string> receivableRel(std::string_view receivePath) {
   return out;
 }
 
-std::string partialName(std::string_view finalName, std::string_view uploadId) {
-  std::string p(finalName.size() + kPartialSuffixBytes > kMaxNameBytes
-                    ? unicode::firstBytes(finalName, kMaxNameBytes - kPartialSuffixBytes)
+std::string partialName(std::string_view finalName, std::string_view uploadId, NameMeasure measure) {
+  std::string p(nameLength(finalName, measure) + kPartialSuffixLength > kMaxNameLength
+                    ? firstUnits(finalName, kMaxNameLength - kPartialSuffixLength, measure)
                     : finalName);
   p += '.';
   p += uploadId;
@@ -196,7 +214,8 @@ std::string partialPath(std::string_view finalPath, std::string_view uploadId) {
   return std::string(finalPath.substr(0, nameAt)) + partialName(finalPath.substr(nameAt), uploadId);
 }
 
-std::optional<std::string> freeName(const platform::Folder& folder, const std::string& name, int tries) {
+std::optional<std::string> freeName(const platform::Folder& folder, const std::string& name, NameMeasure measure,
+                                    int tries) {
   // Only "nothing there" makes a name free; a name that cannot be looked at counts as taken.
   if (folder.isFree(name)) return name;
   auto dot = name.rfind('.');
@@ -205,13 +224,14 @@ std::optional<std::string> freeName(const platform::Folder& folder, const std::s
   for (int n = 1; n <= tries; ++n) {
     std::string marker = " (" + std::to_string(n) + ")";
     std::string candidate = stem + marker + ext;
-    if (candidate.size() > kMaxNameBytes) {
+    if (nameLength(candidate, measure) > kMaxNameLength) {
       // The stem gives way so the number and the extension stay; an extension too long to
-      // keep is cut with the stem.
-      if (ext.size() <= kMaxKeptExtBytes) {
-        candidate = std::string(unicode::firstBytes(stem, kMaxNameBytes - marker.size() - ext.size())) + marker + ext;
+      // keep is cut with the stem. The marker is ASCII: as long in either measure.
+      const std::size_t extLength = nameLength(ext, measure);
+      if (extLength <= kMaxKeptExtLength) {
+        candidate = std::string(firstUnits(stem, kMaxNameLength - marker.size() - extLength, measure)) + marker + ext;
       } else {
-        candidate = std::string(unicode::firstBytes(stem + ext, kMaxNameBytes - marker.size())) + marker;
+        candidate = std::string(firstUnits(stem + ext, kMaxNameLength - marker.size(), measure)) + marker;
       }
     }
     // A numbered name ends in ")" or in ")" + extension, so it never has the partial-file

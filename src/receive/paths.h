@@ -19,8 +19,9 @@ namespace platform {
 class Folder;
 }
 
-// One path component made safe: forbidden characters become "_", trailing dots and spaces
-// and surrounding white space go, device names get a leading "_", at most 200 characters.
+// One path component made safe: forbidden characters become "_", bidirectional controls go,
+// trailing dots and spaces and surrounding white space go, device names get a leading "_", at
+// most 200 characters.
 std::string sanitizeComponent(std::string_view name);
 
 // Every component sanitised, "/" separators, empty and "." pieces dropped; ".." is kept for
@@ -46,17 +47,26 @@ std::string mustRel(std::string_view receiveDir, std::string_view path,
 std::string receivePath(std::string_view receiveDir, std::string_view path,
                         fspath::PathStyle style = fspath::nativeStyle());
 
-// The longest file name, in bytes, that the file systems we write to take (ext4, NTFS in
-// UTF-8, tmpfs, btrfs: 255).
-inline constexpr std::size_t kMaxNameBytes = 255;
+// How the running system's file systems measure a name's length: Linux ones (ext4, btrfs, tmpfs)
+// in bytes of its UTF-8, Windows ones (NTFS, exFAT) in UTF-16 units. A name of 150 Bengali
+// letters is 450 bytes but 150 units: too long for the first, whole on the second.
+enum class NameMeasure { Utf8Bytes, Utf16Units };
+NameMeasure nativeNameMeasure();
+// A name's length in the measure.
+std::size_t nameLength(std::string_view name, NameMeasure measure = nativeNameMeasure());
+
+// The longest file name those file systems take: 255 of their units.
+inline constexpr std::size_t kMaxNameLength = 255;
 // An extension longer than this is no extension a program would look at: a name that must
 // be cut keeps its extension only up to this length, else it is cut as a whole.
-inline constexpr std::size_t kMaxKeptExtBytes = 32;
+inline constexpr std::size_t kMaxKeptExtLength = 32;
 
-// The name cut to at most limit bytes at a character boundary, its extension (from the last
-// ".") kept when that is at most kMaxKeptExtBytes; trailing dots and spaces that a cut
-// exposes go as in sanitizeComponent. A name that fits is returned unchanged.
-std::string fitName(std::string_view name, std::size_t limit = kMaxNameBytes);
+// The name cut to at most limit units of the measure at a character boundary, its extension
+// (from the last ".") kept when that is at most kMaxKeptExtLength; trailing dots and spaces
+// that a cut exposes go as in sanitizeComponent. A name that fits is returned unchanged. The
+// 200-character rule of sanitizeComponent has already run: this cut is the file system's.
+std::string fitName(std::string_view name, NameMeasure measure = nativeNameMeasure(),
+                    std::size_t limit = kMaxNameLength);
 
 // A name ending in "." + 16 hex digits (either case) + ".part" is the form of a partial file:
 // a finished file of that name would be taken for another upload's partial file and its
@@ -70,27 +80,29 @@ std::string notPartialForm(std::string name);
 inline constexpr std::size_t kMaxReceiveDepth = 64;
 inline constexpr std::size_t kMaxReceivePathBytes = 4000;
 
-// The receive path made ready to be written: every component fitted to kMaxNameBytes, the last
+// The receive path made ready to be written: every component fitted to kMaxNameLength, the last
 // one kept out of the partial-file form. nullopt when the path is deeper or longer than a real
 // folder tree.
-std::optional<std::string> receivableRel(std::string_view receivePath);
+std::optional<std::string> receivableRel(std::string_view receivePath, NameMeasure measure = nativeNameMeasure());
 
-// What the partial file adds to the final name: "." + 16 hex digits + ".part".
-inline constexpr std::size_t kPartialSuffixBytes = 22;
+// What the partial file adds to the final name: "." + 16 hex digits + ".part" (ASCII: as many
+// units in either measure).
+inline constexpr std::size_t kPartialSuffixLength = 22;
 
 // The name of the partial file of an upload: the final name, ".", the upload id, ".part". A
 // final name too long for that is cut (character boundary) to leave room, the same way every
 // time, so a resumed upload finds its partial file again.
-std::string partialName(std::string_view finalName, std::string_view uploadId);
+std::string partialName(std::string_view finalName, std::string_view uploadId,
+                        NameMeasure measure = nativeNameMeasure());
 // The same for a path: the partial file lies beside the final file.
 std::string partialPath(std::string_view finalPath, std::string_view uploadId);
 
 // The name itself when nothing is there in the folder, else the first free "stem (n).ext",
-// the stem cut so that it fits kMaxNameBytes. Gives up after this many numbered candidates,
+// the stem cut so that it fits kMaxNameLength. Gives up after this many numbered candidates,
 // so an unreadable folder cannot make it search forever.
 inline constexpr int kFreeNameTries = 10000;
 std::optional<std::string> freeName(const platform::Folder& folder, const std::string& name,
-                                    int tries = kFreeNameTries);
+                                    NameMeasure measure = nativeNameMeasure(), int tries = kFreeNameTries);
 
 // Whether the extension (after the last "." of the last element) can run code on Windows.
 bool isExecutableName(std::string_view name);

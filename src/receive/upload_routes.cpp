@@ -363,6 +363,8 @@ void handleUploadFinish(App& app, http::Request& req, http::Response& resp) {
     http::fail(resp, 500, "could not finish file");
     return;
   }
+  // Windows warns before running what came from the network, as it does for a download.
+  place->folder.markFromNetwork(*chosen);
   place->folder.touch(*chosen);
   place->folder.sync();
   u->status = TransferStatus::Done;

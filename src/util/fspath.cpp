@@ -5,6 +5,7 @@
 
 #include "platform/files.h"
 #include "platform/platform.h"
+#include "util/hex.h"
 #include "util/unicode.h"
 
 namespace vq::fspath {
@@ -136,11 +137,40 @@ bool isAbs(std::string_view p, PathStyle style) {
   return isUnc(p, style) || (p.size() > vl && isSep(p[vl], style));
 }
 
+std::string absFrom(std::string_view p, std::string_view wd, PathStyle style, DriveFolder driveFolder) {
+  if (isAbs(p, style)) return clean(p, style);
+  if (style == PathStyle::Windows) {
+    const std::size_t vl = volumeLength(p, style);
+    if (vl == 2) {
+      // "C:in" or "C:": relative to the folder current on that drive; the working folder is the
+      // current one of its own drive.
+      const char drive = p[0];
+      std::string base;
+      if (volumeLength(wd, style) == 2 && unicode::equalsIgnoreAsciiCase(wd.substr(0, 1), p.substr(0, 1))) {
+        base = wd;
+      } else if (auto current = driveFolder ? driveFolder(drive) : std::nullopt;
+                 current && volumeLength(*current, style) == 2 && isAbs(*current, style)) {
+        base = *current;
+      } else {
+        base = std::string(1, drive) + ":" + separator(style);
+      }
+      return join(base, p.substr(2), style);
+    }
+    // "\Users\me": from the root of the working folder's volume (a drive, or \\host\share).
+    if (vl == 0 && !p.empty() && isSep(p.front(), style)) return clean(volumeOf(wd, style) + std::string(p), style);
+  }
+  return join(wd, p, style);
+}
+
+namespace {
+std::optional<std::string> platformDriveFolder(char drive) { return platform::driveWorkingDir(drive); }
+}  // namespace
+
 std::optional<std::string> abs(std::string_view p) {
   if (isAbs(p)) return clean(p);
   auto wd = platform::workingDir();
   if (!wd) return std::nullopt;
-  return join(*wd, p);
+  return absFrom(p, *wd, nativeStyle(), platformDriveFolder);
 }
 
 std::optional<std::string> rel(std::string_view basePath, std::string_view target, PathStyle style) {
@@ -193,8 +223,14 @@ Status mkdirAll(const std::string& path) {
   return Status::success();
 }
 
+std::string temporaryNameFor(const std::string& path) {
+  std::uint8_t r[4];
+  platform::randomBytes(r, sizeof r);
+  return path + "." + hexLower(r, sizeof r) + ".tmp";
+}
+
 Status writeFileAtomically(const std::string& path, std::string_view data) {
-  const std::string tmp = path + ".tmp";
+  const std::string tmp = temporaryNameFor(path);
   platform::Handle f = platform::createFile(tmp);
   // The file is closed before it is removed: Windows cannot delete a file that is still open.
   auto failed = [&](const std::string& what, int err) {

@@ -33,8 +33,18 @@ std::string base(std::string_view p, PathStyle style = nativeStyle());
 // Slash: begins with "/". Windows: a drive letter, a colon and a separator, or a UNC path; "\x"
 // and the drive-relative "C:x" are not absolute.
 bool isAbs(std::string_view p, PathStyle style = nativeStyle());
-// Absolute form against the working folder, cleaned; nullopt when the working folder is unknown.
+// Absolute form against the working folder, cleaned, the way the system itself reads the path
+// (on Windows as GetFullPathNameW does: "\Users\me\in" is on the working folder's drive, "C:in"
+// in the folder current on drive C); nullopt when the working folder is unknown. The one way a
+// folder or file named by the user becomes absolute: -dir, the receive folder setting and the
+// files offered on the command line.
 std::optional<std::string> abs(std::string_view p);
+// The folder current on a drive ('C'); nullopt when the drive has none of its own, which then
+// means its root.
+using DriveFolder = std::optional<std::string> (*)(char drive);
+// abs with the working folder wd (absolute, clean) and the drives' current folders given, in a
+// style of choice.
+std::string absFrom(std::string_view p, std::string_view wd, PathStyle style, DriveFolder driveFolder);
 // Lexical relative path from base to target (both absolute and clean); nullopt when none. On
 // Windows the volume and folder names compare without regard to case; the result keeps the
 // target's spelling.
@@ -44,10 +54,14 @@ std::optional<std::string> rel(std::string_view base, std::string_view target, P
 Status mkdirAll(const std::string& path);
 
 // Replaces the file at path with data in one step, so that a reader, a crash or a power cut
-// sees the old file or the new one whole, never a part: the data goes to path + ".tmp" (mode
-// 0644), is flushed to the disk, renamed over path, and the folder is flushed so the rename
-// itself survives. On any failure the ".tmp" is removed and the old file stays.
+// sees the old file or the new one whole, never a part: the data goes to a temporary file beside
+// it (mode 0644), is flushed to the disk, renamed over path, and the folder is flushed so the
+// rename itself survives. On any failure the temporary file is removed and the old file stays.
+// The temporary file has a name of its own for each write (temporaryNameFor): two writers of one
+// file, even in two processes, never write into each other's and rename a torn file into place.
 Status writeFileAtomically(const std::string& path, std::string_view data);
+// path + "." + 8 random hexadecimal digits + ".tmp".
+std::string temporaryNameFor(const std::string& path);
 
 // Reads a whole file; nullopt when it cannot be read.
 std::optional<std::string> readFile(const std::string& path);

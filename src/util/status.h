@@ -1,7 +1,7 @@
 #pragma once
 // The outcome of an operation that can fail for reasons outside the program (a full disk, a
 // refused permission): either success or the reason, in the program's own words
-// ("write /x/config.json.tmp: no space left on device"). It must be looked at.
+// ("write /x/config.json.5f3a9c01.tmp: no space left on device"). It must be looked at.
 #include <string>
 #include <utility>
 

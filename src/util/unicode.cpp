@@ -1,5 +1,7 @@
 #include "util/unicode.h"
 
+#include "util/hex.h"
+
 namespace vq::unicode {
 
 Decoded decodeAt(std::string_view s, std::size_t i) {
@@ -114,6 +116,31 @@ std::string_view firstBytes(std::string_view s, std::size_t n) {
   return s.substr(0, i);
 }
 
+namespace {
+std::size_t utf16UnitsOf(const Decoded& d) { return d.valid && d.cp > 0xFFFF ? 2 : 1; }
+}  // namespace
+
+std::size_t utf16Length(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    auto d = decodeAt(s, i);
+    n += utf16UnitsOf(d);
+    i += d.size;
+  }
+  return n;
+}
+
+std::string_view firstUtf16Units(std::string_view s, std::size_t n) {
+  std::size_t i = 0, units = 0;
+  while (i < s.size()) {
+    auto d = decodeAt(s, i);
+    if (units + utf16UnitsOf(d) > n) break;
+    units += utf16UnitsOf(d);
+    i += d.size;
+  }
+  return s.substr(0, i);
+}
+
 std::string toUpperForCompare(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -161,6 +188,39 @@ bool equalsIgnoreAsciiCase(std::string_view a, std::string_view b) {
     if (x != y) return false;
   }
   return true;
+}
+
+bool isBidiControl(char32_t cp) {
+  return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+         (cp >= 0x2066 && cp <= 0x2069);
+}
+
+std::string escapeControls(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    auto d = decodeAt(s, i);
+    if (!d.valid) {
+      out += "\\x";
+      appendHex(out, static_cast<unsigned char>(s[i]), 2);
+    } else if (d.cp == '\t') {
+      out += "\\t";
+    } else if (d.cp == '\n') {
+      out += "\\n";
+    } else if (d.cp == '\r') {
+      out += "\\r";
+    } else if (d.cp < 0x20 || d.cp == 0x7F) {
+      out += "\\x";
+      appendHex(out, d.cp, 2);
+    } else if ((d.cp >= 0x80 && d.cp <= 0x9F) || isBidiControl(d.cp) || d.cp == 0x2028 || d.cp == 0x2029) {
+      out += "\\u";
+      appendHex(out, d.cp, 4);
+    } else {
+      out.append(s.substr(i, d.size));
+    }
+    i += d.size;
+  }
+  return out;
 }
 
 }  // namespace vq::unicode

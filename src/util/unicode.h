@@ -35,6 +35,12 @@ std::string_view firstChars(std::string_view s, std::size_t n);
 // The longest start of s that has at most n bytes and never cuts a valid sequence.
 std::string_view firstBytes(std::string_view s, std::size_t n);
 
+// Length in UTF-16 code units, as Windows counts a name: a character beyond U+FFFF takes two, any
+// other one (an invalid byte too, which becomes U+FFFD) one.
+std::size_t utf16Length(std::string_view s);
+// The longest start of s that has at most n UTF-16 units and never cuts a valid sequence.
+std::string_view firstUtf16Units(std::string_view s, std::size_t n);
+
 // Upper/lower case for comparison with ASCII tables: ASCII letters, plus the few non-ASCII
 // letters whose case partner is ASCII (dotless i, long s, dotted capital I, Kelvin sign).
 std::string toUpperForCompare(std::string_view s);
@@ -42,5 +48,18 @@ std::string toLowerForCompare(std::string_view s);
 
 // ASCII-only case-insensitive equality.
 bool equalsIgnoreAsciiCase(std::string_view a, std::string_view b);
+
+// The characters that change the order in which the text around them is shown: the bidirectional
+// embeddings and overrides (U+202A-U+202E), isolates (U+2066-U+2069) and marks (U+200E, U+200F,
+// U+061C). A right-to-left override shows "photo\u202egpj.exe" as "photoexe.jpg".
+bool isBidiControl(char32_t cp);
+
+// The text with everything a terminal would act on, or a reader would see as a line break, shown
+// as an escape instead: C0 controls and DEL (\t, \n, \r, else \x1b), C1 controls, the
+// bidirectional controls and the line and paragraph separators (\u009b, \u202e, \u2028), and
+// bytes that are not UTF-8 (\xff, which a terminal in a legacy code page could take for a C1
+// control). Everything else, backslashes included, stays as it is, so a path or a name in any
+// script reads as typed; an escape is a sign that something unusual came.
+std::string escapeControls(std::string_view s);
 
 }  // namespace vq::unicode

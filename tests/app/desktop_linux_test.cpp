@@ -10,6 +10,7 @@
 #include "platform/xdg_autostart.h"
 #include "support/process.h"
 #include "support/test_app.h"
+#include "util/fspath.h"
 
 using namespace std::chrono_literals;
 using vq::test::callFront;
@@ -89,9 +90,10 @@ TEST(Autostart, RoundTripThroughTheXdgEntry) {
   EXPECT_EQ(callFront(t.app(), "GET", "/api/autostart").body, R"({"enabled":true,"supported":true})" "\n");
   std::string text = vq::test::readAll(entry);
   auto exec = vq::platform::desktopExecArgument(vq::platform::executablePath().value());
-  EXPECT_NE(text.find("\nExec=" + *exec + "\n"), std::string::npos) << text;
+  // Started at log-on, the copy opens no browser window.
+  EXPECT_NE(text.find("\nExec=" + *exec + " -no-open\n"), std::string::npos) << text;
   EXPECT_EQ(text.substr(0, 16), "[Desktop Entry]\n");
-  EXPECT_FALSE(std::filesystem::exists(entry + ".tmp"));
+  EXPECT_TRUE(vq::test::temporaryFilesIn(vq::fspath::dir(entry)).empty());
   struct stat st{};
   ASSERT_EQ(::stat(entry.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
@@ -115,7 +117,7 @@ TEST(Autostart, ExecutablePathWithASpaceStaysOneArgument) {
   auto written = vq::platform::setAutostart(true, "/opt/My Apps/velquora");
   ASSERT_TRUE(written.ok()) << written.error();
   std::string text = vq::test::readAll(config / "autostart/velquora.desktop");
-  EXPECT_NE(text.find("\nExec=\"/opt/My Apps/velquora\"\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nExec=\"/opt/My Apps/velquora\" -no-open\n"), std::string::npos) << text;
   EXPECT_TRUE(vq::platform::autostartEnabled());
 }
 

@@ -13,8 +13,6 @@ namespace {
 
 Time at(const std::string& text) { return Time{*vq::json::parseTime(text), text}; }
 
-bool exists(const std::string& path) { return vq::platform::fileStatus(path, false).has_value(); }
-
 }  // namespace
 
 TEST(HistoryLinux, FullDiskKeepsTheEntryForThisRunTheOldFileWholeAndNoTmp) {
@@ -30,7 +28,7 @@ TEST(HistoryLinux, FullDiskKeepsTheEntryForThisRunTheOldFileWholeAndNoTmp) {
   h.addHistory("file", "b.txt", 2, "", "Phone", at("2024-05-01T10:00:01Z"));
   EXPECT_EQ(h.list().size(), 2u);
   EXPECT_EQ(vq::test::readAll(path), before);
-  EXPECT_FALSE(exists(path + ".tmp"));
+  EXPECT_TRUE(vq::test::temporaryFilesIn(fs.path()).empty());
 
   fs.unfill();
   h.addHistory("file", "c.txt", 3, "", "Phone", at("2024-05-01T10:00:02Z"));

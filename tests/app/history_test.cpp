@@ -47,7 +47,7 @@ TEST(History, FileIsTheIndentedListNewestFirst) {
             "    \"at\": \"2024-05-01T10:00:00.5+06:00\"\n"
             "  }\n"
             "]");
-  EXPECT_FALSE(exists(path + ".tmp"));
+  EXPECT_TRUE(vq::test::temporaryFilesIn(vq::fspath::dir(path)).empty());
 
   // What was written is what the next start reads back, byte for byte.
   vq::History again(path);

@@ -7,6 +7,7 @@
 #include "app/settings.h"
 #include "support/test_app.h"
 #include "support/tmpfs.h"
+#include "util/fspath.h"
 
 using namespace vq;
 using vq::test::callFront;
@@ -34,7 +35,7 @@ TEST(Settings, FullDiskRefusesTheChangeKeepsTheFileAndLeavesNoTmp) {
   EXPECT_FALSE(now.AutoAccept);
   EXPECT_EQ(now.ReceiveDir, t.receiveDir());
   EXPECT_EQ(loadSettings(t.configPath()).Name, "Saved");
-  EXPECT_FALSE(std::filesystem::exists(t.configPath() + ".tmp"));
+  EXPECT_TRUE(vq::test::temporaryFilesIn(vq::fspath::dir(t.configPath())).empty());
   EXPECT_EQ(callFront(t.app(), "GET", "/api/settings").body.find("Lost"), std::string::npos);
 
   fs.unfill();

@@ -30,7 +30,7 @@ TEST(Settings, PostTrimsTheNameKeepsTheFolderAndWritesTheFile) {
   EXPECT_EQ(r.body, "{\"name\":\"Rina \\u0026 Co\",\"autoAccept\":true,\"receiveDir\":" + quoted + "}\n");
   EXPECT_EQ(readAll(t.configPath()),
             "{\n  \"name\": \"Rina \\u0026 Co\",\n  \"autoAccept\": true,\n  \"receiveDir\": " + quoted + "\n}");
-  EXPECT_FALSE(std::filesystem::exists(t.configPath() + ".tmp"));
+  EXPECT_TRUE(vq::test::temporaryFilesIn(vq::fspath::dir(t.configPath())).empty());
   // What was saved loads back.
   settings s = loadSettings(t.configPath());
   EXPECT_EQ(s.Name, "Rina & Co");

@@ -5,10 +5,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdio>
-
 #include "http/json.h"
 #include "platform/platform.h"
+#include "support/network_linux.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -17,15 +16,9 @@ using vq::test::Process;
 
 namespace {
 
-// Runs a command; the output (with standard error) on success, nullopt on failure.
-std::optional<std::string> run(const std::vector<std::string>& argv) {
-  auto r = vq::platform::runProgram(argv);
-  if (!r.started || r.exitStatus != 0) {
-    ADD_FAILURE() << argv[0] << " " << (argv.size() > 1 ? argv[1] : "") << ": " << r.error << r.output;
-    return std::nullopt;
-  }
-  return r.output;
-}
+using vq::test::realRoot;
+
+std::optional<std::string> run(const std::vector<std::string>& argv) { return vq::test::runOrFail(argv); }
 
 // Two namespaces "a" and "b" and the link between them. Whatever was made is removed in the
 // destructor, also when a step failed half-way.
@@ -118,15 +111,6 @@ class Copy {
   std::string ns_;
   Process process_;
 };
-
-// Root of the machine, not just of a user namespace (there "ip netns add" cannot mount).
-bool realRoot() {
-  if (::geteuid() != 0) return false;
-  std::string map = vq::test::readAll("/proc/self/uid_map");
-  unsigned long inside = 1, outside = 1, count = 0;
-  return std::sscanf(map.c_str(), "%lu %lu %lu", &inside, &outside, &count) == 3 && inside == 0 && outside == 0 &&
-         count == 4294967295UL;
-}
 
 }  // namespace
 

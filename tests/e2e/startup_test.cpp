@@ -225,3 +225,67 @@ TEST(Startup, ReceiveFolderDefaultsToTheUsersDownloadsEvenWhenMissing) {
     EXPECT_TRUE(std::filesystem::is_directory(h.dir / c.want));
   }
 }
+
+TEST(Startup, NamesOfOfferedFilesCannotActOnTheTerminal) {
+  // A file name may hold any byte but "/" and NUL: one found in a downloads folder and offered
+  // with a wildcard could clear the screen or forge a line of the report.
+  Home h;
+  const std::string forged = "a\x1b]0;owned\x07\nReceived: evil.exe (1 bytes) from Boss";
+  const std::string turned = "photo\xe2\x80\xaegpj.exe";
+  const std::string stray = "c1\xc2\x9b" "2J raw\x9b" "2J";
+  for (const auto& n : {forged, turned, stray}) vq::test::writeAll(h.dir / n, "x");
+  Process p(programPath(),
+            {"-no-open", "-port", "0", "-discovery-port", "47620", "-dir", h.dir / "in", h.dir / forged, h.dir / turned,
+             h.dir / stray, h.dir / ("gone\r\x1b[2K")},
+            h.env());
+  ASSERT_TRUE(p.waitForLine("  Keep this window open. Press Ctrl+C to stop.", kWait)) << p.out();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto lines = p.outLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "Skipping (not a file): " + h.dir / "gone\\r\\x1b[2K");
+  auto report = reportFrom(p);
+  auto offering = std::find(report.begin(), report.end(), "  Offering for download (no copy is made):");
+  ASSERT_LE(offering + 4, report.end()) << p.out();
+  EXPECT_EQ(offering[1], "   - a\\x1b]0;owned\\x07\\nReceived: evil.exe (1 bytes) from Boss");
+  EXPECT_EQ(offering[2], "   - photo\\u202egpj.exe");
+  EXPECT_EQ(offering[3], "   - c1\\u009b2J raw\\x9b2J");
+  // Nothing on the console but printable text, one line per line of the report.
+  for (unsigned char c : p.out()) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c != 0x7F)) << p.out();
+  EXPECT_EQ(p.out().find("\xc2\x9b"), std::string::npos);
+  EXPECT_EQ(p.out().find("\xe2\x80\xae"), std::string::npos);
+}
+
+TEST(Startup, SecondCopyOnTheSameSettingsFolderSaysSoAndEnds) {
+  // Two copies on one settings folder would each save the settings and the history over the
+  // other's: the second one refuses to run, whichever settings file of that folder it names.
+  Home h;
+  const std::string folder = h.dir / "conf";
+  auto start = [&](const std::string& config, const char* discoveryPort) {
+    return std::make_unique<Process>(
+        programPath(),
+        std::vector<std::string>{"-no-open", "-port", "0", "-discovery-port", discoveryPort, "-dir", h.dir / "in",
+                                 "-config", config},
+        h.env());
+  };
+  auto first = start(folder + "/config.json", "47621");
+  ASSERT_TRUE(first->waitForLine("  Keep this window open. Press Ctrl+C to stop.", kWait)) << first->out();
+  const std::string refusal = "Another copy of Velquora is already running with the settings in " + folder +
+                              ". Close it first, or give this copy settings of its own with -config.\n";
+  for (const char* config : {"/config.json", "/other.json"}) {
+    auto second = start(folder + config, "47622");
+    EXPECT_EQ(second->waitExit(kWait), 1) << config;
+    EXPECT_EQ(second->out(), refusal) << config;
+  }
+  // The first goes on undisturbed.
+  auto port = vq::test::reportedPort(first->out());
+  ASSERT_TRUE(port);
+  vq::test::HttpClient c(*port);
+  EXPECT_EQ(c.post("/api/settings", R"({"name":"First"})").status, 200);
+  // The lock ends with its process, however it ends: the next copy starts.
+  first->kill();
+  auto next = start(folder + "/config.json", "47623");
+  ASSERT_TRUE(next->waitForLine("  Velquora v3.0.1 is running \u2014 this PC: First", kWait)) << next->out();
+  // Copies on other folders run side by side.
+  auto elsewhere = start(h.dir / "conf2/config.json", "47624");
+  EXPECT_TRUE(elsewhere->waitForLine("  Keep this window open. Press Ctrl+C to stop.", kWait)) << elsewhere->out();
+}

@@ -31,7 +31,15 @@ bool hasElement(std::string_view path, std::string_view element) {
 // A trailing dot is left only where the name ended in non-ASCII white space behind the dot
 // ("a.<U+3000>" gives "a."): trailing dots and spaces go first, white space is trimmed after, and
 // the first step is not repeated. Any other trailing dot is a fault.
-bool trailingDotAllowed(std::string_view raw) {
+bool trailingDotAllowed(std::string_view given) {
+  // Bidirectional controls go before anything else is looked at.
+  std::string kept;
+  for (std::size_t i = 0; i < given.size();) {
+    auto d = vq::unicode::decodeAt(given, i);
+    if (!d.valid || !vq::unicode::isBidiControl(d.cp)) kept.append(given.substr(i, d.size));
+    i += d.size;
+  }
+  std::string_view raw = kept;
   while (!raw.empty() && (raw.back() == '.' || raw.back() == ' ')) raw.remove_suffix(1);
   return !raw.empty() && static_cast<unsigned char>(raw.back()) >= 0x80 &&
          vq::unicode::trimSpace(raw).size() != raw.size();
@@ -47,6 +55,12 @@ void checkName(const std::string& name, const std::string& shown) {
   // No white space at either end, by the Unicode definition: the join trims it from a stored
   // path, which would then name another file.
   VQ_FUZZ_CHECK(vq::unicode::trimSpace(name).size() == name.size(), shown);
+  // Nothing that would show the name in another order than its characters'.
+  for (std::size_t i = 0; i < name.size();) {
+    auto d = vq::unicode::decodeAt(name, i);
+    VQ_FUZZ_CHECK(!d.valid || !vq::unicode::isBidiControl(d.cp), shown);
+    i += d.size;
+  }
 }
 
 // The receive path as the upload start stores it: every name fits the file system, the partial
@@ -62,12 +76,12 @@ void checkStored(std::string_view root, const std::string& joinedPath, const std
     std::size_t j = fitted->find('/', i);
     if (j == std::string::npos) j = fitted->size();
     name = fitted->substr(i, j - i);
-    VQ_FUZZ_CHECK(!name.empty() && name.size() <= vq::kMaxNameBytes, shown + " fitted " + *fitted);
+    VQ_FUZZ_CHECK(!name.empty() && name.size() <= vq::kMaxNameLength, shown + " fitted " + *fitted);
     VQ_FUZZ_CHECK(vq::unicode::trimSpace(name).size() == name.size(), shown + " fitted " + *fitted);
     i = j + 1;
   }
   VQ_FUZZ_CHECK(vq::notPartialForm(name) == name, shown + " fitted " + *fitted);
-  VQ_FUZZ_CHECK(vq::partialName(name, "0123456789abcdef").size() <= vq::kMaxNameBytes, shown);
+  VQ_FUZZ_CHECK(vq::partialName(name, "0123456789abcdef").size() <= vq::kMaxNameLength, shown);
   vq::JoinResult again = vq::safeJoin(root, *fitted);
   VQ_FUZZ_CHECK(again.ok() && vq::receivePath(root, again.path) == *fitted, shown + " fitted " + *fitted);
 }

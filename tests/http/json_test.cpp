@@ -139,3 +139,58 @@ TEST(JsonParseOnly, OneValueAndWhiteSpace) {
   EXPECT_FALSE(json::parseOnly("{\"a\":1}{}"));
   EXPECT_FALSE(json::parseOnly(""));
 }
+
+namespace {
+std::string nested(std::size_t depth, std::string_view inner = "") {
+  return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
+}
+
+// {"k0":0,"k1":0,...} with n members.
+std::string keys(std::size_t n) {
+  std::string s = "{";
+  for (std::size_t i = 0; i < n; ++i) s += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
+  return s + "}";
+}
+
+// [0,0,...] with n elements.
+std::string elements(std::size_t n, std::string_view each = "0") {
+  std::string s = "[";
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i) s += ',';
+    s += each;
+  }
+  return s + "]";
+}
+}  // namespace
+
+TEST(JsonLimits, DepthAndValueCountAreBoundedWhileParsing) {
+  const json::Limits limits;
+  struct Case {
+    std::string what, text;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"deepest allowed", nested(limits.depth, "1"), true},
+      {"one level deeper", nested(limits.depth + 1), false},
+      {"objects nest the same way", "{\"a\":" + nested(limits.depth - 1) + "}", true},
+      {"an object one level deeper", "{\"a\":" + nested(limits.depth) + "}", false},
+      // The array itself counts as one value.
+      {"most values", elements(limits.values - 1), true},
+      {"one value more", elements(limits.values), false},
+      {"most members", keys(limits.values - 1), true},  // a member counts by its value; the key is free
+      {"members past the bound", keys(limits.values), false},
+      {"empty containers count", elements(limits.values, "[]"), false},
+      // The bombs: a megabyte of "[" and an object of 130,000 keys.
+      {"1 MiB of nesting", nested(512 * 1024), false},
+      {"130,000 keys", keys(130000), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(json::parseFirst(c.text).has_value(), c.ok) << c.what;
+    EXPECT_EQ(json::parseOnly(c.text).has_value(), c.ok) << c.what;
+  }
+  // Whatever follows the first value is not parsed, so it is not counted either.
+  EXPECT_TRUE(json::parseFirst("{\"a\":1}" + nested(512 * 1024)));
+  // A caller may ask for other bounds.
+  EXPECT_TRUE(json::parseFirst(elements(10000), json::Limits{4, 10001}));
+  EXPECT_FALSE(json::parseFirst(nested(5), json::Limits{4, 10001}));
+}

@@ -280,14 +280,26 @@ ServerConfig smallBounds() {
   ServerConfig cfg;
   cfg.maxConnectionsPerAddress = 4;
   cfg.maxConnections = 8;
+  // Who makes room for whom, without the shorter head time of a crowded server.
+  cfg.crowdedHeadTimeout = cfg.headTimeout;
   return cfg;
 }
 
-// A connection whose request head has begun but not ended: busy, never to be cut for room.
-std::unique_ptr<HttpClient> busyClient(int port, const std::string& from) {
-  auto c = std::make_unique<HttpClient>(port, "127.0.0.1", from);
-  c->sendRaw("GET /busy HTTP/1.1\r\n");
+// A connection whose request is being served: its handler waits for a body that has not come.
+// Never cut for room. The server has it in hand once its handler counted the request.
+std::unique_ptr<HttpClient> busyClient(EchoServer& s, const std::string& from) {
+  auto c = std::make_unique<HttpClient>(s.port, "127.0.0.1", from);
+  int before = s.requests;
+  c->sendRaw("POST /slowread HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n");
+  for (int i = 0; i < 500 && s.requests == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GT(s.requests, before);
   return c;
+}
+
+// The busy request ends: its body comes and its reply follows.
+void finishBusy(HttpClient& c) {
+  c.sendRaw("0123456789");
+  EXPECT_EQ(c.readResponse().body, "POST /slowread q= peer-local=1 body=10:0123456789");
 }
 
 // A connection that has been answered once and now waits, kept alive, for its next request.
@@ -320,7 +332,7 @@ void expectBusyReply(HttpClient& c) {
 TEST(Server, OneAddressPastItsBoundGets503WhileOthersAreServed) {
   EchoServer s(smallBounds());
   std::vector<std::unique_ptr<HttpClient>> held;
-  for (int i = 0; i < 4; ++i) held.push_back(busyClient(s.port, "127.0.0.1"));
+  for (int i = 0; i < 4; ++i) held.push_back(busyClient(s, "127.0.0.1"));
   // No idle connection of that address to close: the newcomer is refused at once.
   HttpClient over(s.port, "127.0.0.1", "127.0.0.1");
   expectBusyReply(over);
@@ -328,10 +340,7 @@ TEST(Server, OneAddressPastItsBoundGets503WhileOthersAreServed) {
   HttpClient other(s.port, "127.0.0.1", "127.0.0.2");
   EXPECT_EQ(other.get("/other").status, 200);
   // The busy connections were never cut: each finishes its request.
-  for (auto& c : held) {
-    c->sendRaw("Host: x\r\n\r\n");
-    EXPECT_EQ(c->readResponse().body.substr(0, 9), "GET /busy");
-  }
+  for (auto& c : held) finishBusy(*c);
 }
 
 TEST(Server, IdleKeptAliveConnectionsMakeRoomOldestFirst) {
@@ -340,29 +349,28 @@ TEST(Server, IdleKeptAliveConnectionsMakeRoomOldestFirst) {
   std::vector<std::unique_ptr<HttpClient>> a;
   for (int i = 0; i < 4; ++i) a.push_back(idleClient(s.port, "127.0.0.1"));
   waitIdle(*s.server, 4);
-  auto busyB = busyClient(s.port, "127.0.0.2");
+  auto busyB = busyClient(s, "127.0.0.2");
   HttpClient fifth(s.port, "127.0.0.1", "127.0.0.1");
   EXPECT_EQ(fifth.get("/fifth").status, 200);
   EXPECT_TRUE(a[0]->waitClosed(std::chrono::seconds(10)));
   EXPECT_EQ(a[1]->get("/still").status, 200);
 
   // In all: 4 from .1 and 3 idle from .3 plus the busy one from .2 fill the 8; a newcomer from .4
-  // closes the oldest idle connection of any address, and the busy one stays.
+  // closes the oldest idle connection of the address holding the most, and the busy one stays.
   std::vector<std::unique_ptr<HttpClient>> c3;
   for (int i = 0; i < 3; ++i) c3.push_back(idleClient(s.port, "127.0.0.3"));
   waitIdle(*s.server, 7);  // a[1..3], fifth and the three of .3
   HttpClient d(s.port, "127.0.0.1", "127.0.0.4");
   EXPECT_EQ(d.get("/d").status, 200);
   EXPECT_TRUE(a[2]->waitClosed(std::chrono::seconds(10)));
-  busyB->sendRaw("Host: x\r\n\r\n");
-  EXPECT_EQ(busyB->readResponse().status, 200);
+  finishBusy(*busyB);
 }
 
 TEST(Server, TotalBoundWithNothingIdleGets503) {
   EchoServer s(smallBounds());
   std::vector<std::unique_ptr<HttpClient>> held;
-  for (int i = 0; i < 4; ++i) held.push_back(busyClient(s.port, "127.0.0.1"));
-  for (int i = 0; i < 4; ++i) held.push_back(busyClient(s.port, "127.0.0.2"));
+  for (int i = 0; i < 4; ++i) held.push_back(busyClient(s, "127.0.0.1"));
+  for (int i = 0; i < 4; ++i) held.push_back(busyClient(s, "127.0.0.2"));
   HttpClient over(s.port, "127.0.0.1", "127.0.0.3");
   expectBusyReply(over);
   // A slot that frees takes the next newcomer.
@@ -378,4 +386,97 @@ TEST(Server, TotalBoundWithNothingIdleGets503) {
     if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_TRUE(served);
+}
+
+namespace {
+
+// A connection that has sent nothing at all.
+std::unique_ptr<HttpClient> silentClient(int port, const std::string& from) {
+  return std::make_unique<HttpClient>(port, "127.0.0.1", from);
+}
+
+// Waits until the server has seen the begun head of every connection that sent one.
+void waitSilent(const Server& server, std::size_t n) {
+  for (int i = 0; i < 500 && server.idleConnections() != n; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(server.idleConnections(), n);
+}
+
+// A newcomer from the address is served, and the connection that made room for it is closed. It
+// stays connected, holding its place.
+std::unique_ptr<HttpClient> servedInPlaceOf(EchoServer& s, const std::string& from, HttpClient& displaced) {
+  auto c = std::make_unique<HttpClient>(s.port, "127.0.0.1", from);
+  EXPECT_EQ(c->get("/newcomer").status, 200) << from;
+  EXPECT_TRUE(displaced.waitClosed(std::chrono::seconds(10))) << from;
+  return c;
+}
+
+}  // namespace
+
+TEST(Server, ConnectionsThatSendNothingMakeRoomFromTheAddressHoldingTheMost) {
+  EchoServer s(smallBounds());
+  // Opened and never used, as a flood or a browser's speculative connections are.
+  std::vector<std::unique_ptr<HttpClient>> a, b;
+  for (int i = 0; i < 4; ++i) a.push_back(silentClient(s.port, "127.0.0.1"));
+  for (int i = 0; i < 3; ++i) b.push_back(silentClient(s.port, "127.0.0.2"));
+  auto busy = busyClient(s, "127.0.0.3");
+  waitIdle(*s.server, 7);
+  auto first = servedInPlaceOf(s, "127.0.0.4", *a[0]);
+  // .1 and .2 hold 3 each now: the one opened first goes.
+  auto second = servedInPlaceOf(s, "127.0.0.5", *a[1]);
+  // The others were left alone and are served when they speak.
+  EXPECT_EQ(b[0]->get("/b").status, 200);
+  EXPECT_EQ(a[2]->get("/a").status, 200);
+  finishBusy(*busy);
+}
+
+TEST(Server, StalledHeadsMakeRoomAfterSilentConnections) {
+  EchoServer s(smallBounds());
+  // .1 holds three heads that never end and one silent connection; .2 and .3 two busy ones each.
+  std::vector<std::unique_ptr<HttpClient>> heads;
+  for (int i = 0; i < 3; ++i) {
+    heads.push_back(silentClient(s.port, "127.0.0.1"));
+    waitSilent(*s.server, 1);
+    heads.back()->sendRaw("GET /stalled HTTP/1.1\r\nX-Slow: ");
+    waitSilent(*s.server, 0);  // each head seen begun before the next connection opens
+  }
+  auto quiet = silentClient(s.port, "127.0.0.1");
+  waitSilent(*s.server, 1);
+  std::vector<std::unique_ptr<HttpClient>> busy;
+  for (const char* from : {"127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.3"}) busy.push_back(busyClient(s, from));
+  // The silent one goes first, then the heads in the order they began.
+  auto n1 = servedInPlaceOf(s, "127.0.0.4", *quiet);
+  auto n2 = servedInPlaceOf(s, "127.0.0.5", *heads[0]);
+  auto n3 = servedInPlaceOf(s, "127.0.0.6", *heads[1]);
+  // Only .2 and .3 still hold two, and both are busy: the next newcomer is refused.
+  HttpClient over(s.port, "127.0.0.1", "127.0.0.7");
+  expectBusyReply(over);
+  for (auto& c : busy) finishBusy(*c);
+  EXPECT_EQ(s.requests, 7);  // the four busy ones and the three newcomers; no stalled head ran
+}
+
+TEST(Server, CrowdedServerGivesAHeadLessTime) {
+  ServerConfig cfg = smallBounds();
+  cfg.headTimeout = std::chrono::seconds(60);
+  cfg.crowdedHeadTimeout = std::chrono::milliseconds(300);
+  EchoServer s(cfg);
+  // 3 of 8 places taken: not crowded, a stalled head has the whole minute.
+  std::vector<std::unique_ptr<HttpClient>> busy;
+  for (int i = 0; i < 2; ++i) busy.push_back(busyClient(s, "127.0.0.2"));
+  HttpClient calm(s.port, "127.0.0.1", "127.0.0.3");
+  waitSilent(*s.server, 1);
+  calm.sendRaw("GET /calm HTTP/1.1\r\n");
+  waitSilent(*s.server, 0);  // its head's time was chosen before the next one came
+  // The fourth makes it crowded: a head begun now has 300 ms, not 60 s.
+  HttpClient crowded(s.port, "127.0.0.1", "127.0.0.4");
+  crowded.sendRaw("GET /crowded HTTP/1.1\r\n");
+  EXPECT_TRUE(crowded.waitClosed(std::chrono::seconds(10)));
+  // A connection opened while crowded that sends nothing at all has the same time.
+  HttpClient mute(s.port, "127.0.0.1", "127.0.0.5");
+  EXPECT_TRUE(mute.waitClosed(std::chrono::seconds(10)));
+  // The head begun before the crowd keeps the time it was given, and ends normally.
+  calm.sendRaw("Host: x\r\n\r\n");
+  EXPECT_EQ(calm.readResponse().status, 200);
+  for (auto& c : busy) finishBusy(*c);
 }

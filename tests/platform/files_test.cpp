@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cerrno>
 
 #include "platform/beneath.h"
 #include "support/temp_dir.h"
 #include "util/fspath.h"
+#include "util/unicode.h"
 
 using vq::platform::FileKind;
 using vq::test::TempDir;
@@ -28,7 +31,7 @@ TEST(PlatformFiles, WriteFileAtomicallyKeepsBytesAndReplaces) {
   // The second save replaces the first (the C runtime's rename would refuse on Windows).
   ASSERT_TRUE(vq::fspath::writeFileAtomically(path, kBinary).ok());
   EXPECT_EQ(vq::fspath::readFile(path), kBinary);
-  EXPECT_FALSE(vq::platform::fileStatus(path + ".tmp", false)) << "the .tmp file stays behind";
+  EXPECT_TRUE(vq::test::temporaryFilesIn(t.path()).empty()) << "a temporary file stays behind";
   auto st = vq::platform::fileStatus(path, false);
   ASSERT_TRUE(st);
   EXPECT_EQ(st->kind, FileKind::Regular);
@@ -41,6 +44,63 @@ TEST(PlatformFiles, WriteFileAtomicallyFailsWholeInAMissingFolder) {
   EXPECT_FALSE(saved.ok());
   EXPECT_NE(saved.error().find("open "), std::string::npos) << saved.error();
   EXPECT_EQ(vq::fspath::readFile(t / "missing/config.json"), std::nullopt);
+}
+
+TEST(PlatformFiles, TwoWritersOfOneFileNeverTearIt) {
+  // Two writers (two copies of the program on one settings folder, were the lock not there) save
+  // the same file over and over while a reader reads it: each read is one whole save. A shared
+  // temporary name let one writer's bytes land in the other's file before the rename.
+  TempDir t;
+  const std::string path = t / "history.json";
+  const std::string a(256 * 1024, 'a'), b(192 * 1024, 'b');
+  ASSERT_TRUE(vq::fspath::writeFileAtomically(path, a).ok());
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0}, reads{0};
+  std::thread reader([&] {
+    while (!done) {
+      // A read can fail on Windows while the file is being replaced; a read that succeeds is whole.
+      if (auto got = vq::fspath::readFile(path)) {
+        ++reads;
+        if (*got != a && *got != b) ++torn;
+      }
+    }
+  });
+  auto writer = [&](const std::string& data) {
+    for (int i = 0; i < 200; ++i) (void)vq::fspath::writeFileAtomically(path, data);
+  };
+  std::thread wa(writer, a), wb(writer, b);
+  wa.join();
+  wb.join();
+  done = true;
+  reader.join();
+  EXPECT_GT(reads, 0);
+  EXPECT_EQ(torn, 0);
+  EXPECT_TRUE(vq::test::temporaryFilesIn(t.path()).empty());
+  // The race above shows a shared name only now and then; the names themselves always differ.
+  const std::string one = vq::fspath::temporaryNameFor(path), two = vq::fspath::temporaryNameFor(path);
+  EXPECT_NE(one, two);
+  for (const auto& tmp : {one, two}) {
+    EXPECT_EQ(vq::fspath::dir(tmp), vq::fspath::dir(path)) << tmp;
+    EXPECT_TRUE(tmp.starts_with(path + ".") && tmp.ends_with(".tmp")) << tmp;
+  }
+}
+
+TEST(PlatformFiles, LockFileIsHeldByOneHolderAtATime) {
+  TempDir t;
+  const std::string path = t / "velquora.lock";
+  auto first = vq::platform::lockFile(path);
+  ASSERT_EQ(first.outcome, vq::platform::FileLock::Outcome::Held) << vq::platform::errorText(first.error);
+  EXPECT_TRUE(first.handle);
+  // Another holder, here a second opening by the same process, finds it taken.
+  auto second = vq::platform::lockFile(path);
+  EXPECT_EQ(second.outcome, vq::platform::FileLock::Outcome::HeldElsewhere);
+  EXPECT_FALSE(second.handle);
+  first.handle = vq::platform::Handle();
+  EXPECT_EQ(vq::platform::lockFile(path).outcome, vq::platform::FileLock::Outcome::Held);
+  // A folder that is not there cannot hold one.
+  auto missing = vq::platform::lockFile(t / "missing/velquora.lock");
+  EXPECT_EQ(missing.outcome, vq::platform::FileLock::Outcome::Failed);
+  EXPECT_EQ(missing.error, ENOENT);
 }
 
 TEST(PlatformFiles, MkdirAllMakesParentsAndRefusesAFileInTheWay) {
@@ -132,4 +192,34 @@ TEST(PlatformFiles, FolderNamesAreOneEntryAndMadeFoldersGoAgain) {
   again.remove();
   EXPECT_FALSE(vq::platform::fileStatus(t / "x/y/z/w", false));
   EXPECT_TRUE(vq::fspath::isDirectory(t / "x/y/z"));
+}
+
+TEST(PlatformFiles, ReceivedFileGetsTheDownloadMarkWhereTheSystemKeepsOne) {
+  TempDir t;
+  vq::test::writeAll(t / "setup.exe", "MZ");
+  auto folder = vq::platform::openBelow(t.path(), "", nullptr).folder;
+  ASSERT_TRUE(folder);
+  std::vector<std::pair<std::string, std::string>> written;
+  auto capture = [&](const std::string& path, std::string_view text) {
+    written.emplace_back(path, std::string(text));
+    return true;
+  };
+  EXPECT_TRUE(folder.markFromNetwork("setup.exe", capture));
+  if (vq::platform::kWindowsPaths) {
+    // The file's own stream, in the folder the file is in, saying: from the Internet zone.
+    ASSERT_EQ(written.size(), 1u);
+    const std::string& path = written[0].first;
+    EXPECT_TRUE(path.ends_with("\\setup.exe:Zone.Identifier")) << path;
+    EXPECT_NE(vq::unicode::toLowerForCompare(path).find(vq::unicode::toLowerForCompare(vq::fspath::base(t.path()))),
+              std::string::npos)
+        << path;
+    EXPECT_EQ(written[0].second, "[ZoneTransfer]\r\nZoneId=3\r\n");
+    // A writer that fails is reported; a name that is not one entry is never marked.
+    EXPECT_FALSE(folder.markFromNetwork("setup.exe", [](const std::string&, std::string_view) { return false; }));
+    EXPECT_FALSE(folder.markFromNetwork("..\\setup.exe", capture));
+    EXPECT_EQ(written.size(), 1u);
+  } else {
+    EXPECT_TRUE(written.empty()) << "this system keeps no such mark";
+  }
+  EXPECT_EQ(vq::test::readAll(t / "setup.exe"), "MZ");
 }

@@ -10,9 +10,9 @@ TEST(RegCommands, ArgumentListsWithTheQuotedExecutableAsOneArgument) {
   EXPECT_EQ(regDeleteCommand(), (std::vector<std::string>{"reg", "delete", key, "/v", "Velquora", "/f"}));
   EXPECT_EQ(regAddCommand("C:\\Program Files\\Velquora\\velquora.exe"),
             (std::vector<std::string>{"reg", "add", key, "/v", "Velquora", "/t", "REG_SZ", "/d",
-                                      "\"C:\\\\Program Files\\\\Velquora\\\\velquora.exe\"", "/f"}));
-  EXPECT_EQ(regAddCommand("")[8], "\"\"");
-  EXPECT_EQ(regAddCommand("C:\\a\tb")[8], "\"C:\\\\a\\tb\"");
+                                      "\"C:\\\\Program Files\\\\Velquora\\\\velquora.exe\" -no-open", "/f"}));
+  EXPECT_EQ(regAddCommand("")[8], "\"\" -no-open");
+  EXPECT_EQ(regAddCommand("C:\\a\tb")[8], "\"C:\\\\a\\tb\" -no-open");
   EXPECT_EQ(browserCommand("http://localhost:8765"),
             (std::vector<std::string>{"rundll32", "url.dll,FileProtocolHandler", "http://localhost:8765"}));
   EXPECT_EQ(explorerCommand("C:\\Users\\me\\Downloads"), (std::vector<std::string>{"explorer", "C:\\Users\\me\\Downloads"}));

@@ -34,6 +34,14 @@ TEST(ReceivePaths, SanitizeComponent) {
       {"tab\there", "tab_here"},
       {"line\nbreak\r", "line_break_"},
       {"del\x7f", "del\x7f"},
+      // Bidirectional controls go, whatever their kind: the name reads as its characters came.
+      {"photo\xe2\x80\xaegpj.exe", "photogpj.exe"},                  // U+202E right-to-left override
+      {"\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad" "a", "a"},  // U+202A-U+202D
+      {"b\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9", "b"},     // U+2066-U+2069
+      {"\xe2\x80\x8e" "c\xe2\x80\x8f\xd8\x9c", "c"},                 // U+200E, U+200F, U+061C
+      {"\xe2\x80\xae", "_"},
+      {"\xe2\x80\xae" "CON", "_CON"},
+      {"\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d.txt", "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d.txt"},  // Hebrew letters stay
       {"\xe0\xa6\xac\xe0\xa6\xbe\xe0\xa6\x82\xe0\xa6\xb2\xe0\xa6\xbe.txt", "\xe0\xa6\xac\xe0\xa6\xbe\xe0\xa6\x82\xe0\xa6\xb2\xe0\xa6\xbe.txt"},
       {"...", "_"},
       {". . .", "_"},
@@ -195,7 +203,9 @@ TEST(ReceivePaths, FreeName) {
   auto at = [&](const std::string& n) { return t.path() + "/" + n; };
   auto folder = vq::platform::openBelow(t.path(), "", nullptr).folder;
   ASSERT_TRUE(folder);
-  auto free = [&](const std::string& n, int tries = vq::kFreeNameTries) { return vq::freeName(folder, n, tries); };
+  auto free = [&](const std::string& n, int tries = vq::kFreeNameTries) {
+    return vq::freeName(folder, n, vq::nativeNameMeasure(), tries);
+  };
   EXPECT_EQ(free("a.jpg"), "a.jpg");
   touch(at("a.jpg"));
   EXPECT_EQ(free("a.jpg"), "a (1).jpg");
@@ -232,6 +242,8 @@ bool validUtf8(const std::string& s) {
 }  // namespace
 
 TEST(ReceivePaths, FitNameCutsAtACharacterAndKeepsTheExtension) {
+  // Measured in bytes, as Linux file systems measure a name.
+  const auto kBytes = vq::NameMeasure::Utf8Bytes;
   struct Case {
     std::string name, fitted;
   };
@@ -251,11 +263,51 @@ TEST(ReceivePaths, FitNameCutsAtACharacterAndKeepsTheExtension) {
       {repeat("a", 252) + "\xe3\x80\x80" + repeat("q", 40), repeat("a", 252)},
   };
   for (const auto& c : cases) {
-    std::string got = vq::fitName(c.name);
+    std::string got = vq::fitName(c.name, kBytes);
     EXPECT_EQ(got, c.fitted) << c.name;
-    EXPECT_LE(got.size(), vq::kMaxNameBytes);
+    EXPECT_LE(got.size(), vq::kMaxNameLength);
     EXPECT_TRUE(validUtf8(got)) << c.name;
   }
+}
+
+TEST(ReceivePaths, FitNameOnWindowsCountsUtf16Units) {
+  const auto kUnits = vq::NameMeasure::Utf16Units;
+  const std::string kEmoji = "\xf0\x9f\x98\x80";  // U+1F600: two UTF-16 units
+  struct Case {
+    std::string name, fitted;
+  };
+  const Case cases[] = {
+      // 150 Bengali letters are 450 bytes but 150 units: whole on NTFS.
+      {repeat(kBengaliKa, 150) + ".txt", repeat(kBengaliKa, 150) + ".txt"},
+      {repeat(kBengaliKa, 200), repeat(kBengaliKa, 200)},
+      {repeat(kBengaliKa, 260) + ".txt", repeat(kBengaliKa, 251) + ".txt"},
+      {repeat("a", 255), repeat("a", 255)},
+      {repeat("a", 256), repeat("a", 255)},
+      // A character beyond U+FFFF takes two units and is never halved.
+      {repeat(kEmoji, 127) + "x", repeat(kEmoji, 127) + "x"},
+      {repeat(kEmoji, 128), repeat(kEmoji, 127)},
+      {"a" + repeat(kEmoji, 130) + ".png", "a" + repeat(kEmoji, 125) + ".png"},
+  };
+  for (const auto& c : cases) {
+    std::string got = vq::fitName(c.name, kUnits);
+    EXPECT_EQ(got, c.fitted) << c.name;
+    EXPECT_LE(vq::nameLength(got, kUnits), vq::kMaxNameLength);
+    EXPECT_TRUE(validUtf8(got)) << c.name;
+  }
+  // The 200-character rule comes first, whatever the measure: sanitizing and fitting a name of 250
+  // Bengali letters keeps 200 on Windows and 85 in bytes.
+  const std::string sanitized = vq::sanitizeComponent(repeat(kBengaliKa, 250));
+  EXPECT_EQ(vq::fitName(sanitized, kUnits), repeat(kBengaliKa, 200));
+  EXPECT_EQ(vq::fitName(sanitized, vq::NameMeasure::Utf8Bytes), repeat(kBengaliKa, 85));
+  // The partial file and numbered names are measured the same way.
+  const std::string id = "0123456789abcdef";
+  EXPECT_EQ(vq::partialName(repeat(kBengaliKa, 200), id, kUnits), repeat(kBengaliKa, 200) + "." + id + ".part");
+  EXPECT_EQ(vq::partialName(repeat(kBengaliKa, 250), id, kUnits), repeat(kBengaliKa, 233) + "." + id + ".part");
+  EXPECT_EQ(vq::receivableRel(repeat(kBengaliKa, 200) + "/" + repeat(kBengaliKa, 150) + ".txt", kUnits),
+            repeat(kBengaliKa, 200) + "/" + repeat(kBengaliKa, 150) + ".txt");
+  // On this system the system's own measure is the one used.
+  EXPECT_EQ(vq::nativeNameMeasure(),
+            vq::platform::kWindowsPaths ? vq::NameMeasure::Utf16Units : vq::NameMeasure::Utf8Bytes);
 }
 
 TEST(ReceivePaths, NoReceivedNameHasThePartialFileForm) {
@@ -281,13 +333,13 @@ TEST(ReceivePaths, NoReceivedNameHasThePartialFileForm) {
             "d.0123456789abcdef.part/notes.txt_0123456789abcdef.part");
   // A name cut to fit can end in the form as well.
   std::string longPlant = repeat("x", 233) + ".0123456789abcdef" + repeat("y", 50) + ".part";
-  std::string fitted = vq::receivableRel(longPlant).value();
+  std::string fitted = vq::receivableRel(longPlant).value();  // ASCII: the same in either measure
   EXPECT_EQ(fitted, repeat("x", 233) + "_0123456789abcdef.part");
 }
 
 TEST(ReceivePaths, ReceivableRelFitsEveryComponentAndRefusesMonsterTrees) {
   EXPECT_EQ(vq::receivableRel("trip/a.jpg"), "trip/a.jpg");
-  EXPECT_EQ(vq::receivableRel(repeat(kUmlaut, 200) + "/" + repeat(kUmlaut, 200) + ".txt"),
+  EXPECT_EQ(vq::receivableRel(repeat(kUmlaut, 200) + "/" + repeat(kUmlaut, 200) + ".txt", vq::NameMeasure::Utf8Bytes),
             repeat(kUmlaut, 127) + "/" + repeat(kUmlaut, 125) + ".txt");
   EXPECT_NE(vq::receivableRel(repeat("d/", 63) + "x"), std::nullopt);
   EXPECT_EQ(vq::receivableRel(repeat("d/", 64) + "x"), std::nullopt);
@@ -301,38 +353,42 @@ TEST(ReceivePaths, PartialNameOfALongNameStaysWithinTheLimit) {
   EXPECT_EQ(vq::partialName("a.jpg", id), "a.jpg.0123456789abcdef.part");
   EXPECT_EQ(vq::partialName(repeat("a", 233), id), repeat("a", 233) + ".0123456789abcdef.part");
   EXPECT_EQ(vq::partialName(repeat("a", 255), id), repeat("a", 233) + ".0123456789abcdef.part");
-  std::string bengali = vq::fitName(repeat(kBengaliKa, 200) + ".txt");
-  std::string part = vq::partialName(bengali, id);
-  EXPECT_LE(part.size(), vq::kMaxNameBytes);
+  const auto kBytes = vq::NameMeasure::Utf8Bytes;
+  std::string bengali = vq::fitName(repeat(kBengaliKa, 200) + ".txt", kBytes);
+  std::string part = vq::partialName(bengali, id, kBytes);
+  EXPECT_LE(part.size(), vq::kMaxNameLength);
   EXPECT_TRUE(validUtf8(part));
   EXPECT_EQ(part, repeat(kBengaliKa, 77) + ".0123456789abcdef.part");
-  EXPECT_EQ(vq::partialPath("/recv/trip/" + bengali, id), "/recv/trip/" + part);
+  EXPECT_EQ(vq::partialPath("/recv/trip/" + bengali, id), "/recv/trip/" + vq::partialName(bengali, id));
 }
 
 TEST(ReceivePaths, NumberedNamesOfLongNamesFitAndAreNeverPartialFiles) {
   TempDir t;
   auto folder = vq::platform::openBelow(t.path(), "", nullptr).folder;
   ASSERT_TRUE(folder);
+  // Measured in bytes; a name that fits in bytes fits in UTF-16 units too, so the files can be
+  // made on every system.
+  const auto kBytes = vq::NameMeasure::Utf8Bytes;
   struct Case {
     std::string name, first;
   };
   const Case cases[] = {
-      {vq::fitName(repeat(kBengaliKa, 200) + ".txt"), repeat(kBengaliKa, 82) + " (1).txt"},
-      {vq::fitName(repeat(kUmlaut, 200)), repeat(kUmlaut, 125) + " (1)"},
+      {vq::fitName(repeat(kBengaliKa, 200) + ".txt", kBytes), repeat(kBengaliKa, 82) + " (1).txt"},
+      {vq::fitName(repeat(kUmlaut, 200), kBytes), repeat(kUmlaut, 125) + " (1)"},
       {repeat("a", 200) + "." + repeat("e", 54), repeat("a", 200) + "." + repeat("e", 50) + " (1)"},
       {"x.0123456789abcdef", "x (1).0123456789abcdef"},
       {"x_0123456789abcdef.part", "x_0123456789abcdef (1).part"},
   };
   for (const auto& c : cases) {
     touch(t / c.name);
-    auto got = vq::freeName(folder, c.name);
+    auto got = vq::freeName(folder, c.name, kBytes);
     ASSERT_TRUE(got) << c.name;
     EXPECT_EQ(*got, c.first) << c.name;
-    EXPECT_LE(got->size(), vq::kMaxNameBytes);
+    EXPECT_LE(got->size(), vq::kMaxNameLength);
     EXPECT_TRUE(validUtf8(*got));
     EXPECT_EQ(vq::notPartialForm(*got), *got);
     touch(t / *got);
-    EXPECT_LE(vq::freeName(folder, c.name).value().size(), vq::kMaxNameBytes);
+    EXPECT_LE(vq::freeName(folder, c.name, kBytes).value().size(), vq::kMaxNameLength);
   }
 }
 
@@ -346,6 +402,9 @@ TEST(ReceivePaths, IsExecutableName) {
       {"a/b/tool.msi", true},  {"x.MS\xc4\xb0", true},    {"lib.dll", true},        {"photo.jpg", false},
       {"exe", false},          {"notes.js.txt", false},   {"folder.exe/readme", false},
       {"folder.exe\\readme", false}, {".exe", true},      {"a.exe.", false},
+      // Shortcuts run what they point at.
+      {"invoice.lnk", true},   {"Site.URL", true},        {"x.scr", true},          {"x.vbs", true},
+      {"x.hta", true},         {"lnk", false},            {"a.url.txt", false},
   };
   for (const auto& c : cases) EXPECT_EQ(vq::isExecutableName(c.name), c.executable) << c.name;
 }

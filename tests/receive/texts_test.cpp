@@ -82,14 +82,15 @@ TEST(Texts, TextAcceptedOnArrivalIsRecordedAndPrinted) {
   EXPECT_EQ(send(app, "\t word \r\n")["status"], "approved");
   // A text sender's name keeps its whole length; an empty one is the address.
   const std::string longName = repeat("\xe0\xa6\xb0", 100);
-  // 100 characters of three, four and one byte, with a line break among the first 60.
+  // 100 characters of three, four and one byte, with a line break among the first 60: the line
+  // shows it as "\n" and stays one line.
   const std::string hundred =
       repeat("\xe0\xa6\x85", 20) + "line\nbreak" + repeat("\xf0\x9f\x98\x80", 30) + repeat("x", 40);
   send(app, hundred, longName);
   send(app, "third", " ");
   EXPECT_EQ(t.lines(), (std::vector<std::string>{
                            "Text received from Rina: word",
-                           "Text received from " + longName + ": " + repeat("\xe0\xa6\x85", 20) + "line\nbreak" +
+                           "Text received from " + longName + ": " + repeat("\xe0\xa6\x85", 20) + "line\\nbreak" +
                                repeat("\xf0\x9f\x98\x80", 30),
                            "Text received from 192.168.1.20: third",
                        }));
@@ -131,6 +132,29 @@ TEST(Texts, LimitIsCountedInCharacters) {
   EXPECT_EQ(parsed(callFront(app, "GET", "/api/texts"))["texts"].size(), 1u);
   EXPECT_EQ(app.history.list().size(), 1u);
   EXPECT_EQ(t.lines().size(), 1u);
+}
+
+TEST(Texts, JsonBombsAreRefusedAsBadRequests) {
+  TestApp t(offline("TEST-PC", true));
+  // Within the 1 MiB a body may have: nesting a megabyte deep, and an object of 130,000 keys.
+  std::string deep = "{\"text\":" + std::string(500000, '[') + std::string(500000, ']') + "}";
+  std::string wide = "{";
+  const std::string digits = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  for (int i = 0; i < 130000; ++i) {  // keys of three characters: the object fits the 1 MiB
+    wide += '"';
+    for (int n = i, k = 0; k < 3; ++k, n /= 62) wide += digits[static_cast<std::size_t>(n % 62)];
+    wide += "\":0,";
+  }
+  wide += "\"text\":\"hi\"}";
+  ASSERT_LE(wide.size(), 1024u * 1024u);
+  for (const auto& body : {deep, wide}) {
+    auto r = callFront(t.app(), "POST", "/api/text", body, kPhone);
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body, "{\"error\":\"bad request\"}\n");
+  }
+  EXPECT_TRUE(t.app().history.list().empty());
+  // An ordinary text still goes through.
+  EXPECT_EQ(send(t.app(), "hello")["status"], "approved");
 }
 
 TEST(Texts, StatusOfUnknownTexts) {

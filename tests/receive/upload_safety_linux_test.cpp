@@ -245,7 +245,7 @@ TEST(UploadSafety, LongNamesAreReceivable) {
       SCOPED_TRACE(c.sent + (autoAccept ? " (auto-accept)" : " (approval)"));
       std::string name = r.send(phone, c.sent, "first");
       ASSERT_FALSE(name.empty());
-      EXPECT_LE(name.size(), vq::kMaxNameBytes);
+      EXPECT_LE(name.size(), vq::kMaxNameLength);
       EXPECT_TRUE(name.ends_with(c.ext));
       std::string folder = c.sent.starts_with("folder/") ? "folder/" : "";
       EXPECT_EQ(readAll(r.recv() + "/" + folder + name), "first");
@@ -253,7 +253,7 @@ TEST(UploadSafety, LongNamesAreReceivable) {
 
       std::string second = r.send(laptop, c.sent, "second");
       EXPECT_NE(second, name);
-      EXPECT_LE(second.size(), vq::kMaxNameBytes);
+      EXPECT_LE(second.size(), vq::kMaxNameLength);
       EXPECT_TRUE(second.ends_with(" (1)" + c.ext)) << second;
       EXPECT_EQ(readAll(r.recv() + "/" + folder + second), "second");
     }

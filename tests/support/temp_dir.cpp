@@ -46,6 +46,14 @@ std::filesystem::path utf8Path(const std::string& path) {
 
 bool exists(const std::string& path) { return platform::fileStatus(path, false).has_value(); }
 
+std::vector<std::string> temporaryFilesIn(const std::string& folder) {
+  std::vector<std::string> out;
+  for (const auto& name : platform::listFolder(folder).value_or(std::vector<std::string>{})) {
+    if (name.ends_with(".tmp")) out.push_back(name);
+  }
+  return out;
+}
+
 std::string readAll(const std::string& path) {
   std::ifstream in(utf8Path(path), std::ios::binary);
   std::stringstream ss;

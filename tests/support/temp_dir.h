@@ -1,6 +1,7 @@
 #pragma once
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace vq::test {
 
@@ -25,6 +26,8 @@ std::filesystem::path utf8Path(const std::string& path);
 bool exists(const std::string& path);
 
 std::string readAll(const std::string& path);
+// The names in folder that end in ".tmp": temporary files a save left behind.
+std::vector<std::string> temporaryFilesIn(const std::string& folder);
 void writeAll(const std::string& path, const std::string& data);
 
 }  // namespace vq::test

@@ -56,6 +56,41 @@ TEST(FsPath, IsAbs) {
   for (const auto& c : cases) EXPECT_EQ(vq::fspath::isAbs(c.path, c.style), c.absolute) << c.path;
 }
 
+TEST(FsPath, AbsReadsAPathAsTheSystemDoes) {
+  // The folders current on other drives, as Windows keeps them; F has none of its own.
+  auto drives = [](char d) -> std::optional<std::string> {
+    if (d == 'D' || d == 'd') return "D:\\Data\\cur";
+    return std::nullopt;
+  };
+  struct Case {
+    PathStyle style;
+    std::string wd, path, absolute;
+  };
+  const Case cases[] = {
+      {kSlash, "/home/me", "in", "/home/me/in"},
+      {kSlash, "/home/me", "../x/./in", "/home/x/in"},
+      {kSlash, "/home/me", "/srv//in/", "/srv/in"},
+      {kSlash, "/home/me", "C:in", "/home/me/C:in"},  // no drives here: a name like any other
+      {kWin, "C:\\work", "in", "C:\\work\\in"},
+      {kWin, "C:\\work", "E:\\x\\..\\in", "E:\\in"},
+      // Rooted on no drive: the working folder's drive, not glued to the working folder.
+      {kWin, "C:\\work", "\\Users\\me\\in", "C:\\Users\\me\\in"},
+      {kWin, "C:\\work", "/Users/me/in", "C:\\Users\\me\\in"},
+      {kWin, "\\\\nas\\share\\work", "\\in", "\\\\nas\\share\\in"},
+      // Drive-relative: the folder current on that drive, never a folder named "C:in".
+      {kWin, "C:\\work", "C:in", "C:\\work\\in"},
+      {kWin, "C:\\work", "c:in\\sub", "C:\\work\\in\\sub"},
+      {kWin, "C:\\work", "C:", "C:\\work"},
+      {kWin, "C:\\work", "C:..\\in", "C:\\in"},
+      {kWin, "C:\\work", "D:in", "D:\\Data\\cur\\in"},
+      {kWin, "C:\\work", "F:in", "F:\\in"},
+      {kWin, "\\\\nas\\share\\work", "C:in", "C:\\in"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(vq::fspath::absFrom(c.path, c.wd, c.style, drives), c.absolute) << c.wd << " + " << c.path;
+  }
+}
+
 TEST(FsPath, DirBaseAndJoin) {
   struct Case {
     PathStyle style;

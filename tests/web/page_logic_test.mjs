@@ -233,7 +233,8 @@ const ADDED = [
   ['noRoom', 'Not enough free space on this PC for this file.'],
   ['saveAs', 'A file of this name is already here; this one will be saved as '],
   ['resumeAll', 'Resume all'],
-  ['autostartLinux', 'Start Velquora when Linux starts']
+  ['autostartLinux', 'Start Velquora when Linux starts'],
+  ['notSaved', 'Not saved:']
 ];
 
 // Keys added last: copying by hand, unreadable drops, keeping a phone sending, no folder picker.
@@ -767,5 +768,24 @@ test('while anything is to be sent the screen is kept on: a wake lock where allo
     assert.equal(page.run('awake.how'), '', c.name + ': let go once the queue is empty');
     if (c.want === 'video') assert.equal(video.pauses, 1, c.name);
     else assert.equal(locks[0].released, true, c.name);
+  }
+});
+
+test('a settings save the server refuses shows its reason; one that reaches no server shows nothing', async () => {
+  const cases = [
+    [() => reply(400, { error: 'bad device name' }), 'Not saved: bad device name'],
+    [() => reply(500, { error: 'could not save settings: mkdir /x: permission denied' }),
+      'Not saved: could not save settings: mkdir /x: permission denied'],
+    // A refusal without the JSON envelope gets the general text.
+    [() => Promise.resolve({ ok: false, status: 502, json: async () => { throw new SyntaxError('not JSON'); } }), STR.en.error],
+    [() => Promise.reject(new TypeError('Failed to fetch')), '']
+  ];
+  for (const [answer, shown] of cases) {
+    const page = loadPage();
+    page.run('lang = "en"');
+    page.ctx.fetch = (url, opts = {}) => (url === '/api/settings' && opts.method === 'POST' ? answer() : never());
+    page.ctx.document.getElementById('setName').value = 'x'.repeat(61);
+    await page.ctx.document.getElementById('saveSettings').listeners.click[0]();
+    assert.equal(page.ctx.document.getElementById('settingsStatus').textContent, shown);
   }
 });

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows program as a user meets it, under Wine: it starts and prints its report, takes a
 # 20 MiB file with a Bengali name, in a Bengali-named folder, from curl through start, approve, chunks and finish, keeps it
-# byte for byte with the right name and a history record, says "windows" in /api/info, and its
+# byte for byte with the right name, the Internet-zone mark and a history record, says "windows" in /api/info, and its
 # autostart switch writes the Run value that reg then reads. Run by tests/windows/run.sh.
 set -euo pipefail
 # Wine keeps Windows names on the Linux side in the locale's encoding: without a UTF-8 locale a
@@ -74,6 +74,13 @@ finished=$(call POST "/api/upload/finish?id=$id")
 [ "$(json '["name"]' <<<"$finished")" = "$name" ] || fail "finish answered $finished"
 
 [ -f "$recv/$folder/$name" ] || fail "no \"$folder/$name\" in the receive folder: $(ls -R "$recv")"
+# Beside it no partial file, only the mark Windows puts on what came from the network: its
+# Zone.Identifier stream, which Wine, keeping no streams, stores as a file of that name. It names
+# the Internet zone.
+[ "$(ls -A "$recv/$folder" | sort)" = "$(printf '%s\n' "$name" "$name:Zone.Identifier" | sort)" ] ||
+  fail "beside \"$name\": $(ls -A "$recv/$folder")"
+printf '[ZoneTransfer]\r\nZoneId=3\r\n' | cmp -s - "$recv/$folder/$name:Zone.Identifier" ||
+  fail "the Zone.Identifier mark holds: $(od -c "$recv/$folder/$name:Zone.Identifier" | head -3)"
 got_sha=$(sha256sum "$recv/$folder/$name" | cut -d' ' -f1)
 [ "$got_sha" = "$want_sha" ] || fail "SHA-256 differs: $got_sha, sent $want_sha"
 call GET /api/history | grep -qF "\"$folder/$name\"" || fail "the history has no record of \"$folder/$name\""
@@ -83,7 +90,41 @@ on=$(call POST /api/autostart -H 'Content-Type: application/json' --data-binary 
 run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
 entry=$(wine reg query "$run_key" /v Velquora 2>/dev/null | tr -d '\r')
 grep -qi 'velquora.exe' <<<"$entry" || fail "reg sees no Velquora entry: $entry"
+grep -qF -- '.exe" -no-open' <<<"$entry" || fail "the copy started at log-on would open a browser: $entry"
 off=$(call POST /api/autostart -H 'Content-Type: application/json' --data-binary '{"enabled":false}')
 [ "$(json '["enabled"]' <<<"$off")" = False ] || fail "autostart off answered $off"
 if wine reg query "$run_key" /v Velquora >/dev/null 2>&1; then fail "the Run value stayed after switching off"; fi
-echo "exe_test: report, 20 MiB upload (SHA-256 $want_sha), history, os and autostart all hold"
+
+# A second copy on the same settings folder says so and ends with status 1; the first goes on.
+rc=0
+wine "$exe" -no-open -port 0 -discovery-port 47922 -config "$config_w" -dir "$recv_w" >"$work/second.txt" 2>&1 || rc=$?
+second=$(tr -d '\r' <"$work/second.txt")
+[ "$rc" = 1 ] || fail "a second copy on the same settings folder ended with status $rc: $second"
+grep -qF "Another copy of Velquora is already running with the settings in" <<<"$second" ||
+  fail "the second copy said: $second"
+call GET /api/info >/dev/null
+
+# Receive folders typed the Windows way, from a working folder of their own: one rooted on the
+# current drive ("\x\y") and one relative to a drive ("Z:y") land where Windows puts them.
+kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true; pid=""
+rooted_w=$(winepath -w "$work/rooted")
+for dir in "${rooted_w#?:}" "Z:relative"; do
+  : >"$work/console.txt"
+  (cd "$work" && exec wine "$exe" -no-open -port 0 -discovery-port 47923 -config "$(winepath -w "$work/config3/config.json")" \
+    -dir "$dir" >"$work/console.txt" 2>&1) &
+  pid=$!
+  for _ in $(seq 1 600); do
+    grep -q "(this computer)" "$work/console.txt" && break
+    kill -0 "$pid" 2>/dev/null || fail "the copy with -dir $dir ended before its report"
+    sleep 0.1
+  done
+  shown=$(tr -d '\r' <"$work/console.txt" | sed -n 's|^  Received files go to: ||p')
+  kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true; pid=""
+  case "$dir" in
+    Z:*) want_dir=$(winepath -w "$work/relative"); on_disk="$work/relative" ;;
+    *) want_dir=$rooted_w; on_disk="$work/rooted" ;;
+  esac
+  [ "$shown" = "$want_dir" ] || fail "-dir $dir: receives into \"$shown\", not \"$want_dir\""
+  [ -d "$on_disk" ] || fail "-dir $dir: no folder $on_disk"
+done
+echo "exe_test: report, 20 MiB upload (SHA-256 $want_sha), history, os, autostart, one copy per settings folder and Windows-typed folders all hold"
