@@ -1,10 +1,8 @@
 // Random bytes and SHA-256 from OpenSSL's libcrypto.
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <openssl/sha.h>
 
 #include <stdexcept>
-#include <utility>
 
 #include "platform/platform.h"
 
@@ -14,12 +12,6 @@ void randomBytes(void* buf, std::size_t n) {
   if (RAND_bytes(static_cast<unsigned char*>(buf), static_cast<int>(n)) != 1) {
     throw std::runtime_error("no random bytes available");
   }
-}
-
-std::array<std::uint8_t, 32> sha256(std::string_view data) {
-  std::array<std::uint8_t, 32> out{};
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), out.data());
-  return out;
 }
 
 namespace {
@@ -58,13 +50,6 @@ Sha256& Sha256::operator=(const Sha256& other) {
       throw std::runtime_error("SHA-256 state cannot be copied");
     }
   }
-  return *this;
-}
-
-Sha256::Sha256(Sha256&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
-
-Sha256& Sha256::operator=(Sha256&& other) noexcept {
-  std::swap(state_, other.state_);
   return *this;
 }
 

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <climits>
 #include <stdexcept>
-#include <utility>
 
 #include "platform/platform.h"
 
@@ -44,12 +43,6 @@ void randomBytes(void* buf, std::size_t n) {
     p += piece;
     n -= piece;
   }
-}
-
-std::array<std::uint8_t, 32> sha256(std::string_view data) {
-  Sha256 h;
-  h.update(data.data(), data.size());
-  return h.digest();
 }
 
 namespace {
@@ -91,13 +84,6 @@ Sha256& Sha256::operator=(const Sha256& other) {
     destroy(state_);
     state_ = copy;
   }
-  return *this;
-}
-
-Sha256::Sha256(Sha256&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
-
-Sha256& Sha256::operator=(Sha256&& other) noexcept {
-  std::swap(state_, other.state_);
   return *this;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "../support/digests.h"
 #include "check.h"
 #include "http/digest_fields.h"
 
@@ -39,19 +40,7 @@ void writeBare(std::string& out, const sf::BareItem& v) {
   } else if (auto k = std::get_if<sf::Token>(&v)) {
     out += k->text;
   } else if (auto b = std::get_if<sf::Bytes>(&v)) {
-    static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    out += ':';
-    const std::string& d = b->data;
-    for (std::size_t i = 0; i < d.size(); i += 3) {
-      std::uint32_t n = static_cast<std::uint8_t>(d[i]) << 16;
-      if (i + 1 < d.size()) n |= static_cast<std::uint8_t>(d[i + 1]) << 8;
-      if (i + 2 < d.size()) n |= static_cast<std::uint8_t>(d[i + 2]);
-      out += abc[(n >> 18) & 63];
-      out += abc[(n >> 12) & 63];
-      out += i + 1 < d.size() ? abc[(n >> 6) & 63] : '=';
-      out += i + 2 < d.size() ? abc[n & 63] : '=';
-    }
-    out += ':';
+    out += ':' + vq::test::base64(b->data) + ':';
   } else {
     out += std::get<bool>(v) ? "?1" : "?0";
   }

@@ -68,6 +68,23 @@ std::vector<std::string> filesIn(const std::string& dir) {
   return out;
 }
 
+// Settings and receive folders that outlive one program: each App made on them is the
+// program started again, with what the last one left (history, receipts, partial files).
+struct SameFolders {
+  vq::test::TempDir keep;
+  // In the system's own syntax, as start-up hands the folders over.
+  const std::string config = vq::fspath::join(keep.path(), "config/config.json");
+  const std::string recv = vq::fspath::join(keep.path(), "recv");
+  SameFolders() { (void)vq::fspath::mkdirAll(recv); }
+  vq::test::TestAppOptions options() const {
+    vq::test::TestAppOptions o = autoAccepting();
+    o.configPath = config;
+    o.receiveDir = recv;
+    o.load = true;
+    return o;
+  }
+};
+
 }  // namespace
 
 TEST(UploadIntegrity, ChunkDigestsRightWrongMalformedAndMissing) {
@@ -236,20 +253,10 @@ TEST(UploadIntegrity, StartGivesTheDigestOfWhatArrivedAlsoAfterARestart) {
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 1000);
   const auto size = static_cast<std::int64_t>(data.size());
   const std::int64_t half = 300 * 1024 + 5;
-  std::string config, recv, id;
-  vq::test::TempDir keep;
-  config = keep / "config/config.json";
-  recv = keep / "recv";
-  ASSERT_TRUE(vq::fspath::mkdirAll(recv).ok());
-  auto options = [&] {
-    vq::test::TestAppOptions o = autoAccepting();
-    o.configPath = config;
-    o.receiveDir = recv;
-    o.load = true;
-    return o;
-  };
+  SameFolders folders;
+  std::string id;
   {
-    TestApp t(options());
+    TestApp t(folders.options());
     HttpClient c(t.port());
     id = start(c, "sub/film.bin", size);
     auto fresh = parsed(c.post("/api/upload/start", startBody("sub/film.bin", size)));
@@ -273,7 +280,7 @@ TEST(UploadIntegrity, StartGivesTheDigestOfWhatArrivedAlsoAfterARestart) {
     EXPECT_EQ(stalled.readResponse().body, "{\"received\":" + std::to_string(half + 10) + "}\n");
   }
   // The program again on the same folders: the digest comes from the file on disk.
-  TestApp t(options());
+  TestApp t(folders.options());
   HttpClient c(t.port());
   auto resumed = parsed(c.post("/api/upload/start", startBody("sub/film.bin", size)));
   EXPECT_EQ(resumed["id"], id);
@@ -312,16 +319,8 @@ TEST(UploadIntegrity, RestartRemovesThePartialFileOfAPendingUpload) {
 TEST(UploadIntegrity, LostFinishReplyMakesOneFile) {
   const std::string data = "sent once, arrived once";
   const auto size = static_cast<std::int64_t>(data.size());
-  vq::test::TempDir keep;
-  const std::string config = keep / "config/config.json", recv = keep / "recv";
-  ASSERT_TRUE(vq::fspath::mkdirAll(recv).ok());
-  auto options = [&] {
-    vq::test::TestAppOptions o = autoAccepting();
-    o.configPath = config;
-    o.receiveDir = recv;
-    o.load = true;
-    return o;
-  };
+  SameFolders folders;
+  const std::string& recv = folders.recv;
   auto send = [&](TestApp& t, const std::string& rel, const std::string& key) {
     HttpClient c(t.port());
     auto started = parsed(startWith(c, rel, size, {{"Idempotency-Key", key}}));
@@ -337,7 +336,7 @@ TEST(UploadIntegrity, LostFinishReplyMakesOneFile) {
   const std::string finished = "{\"name\":\"once.bin\",\"ok\":true,\"sha256\":\"" + sha256Hex(data) + "\",\"status\":\"done\"}\n";
   std::string id;
   {
-    TestApp t(options());
+    TestApp t(folders.options());
     id = send(t, "once.bin", jobKey(1));
     // Without a restart: the retried start, and a retried finish, answer as the finish did.
     HttpClient c(t.port());
@@ -352,7 +351,7 @@ TEST(UploadIntegrity, LostFinishReplyMakesOneFile) {
   }
   {
     // With a restart between: the new program has no record of the upload, only the receipt.
-    TestApp t(options());
+    TestApp t(folders.options());
     HttpClient c(t.port());
     EXPECT_EQ(finishWith(c, id, {{"Idempotency-Key", jobKey(1)}}).body, finished);
     EXPECT_EQ(startWith(c, "once.bin", size, {{"Idempotency-Key", jobKey(1)}}).body, doneFor(id));
@@ -380,28 +379,23 @@ TEST(UploadIntegrity, LostFinishReplyMakesOneFile) {
 TEST(UploadIntegrity, ReceiptOfAMoveThatNeverHappenedIsDropped) {
   const std::string data = "moved, or not";
   const auto size = static_cast<std::int64_t>(data.size());
-  vq::test::TempDir keep;
-  const std::string config = keep / "config/config.json", recv = keep / "recv";
-  ASSERT_TRUE(vq::fspath::mkdirAll(recv).ok());
-  vq::test::TestAppOptions o = autoAccepting();
-  o.configPath = config;
-  o.receiveDir = recv;
-  o.load = true;
+  SameFolders folders;
+  const std::string& recv = folders.recv;
   std::string id;
   {
-    TestApp t(o);
+    TestApp t(folders.options());
     HttpClient c(t.port());
     id = parsed(startWith(c, "k.bin", size, {{"Idempotency-Key", jobKey(7)}}))["id"];
     chunk(c, id, 0, data);
     ASSERT_EQ(finishWith(c, id, {{"Idempotency-Key", jobKey(7)}}).status, 200);
   }
   // The receipt on disk still says the move was under way: nothing has saved the list since.
-  std::string saved = readAll(vq::receiptsPathFor(config));
+  std::string saved = readAll(vq::receiptsPathFor(folders.config));
   EXPECT_NE(saved.find("\"moving\""), std::string::npos) << saved;
   // As the disk would be had the kill come just before the move.
   std::filesystem::rename(vq::test::utf8Path(recv + "/k.bin"), vq::test::utf8Path(vq::partialPath(recv + "/k.bin", id)));
 
-  TestApp t(o);
+  TestApp t(folders.options());
   EXPECT_TRUE(t.app().receipts.list().empty());
   HttpClient c(t.port());
   auto resumed = parsed(startWith(c, "k.bin", size, {{"Idempotency-Key", jobKey(7)}}));
