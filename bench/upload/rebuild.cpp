@@ -6,9 +6,11 @@
 //
 //   velquora_hash_rebuild FOLDER [GiB] [ROUNDS]
 //
-// Prints one line per round and the medians. Linux only: the file's pages are dropped from the
-// cache with posix_fadvise after it was flushed.
+// Prints one line per round and the medians, in wall time and in the CPU time of this process
+// (on a machine shared with other work the CPU time is the steadier figure). Linux only: the
+// file's pages are dropped from the cache with posix_fadvise after it was flushed.
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +33,19 @@ constexpr std::size_t kBuffer = 256 * 1024;  // the receiver's copy buffer
 constexpr std::int64_t kChunk = 4 << 20;      // the page's chunk
 
 double seconds(Clock::time_point a) { return std::chrono::duration<double>(Clock::now() - a).count(); }
+
+double cpuNow() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// Wall and CPU seconds of one measured step.
+struct Took {
+  Clock::time_point wall = Clock::now();
+  double cpu = cpuNow();
+  std::pair<double, double> done() const { return {seconds(wall), cpuNow() - cpu}; }
+};
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -82,55 +97,61 @@ int main(int argc, char** argv) {
   }
   const double perGiB = double(1 << 30) / double(size);
 
-  std::vector<double> warm, cold, memory, keep;
+  std::vector<double> warm, cold, memory, keep, warmCpu, coldCpu, memoryCpu;
   for (int r = 1; r <= rounds; ++r) {
     vq::upload u;
     // Warm: read once so every page is cached, then the measured rebuild.
     (void)vq::hashPartialTo(u, {*place, size, 1, dir}, buf.data(), buf.size());
-    auto t = Clock::now();
+    Took t;
     bool ok = vq::hashPartialTo(u, {*place, size, 2, dir}, buf.data(), buf.size());
-    double w = seconds(t) * perGiB;
+    auto [w, wc] = t.done();
     // Cold: the file's pages dropped, as after the PC itself restarted.
     dropFromCache(part);
-    t = Clock::now();
+    t = Took();
     ok = ok && vq::hashPartialTo(u, {*place, size, 3, dir}, buf.data(), buf.size());
-    double c = seconds(t) * perGiB;
+    auto [c, cc] = t.done();
     if (!ok) {
       std::fprintf(stderr, "the file did not read back\n");
       return 1;
     }
     // The same bytes hashed from memory: the floor of any rebuild.
     vq::platform::Sha256 h;
-    t = Clock::now();
+    t = Took();
     for (std::int64_t at = 0; at < size; at += static_cast<std::int64_t>(kBuffer)) h.update(buf.data(), kBuffer);
     (void)h.digest();
-    double m = seconds(t) * perGiB;
+    auto [m, mc] = t.done();
     // Keeping the state instead: a copy of it (112 bytes of SHA-256 state and count) saved
     // beside the partial file after every chunk, so that it survives a kill; 256 saves per GiB.
     std::string state(112, 's');
     const std::string statePath = dir + "/rebuild.state";
     const int saves = 64;
-    t = Clock::now();
+    t = Took();
     for (int i = 0; i < saves; ++i) {
       if (!vq::fspath::writeFileAtomically(statePath, state).ok()) return 1;
     }
-    double k = seconds(t) / saves * double((std::int64_t(1) << 30) / kChunk);
-    std::printf("round %d: rebuild warm %.3f s/GiB, cold %.3f s/GiB; hashing from memory %.3f s/GiB; "
-                "keeping the state %.3f s/GiB of upload\n",
-                r, w, c, m, k);
+    double k = t.done().first / saves * double((std::int64_t(1) << 30) / kChunk);
+    w *= perGiB, wc *= perGiB, c *= perGiB, cc *= perGiB, m *= perGiB, mc *= perGiB;
+    std::printf("round %d: rebuild warm %.3f s/GiB (CPU %.3f), cold %.3f s/GiB (CPU %.3f); hashing from memory "
+                "%.3f s/GiB (CPU %.3f); keeping the state %.3f s/GiB of upload\n",
+                r, w, wc, c, cc, m, mc, k);
     warm.push_back(w);
     cold.push_back(c);
     memory.push_back(m);
     keep.push_back(k);
+    warmCpu.push_back(wc);
+    coldCpu.push_back(cc);
+    memoryCpu.push_back(mc);
   }
   std::remove(part.c_str());
   std::remove((dir + "/rebuild.state").c_str());
   std::printf("\nrebuilding the running SHA-256 of a partial file from disk, medians of %d rounds over %.2f GiB:\n",
               rounds, gib);
-  std::printf("  page cache warm %.3f s/GiB (%.0f MB/s), cold %.3f s/GiB (%.0f MB/s)\n", median(warm),
-              1.073741824e3 / median(warm), median(cold), 1.073741824e3 / median(cold));
-  std::printf("  hashing the same bytes from memory %.3f s/GiB: warm/memory %.2f\n", median(memory),
-              median(warm) / median(memory));
+  std::printf("  page cache warm %.3f s/GiB (%.0f MB/s), CPU %.3f s/GiB\n", median(warm), 1.073741824e3 / median(warm),
+              median(warmCpu));
+  std::printf("  page cache cold %.3f s/GiB (%.0f MB/s), CPU %.3f s/GiB\n", median(cold), 1.073741824e3 / median(cold),
+              median(coldCpu));
+  std::printf("  hashing the same bytes from memory %.3f s/GiB, CPU %.3f s/GiB: warm/memory %.2f (CPU %.2f)\n",
+              median(memory), median(memoryCpu), median(warm) / median(memory), median(warmCpu) / median(memoryCpu));
   std::printf("  keeping the state instead (saved after each 4 MiB chunk): %.3f s per GiB uploaded, paid on every "
               "upload; the rebuild is paid only by the first chunk or start after a restart\n",
               median(keep));

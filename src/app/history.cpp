@@ -51,8 +51,20 @@ void History::loadHistory() {
 void History::addHistory(std::string kind, std::string name, std::int64_t size, std::string text, std::string from,
                          json::Time at, bool verified, std::string sha256) {
   std::lock_guard lock(historyLock);
-  historyList.insert(historyList.begin(), historyEntry{std::move(kind), std::move(name), size, std::move(text),
-                                                       std::move(from), std::move(at), verified, std::move(sha256)});
+  addLocked(historyEntry{std::move(kind), std::move(name), size, std::move(text), std::move(from), std::move(at),
+                         verified, std::move(sha256)});
+}
+
+void History::addHistoryOnce(const historyEntry& e) {
+  std::lock_guard lock(historyLock);
+  for (const auto& h : historyList) {
+    if (h.Kind == e.Kind && h.Name == e.Name && h.Size == e.Size && h.At.text == e.At.text) return;
+  }
+  addLocked(e);
+}
+
+void History::addLocked(historyEntry e) {
+  historyList.insert(historyList.begin(), std::move(e));
   if (historyList.size() > kHistoryCap) historyList.resize(kHistoryCap);
   // A failed save is silent: the entry stays in the list for this run and the file keeps its
   // previous content whole.

@@ -42,10 +42,15 @@ class History {
   void addHistory(std::string kind, std::string name, std::int64_t size, std::string text, std::string from,
                   json::Time at, bool verified = false, std::string sha256 = {});
   std::vector<historyEntry> list() const;
+  // Adds the entry unless one of the same kind, name, size and time is in the list: for a file
+  // whose entry a kill may have kept from being written.
+  void addHistoryOnce(const historyEntry& e);
   // Empties the list and deletes the file.
   void clear();
 
  private:
+  void addLocked(historyEntry e);  // historyLock held
+
   const std::string historyPath;
   // Always the innermost lock: nothing else is taken while it is held.
   mutable std::mutex historyLock;

@@ -40,6 +40,8 @@ json::Value toJson(const Receipt& r) {
   v["size"] = r.size;
   v["sha256"] = r.sha256;
   v["at"] = r.at.text;
+  v["from"] = r.from;
+  if (r.verified) v["verified"] = true;
   if (!r.moving.empty()) v["moving"] = r.moving;
   return v;
 }
@@ -54,9 +56,9 @@ void Receipts::load() {
   bool changed = false;
   for (const auto& item : *v) {
     Receipt r;
-    json::Field fields[] = {{"key", &r.key},   {"id", &r.id},         {"folder", &r.folder},
-                            {"path", &r.path}, {"name", &r.name},     {"size", &r.size},
-                            {"sha256", &r.sha256}, {"at", &r.at},     {"moving", &r.moving}};
+    json::Field fields[] = {{"key", &r.key},       {"id", &r.id},     {"folder", &r.folder}, {"path", &r.path},
+                            {"name", &r.name},     {"size", &r.size}, {"sha256", &r.sha256}, {"at", &r.at},
+                            {"from", &r.from},     {"verified", &r.verified}, {"moving", &r.moving}};
     if (!item.is_object() || !json::decodeRecord(item, fields) || r.key.empty() || r.id.empty()) {
       changed = true;
       continue;
@@ -68,6 +70,7 @@ void Receipts::load() {
       changed = true;
       if (!c.finalThere || !c.partialGone) continue;
       r.moving.clear();
+      r.unsure = true;
     }
     list_.push_back(std::move(r));
   }
@@ -112,6 +115,13 @@ void Receipts::moved(const std::string& key, const std::string& id) {
 void Receipts::forget(const std::string& key, const std::string& id) {
   std::lock_guard lock(mu_);
   std::erase_if(list_, [&](const Receipt& o) { return sameJob(o, key, id); });
+}
+
+void Receipts::sure(const std::string& key, const std::string& id) {
+  std::lock_guard lock(mu_);
+  for (auto& r : list_) {
+    if (sameJob(r, key, id)) r.unsure = false;
+  }
 }
 
 std::vector<Receipt> Receipts::list() const {

@@ -23,11 +23,16 @@ struct Receipt {
   std::string name;    // last element of path, as the finish reply gave it
   std::int64_t size = 0;
   std::string sha256;  // lowercase hex
-  json::Time at;
+  json::Time at;       // also the time of the file's history entry
+  std::string from;    // the sender's name, and
+  bool verified = false;  // whether the file's digest was checked: the rest of the history entry
   // Saved before the partial file is moved to path, so that a receiver killed between the move
   // and its reply still knows the job. Until the move is known to have happened the receipt
   // also names the partial file it was made from (in the same folder as path).
   std::string moving;
+  // Never saved: the receipt was found moved at start-up, so the last run may have been killed
+  // before the file's history entry; the retry it answers looks whether the entry is there.
+  bool unsure = false;
 };
 
 // At most this many receipts are kept, the newest; a retry comes seconds or minutes after its
@@ -60,6 +65,8 @@ class Receipts {
   void moved(const std::string& key, const std::string& id);
   // The move failed: the receipt goes again.
   void forget(const std::string& key, const std::string& id);
+  // The history entry of a receipt found moved at start-up is known to be there now.
+  void sure(const std::string& key, const std::string& id);
 
   std::vector<Receipt> list() const;
 

@@ -151,7 +151,23 @@ std::optional<Receipt> receiptOf(App& app, const http::IdempotencyKey& key, cons
   return app.receipts.find(key.key, id);
 }
 
-// The start of a job that finished already answers as its finish did; nothing is written.
+// A job answered from a receipt that start-up found moved: the run that moved the file may have
+// been killed before it wrote the file's history entry, which is written now if it is missing.
+void recordIfUnsure(App& app, const Receipt& r) {
+  if (!r.unsure) return;
+  historyEntry e;
+  e.Kind = "file";
+  e.Name = r.path;
+  e.Size = r.size;
+  e.From = r.from;
+  e.At = r.at;
+  e.Verified = r.verified;
+  e.Sha256 = r.sha256;
+  app.history.addHistoryOnce(e);
+  app.receipts.sure(r.key, r.id);
+}
+
+// The start of a job that finished already answers as its finish did; no file is touched.
 void answerStartFromReceipt(http::Response& resp, const std::string& id, const Receipt& r) {
   json::Value v = json::Value::object();
   v["approvalTimeoutSec"] = kApprovalTimeoutSec;
@@ -257,6 +273,7 @@ void handleUploadStart(App& app, http::Request& req, http::Response& resp) {
       u.finalName = receipt->name;
       u.sha256 = receipt->sha256;
     }
+    recordIfUnsure(app, *receipt);
     answerStartFromReceipt(resp, id, *receipt);
     return;
   }
@@ -487,6 +504,7 @@ void handleUploadFinish(App& app, http::Request& req, http::Response& resp) {
   // A retried finish of a job that finished already (its reply was lost, perhaps with the
   // receiver restarted since) answers as that finish did.
   if (auto receipt = receiptOf(app, *key, id)) {
+    recordIfUnsure(app, *receipt);
     answerFinished(resp, receipt->name, receipt->sha256);
     return;
   }
@@ -520,6 +538,7 @@ void handleUploadFinish(App& app, http::Request& req, http::Response& resp) {
   std::lock_guard lock(u->mu);
   // A finish of this job that ran while this one waited has made its receipt.
   if (auto receipt = receiptOf(app, *key, id)) {
+    recordIfUnsure(app, *receipt);
     answerFinished(resp, receipt->name, receipt->sha256);
     return;
   }
@@ -590,6 +609,8 @@ void handleUploadFinish(App& app, http::Request& req, http::Response& resp) {
     r.size = u->size;
     r.sha256 = sha256;
     r.at = now;
+    r.from = u->senderName;
+    r.verified = verified;
     r.moving = place->partName;
     app.receipts.beforeMove(std::move(r));
   };

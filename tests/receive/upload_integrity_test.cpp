@@ -406,6 +406,40 @@ TEST(UploadIntegrity, ReceiptOfAMoveThatNeverHappenedIsDropped) {
   EXPECT_EQ(filesIn(recv), std::vector<std::string>{"k.bin"});
 }
 
+// A receiver killed after it moved the file and before it wrote the history entry: the retry
+// is answered from the receipt, and the entry is written then, once.
+TEST(UploadIntegrity, HistoryEntryCutByAKillIsWrittenByTheRetry) {
+  const std::string data = "in the folder, not in the history";
+  const auto size = static_cast<std::int64_t>(data.size());
+  SameFolders folders;
+  std::string id;
+  {
+    TestApp t(folders.options());
+    HttpClient c(t.port());
+    id = parsed(startWith(c, "h.bin", size, {{"Idempotency-Key", jobKey(9)}}))["id"];
+    chunk(c, id, 0, data);
+    ASSERT_EQ(finishWith(c, id, {{"Idempotency-Key", jobKey(9)}, {"Repr-Digest", sha256Field(data)}}).status, 200);
+  }
+  const std::string history = vq::historyPathFor(folders.config);
+  vq::test::writeAll(history, "[]");  // as it was before the finish
+
+  TestApp t(folders.options());
+  ASSERT_TRUE(t.app().history.list().empty());
+  HttpClient c(t.port());
+  for (int retry = 0; retry < 2; ++retry) {
+    EXPECT_EQ(parsed(startWith(c, "h.bin", size, {{"Idempotency-Key", jobKey(9)}}))["status"], "done");
+    EXPECT_EQ(parsed(finishWith(c, id, {{"Idempotency-Key", jobKey(9)}}))["name"], "h.bin");
+  }
+  auto list = t.app().history.list();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].Name, "h.bin");
+  EXPECT_EQ(list[0].Size, size);
+  EXPECT_EQ(list[0].From, "Rina");
+  EXPECT_TRUE(list[0].Verified);
+  EXPECT_EQ(list[0].Sha256, sha256Hex(data));
+  EXPECT_NE(readAll(history).find("\"h.bin\""), std::string::npos);
+}
+
 TEST(UploadIntegrity, MalformedKeysAreRefused) {
   TestApp t(autoAccepting());
   HttpClient c(t.port());
