@@ -42,4 +42,7 @@ if [ "$what" = test ]; then
   # The page tests drive Debian's Chromium through playwright-core, pinned in the lock file.
   top=$(cd "$(dirname "$0")/.." && pwd)
   (cd "$top/tests/browser" && npm ci --no-audit --no-fund --loglevel=error)
+  # The page's SHA-256 library as its pinned package has it: the tests check the committed copy
+  # against it (scripts/vendor-hash-wasm.sh refreshes that copy).
+  (cd "$top/scripts/hash-wasm" && npm ci --no-audit --no-fund --loglevel=error)
 fi
