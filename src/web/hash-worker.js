@@ -1,26 +1,32 @@
 // ---- The page's hashing worker ------------------------------------------------------------
 // Served as "/hash-worker.js" right after the SHA-256 build of hash-wasm (above this text in the
 // same reply), which puts `hashwasm` on the worker's global object. The page runs two of these:
-// one makes each chunk's digest just before the chunk is sent, the other carries every job's
-// whole-file digest forward behind it, so neither waits for the other and the page's own thread
-// never hashes. Each reads the file itself: the page hands over the File object (a handle, not
-// the bytes) with every question.
+// one reads each chunk and makes its digest one chunk ahead of the wire, the other carries every
+// job's whole-file digest forward behind it, so neither waits for the other and the page's own
+// thread never hashes. A chunk is read from the file once: its bytes go from the first worker to
+// the page (which sends exactly the bytes that were hashed) and on to the second. The page hands
+// over the File object (a handle, not the bytes) with every question; a worker reads from it what
+// it was not given.
 //
 // Questions (each with a number `n` the answer repeats):
-//   {op: 'chunk', file, from, to}    SHA-256 of the bytes [from, to): the chunk's Content-Digest
-//   {op: 'advance', key, file, to}   job `key`'s whole-file state carried forward to `to`
+//   {op: 'chunk', file, from, to}    the bytes [from, to) and their SHA-256: the chunk's body and
+//                                    its Content-Digest
+//   {op: 'advance', key, file, to, from?, bytes?}
+//                                    job `key`'s whole-file state carried forward to `to`, from the
+//                                    bytes given for [from, ...) where they serve
 //   {op: 'prefix', key, file, at}    SHA-256 of the first `at` bytes: what a receiver that holds
 //                                    `at` bytes of this file must have
 //   {op: 'whole', key, file}         SHA-256 of the whole file: the Repr-Digest of finish
 //   {op: 'drop', key}                job `key` is over; its state goes
-// Answers: {n, digest} (32 bytes) or {n, error, broken} where broken says this browser cannot
-// hash at all (no WebAssembly), so the page sends without digests from then on.
+// Answers: {n, digest} (32 bytes; a chunk's answer also carries its bytes) or {n, error, broken}
+// where broken says this browser cannot hash at all (no WebAssembly), so the page sends without
+// digests from then on.
 'use strict';
 (() => {
   // A job's state is saved at every multiple of MARK bytes it passes, so the digest of any prefix
   // (a receiver's count after a pause, a resync or a restart) costs at most MARK bytes of hashing
   // and no pass from the file's start; a saved state is about a hundred bytes. Equal to the page's
-  // chunk size, so a job that sends from a chunk boundary reads each byte once per worker.
+  // chunk size: a chunk sent from a boundary is one step from mark to mark.
   const MARK = 4 * 1024 * 1024;
 
   // One hasher serves every job: a job's state is loaded into it before its bytes and saved
@@ -36,9 +42,17 @@
     return new Uint8Array(new FileReaderSync().readAsArrayBuffer(file.slice(from, to)));
   }
 
+  // Bytes [from, to) of the file: out of the bytes handed over when they hold them, else read.
+  function bytesOf(file, from, to, given) {
+    if (given && from >= given.from && to <= given.from + given.bytes.length) {
+      return given.bytes.subarray(from - given.from, to - given.from);
+    }
+    return read(file, from, to);
+  }
+
   // The job's state carried forward to `to` (never back: it follows the file, not the receiver),
-  // stopping at every multiple of MARK to save it there.
-  function advance(h, key, file, to) {
+  // stopping at every multiple of MARK to save it there, and where given bytes begin.
+  function advance(h, key, file, to, given) {
     let job = jobs.get(key);
     if (!job) {
       h.init();
@@ -49,8 +63,9 @@
     if (job.pos >= to) return job;
     h.load(job.state);
     while (job.pos < to) {
-      const end = Math.min(to, (Math.floor(job.pos / MARK) + 1) * MARK);
-      h.update(read(file, job.pos, end));
+      let end = Math.min(to, (Math.floor(job.pos / MARK) + 1) * MARK);
+      if (given && job.pos < given.from) end = Math.min(end, given.from);
+      h.update(bytesOf(file, job.pos, end, given));
       job.pos = end;
       if (end % MARK === 0) job.marks.set(end, h.save());
     }
@@ -71,23 +86,26 @@
     return h.digest('binary');
   }
 
+  // The answer to one question, and what it hands over rather than copies.
   function answer(h, q) {
     switch (q.op) {
-      case 'chunk':
+      case 'chunk': {
+        const bytes = read(q.file, q.from, q.to);
         h.init();
-        h.update(read(q.file, q.from, q.to));
-        return h.digest('binary');
+        h.update(bytes);
+        return [{ digest: h.digest('binary'), bytes }, [bytes.buffer]];
+      }
       case 'advance':
-        advance(h, q.key, q.file, q.to);
-        return null;
+        advance(h, q.key, q.file, q.to, q.bytes ? { from: q.from, bytes: q.bytes } : null);
+        return [{ digest: null }];
       case 'prefix':
-        return prefix(h, q.key, q.file, q.at);
+        return [{ digest: prefix(h, q.key, q.file, q.at) }];
       case 'whole':
         h.load(advance(h, q.key, q.file, q.file.size).state);
-        return h.digest('binary');
+        return [{ digest: h.digest('binary') }];
       case 'drop':
         jobs.delete(q.key);
-        return null;
+        return [{ digest: null }];
       default:
         throw new Error('unknown question ' + q.op);
     }
@@ -107,7 +125,8 @@
         return;
       }
       try {
-        self.postMessage({ n: q.n, digest: answer(h, q) });
+        const [a, handed] = answer(h, q);
+        self.postMessage({ n: q.n, ...a }, handed || []);
       } catch (err) {
         self.postMessage({ n: q.n, error: String(err), broken: false });
       }

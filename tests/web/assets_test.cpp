@@ -120,7 +120,7 @@ TEST(Assets, HashWorker) {
   EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff");
   EXPECT_TRUE(r.body == worker);
   // The page itself keeps its own policy, without WebAssembly.
-  EXPECT_EQ(c.get("/").header("Content-Security-Policy").find("wasm"), std::string::npos);
+  EXPECT_EQ(c.get("/").header("Content-Security-Policy").value_or("wasm").find("wasm"), std::string::npos);
 
   auto h = c.request("HEAD", "/hash-worker.js");
   EXPECT_EQ(h.status, 200);

@@ -79,7 +79,7 @@ function loadPage(server = () => Promise.reject(new Error('offline')), storage =
       requests.push({
         url, method: opts.method || 'GET',
         json: typeof body === 'string' ? JSON.parse(body) : undefined,
-        bytes: body && typeof body === 'object' ? body.end - body.start : undefined,
+        bytes: ArrayBuffer.isView(body) ? body.length : body && typeof body === 'object' ? body.end - body.start : undefined,
         contentType: opts.headers ? opts.headers['Content-Type'] : undefined
       });
       return server(url, opts);
@@ -754,17 +754,28 @@ test('hash worker: chunk digests, a whole-file state carried across chunks, and 
   let read = 0;
   const worker = hashWorkerContext(slice => { read += slice.end - slice.start; return readSlice(slice); });
 
-  // The page's order: each chunk's digest, the state following it, then the whole file.
+  // The page's order: each chunk read with its digest, the state following it from the chunk's
+  // bytes, then the whole file. Each byte is read once.
   const chunks = [[0, 4 * MIB], [4 * MIB, 8 * MIB], [8 * MIB, bytes.length]];
-  const questions = [];
   for (const [from, to] of chunks) {
-    questions.push({ op: 'chunk', file, from, to }, { op: 'advance', key: 'a', file, to });
+    const [chunk] = await askWorker(worker, [{ op: 'chunk', file, from, to }]);
+    assert.equal(hex(chunk.digest), sha(bytes.subarray(from, to)), 'chunk ' + from);
+    assert.ok(Buffer.from(chunk.bytes).equals(bytes.subarray(from, to)), 'the bytes hashed are handed over');
+    await askWorker(worker, [{ op: 'advance', key: 'a', file, to, from, bytes: chunk.bytes }]);
   }
-  questions.push({ op: 'whole', key: 'a', file });
-  const answers = await askWorker(worker, questions);
-  chunks.forEach(([from, to], i) => assert.equal(hex(answers[2 * i].digest), sha(bytes.subarray(from, to)), 'chunk ' + from));
-  assert.equal(hex(answers.at(-1).digest), sha(bytes), 'whole file');
-  assert.equal(read, 2 * bytes.length, 'each byte read once for its chunk and once for the file');
+  const [whole] = await askWorker(worker, [{ op: 'whole', key: 'a', file }]);
+  assert.equal(hex(whole.digest), sha(bytes), 'whole file');
+  assert.equal(read, bytes.length, 'each byte read once: the file state took the chunks\' bytes');
+
+  // Bytes handed over that begin past the state: the gap is read, the rest taken as given.
+  read = 0;
+  const given = bytes.subarray(5 * MIB, 6 * MIB);
+  const [, gap] = await askWorker(worker, [
+    { op: 'advance', key: 'g', file, to: 6 * MIB, from: 5 * MIB, bytes: given },
+    { op: 'prefix', key: 'g', file, at: 6 * MIB }
+  ]);
+  assert.equal(hex(gap.digest), sha(bytes.subarray(0, 6 * MIB)));
+  assert.equal(read, 5 * MIB);
 
   // Prefixes the receiver may hold: behind the state (from a saved state, at most one chunk of
   // hashing again), at it, and for another job ahead of its state.
@@ -868,7 +879,8 @@ function verifyingReceiver(plan = {}) {
       if (off !== held.length) return reply(200, { received: held.length, resync: true });
       const n = (tries.get(off) || 0) + 1;
       tries.set(off, n);
-      let data = Buffer.from(o.body.data);
+      // With digests the page sends the bytes it hashed, without them a slice of the file.
+      const data = Buffer.from(ArrayBuffer.isView(o.body) ? o.body : o.body.data);
       if (plan.damage && plan.damage(off, n)) data[0] ^= 1;
       const want = digestOf(headers['Content-Digest']);
       if (want !== null && want !== sha(data)) return reply(400, { error: 'chunk digest mismatch', received: off });
@@ -1048,7 +1060,7 @@ test('a finish whose answer was lost is asked again with the same key: "done", n
   assert.equal(job.el.querySelector('.meta').innerHTML, 'OFFICE — delivered ✓');
 });
 
-test('the next chunk\'s digest is made while the chunk before it is on the wire', async () => {
+test('the next chunk is read and hashed while the chunk before it is on the wire', async () => {
   const bytes = randomBytes(3 * CHUNK_SIZE);
   const events = [];
   let release;
@@ -1057,30 +1069,43 @@ test('the next chunk\'s digest is made while the chunk before it is on the wire'
     if (!url.includes('/chunk')) return rx.server(url, o);
     const off = Number(new URL(url).searchParams.get('offset'));
     events.push('send ' + off);
-    // The first chunk's answer waits until the worker has answered the question after it.
+    // The first chunk's answer waits until this test lets it go.
     if (off > 0) return rx.server(url, o);
-    return new Promise(ok => { release = () => ok(rx.server(url, o)); });
+    return new Promise(ok => { release = () => { events.push('answer to send 0'); ok(rx.server(url, o)); }; });
   });
   installWorker(page);
   const Inner = page.ctx.Worker;
+  const asked = new Map();
   page.ctx.Worker = class extends Inner {
     constructor(url) {
       super(url);
       const answer = this.inner.postMessage;
-      this.inner.postMessage = a => { events.push('digest ' + a.n); answer(a); };
+      this.inner.postMessage = a => {
+        if (a.bytes) events.push('read ' + asked.get(a.n));
+        answer(a);
+      };
+    }
+    postMessage(q, handed) {
+      asked.set(q.n, q.from);
+      if (q.op === 'advance') events.push('advance ' + q.from);
+      super.postMessage(q, handed);
     }
   };
   page.run(`dest = { name: 'OFFICE', base: ${JSON.stringify(BASE)} }`);
   page.ctx.__file = byteFile('p.bin', bytes);
   page.run('addFiles([__file])');
   const job = page.run('jobs[0]');
-  await settle(() => release !== undefined && events.filter(e => e.startsWith('digest')).length >= 3, 100000);
-  // Asked: chunk 0's digest, then with chunk 0 on the wire chunk 1's and the file state's advance.
-  assert.deepEqual(events.slice(0, 2), ['digest 1', 'send 0']);
+  // The first chunk's answer is held until the second chunk has been read and hashed.
+  await settle(() => release !== undefined && events.includes('read ' + CHUNK_SIZE), 100000);
+  // While the first chunk travels, the second is read and hashed; nothing else happens.
+  assert.deepEqual(events, ['read 0', 'send 0', 'read ' + CHUNK_SIZE]);
   release();
   await settle(() => job.status === 'done', 100000);
+  // Once the receiver took the first chunk, its bytes go to the file's digest, and the second
+  // chunk, ready, goes at once.
+  assert.deepEqual(events.slice(3, 6), ['answer to send 0', 'advance 0', 'send ' + CHUNK_SIZE]);
   assert.equal(job.verified, sha(bytes));
-  assert.equal(page.workers, 2, 'one worker for chunk digests, one for the file\'s');
+  assert.equal(page.workers, 2, 'one worker for the chunks, one for the file\'s digest');
 });
 
 test('history: verified files say so with 8 digits, files without digests show the 8 digits alone', async () => {
