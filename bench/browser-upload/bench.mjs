@@ -3,7 +3,7 @@
 // switched off, and to nginx in one fetch and in the page's slices, round after round; then the
 // page's hash worker alone hashes the file.
 import { spawn } from 'node:child_process';
-import { createWriteStream, mkdirSync, mkdtempSync, rmSync, readdirSync, statSync, writeFileSync } from 'node:fs';
+import { createWriteStream, mkdirSync, mkdtempSync, readFileSync, rmSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -42,10 +42,14 @@ async function main() {
   await theirs.goto(nginx.url);
 
   // One upload through the page's queue: from the pick until its row says done. digests is the
-  // page's switch: on, every chunk and the finish carry SHA-256 digests, as the page ships.
+  // page's switch: on, every chunk and the finish carry SHA-256 digests, as the page ships. Also
+  // counts the processor time Chromium and the receiving copy spent on it, which a busy machine
+  // does not inflate the way it stretches the wall time.
+  const cpu = { true: { browser: [], receiver: [] }, false: { browser: [], receiver: [] } };
   const runOurs = async (digests) => {
     await ours.evaluate(d => { DIGESTS = d; }, digests);
     const before = await ours.evaluate(() => jobs.length);
+    const cpu0 = cpuSeconds(receiver.proc.pid);
     const t0 = performance.now();
     await ours.setInputFiles('#fileInput', file);
     await ours.waitForFunction(n => jobs.length > n && ['done', 'error'].includes(jobs[n].status), before,
@@ -54,6 +58,9 @@ async function main() {
     const { status, verified } = await ours.evaluate(n => ({ status: jobs[n].status, verified: jobs[n].verified }), before);
     if (status !== 'done') throw new Error('our upload ended as ' + status);
     if (!!verified !== digests) throw new Error('our upload ' + (verified ? 'was' : 'was not') + ' verified');
+    const cpu1 = cpuSeconds(receiver.proc.pid);
+    cpu[digests].browser.push(cpu1.browser - cpu0.browser);
+    cpu[digests].receiver.push(cpu1.receiver - cpu0.receiver);
     const got = join(receiver.receiveDir, 'payload.bin');
     if (statSync(got).size !== size) throw new Error('our copy received ' + statSync(got).size + ' bytes');
     for (const f of readdirSync(receiver.receiveDir)) rmSync(join(receiver.receiveDir, f), { force: true });
@@ -136,9 +143,33 @@ async function main() {
   console.log(`nginx (one fetch, PUT to a file): ${median(got.nginx).toFixed(1)} MB/s`);
   console.log(`nginx (the same 4 MiB slices, one PUT after the other): ${median(got.slices).toFixed(1)} MB/s`);
   console.log(`the page's hash worker alone (the file read and hashed): ${median(got.worker).toFixed(1)} MB/s`);
+  const perGiB = v => (median(v) * 1073741824 / size).toFixed(2);
+  console.log(`processor time per GiB, verified: Chromium ${perGiB(cpu.true.browser)} s, receiver ${perGiB(cpu.true.receiver)} s; ` +
+    `unverified: Chromium ${perGiB(cpu.false.browser)} s, receiver ${perGiB(cpu.false.receiver)} s`);
   console.log(`verified/unverified: ${median(got.ratioPlain).toFixed(3)} (target >= 0.9)`);
   console.log(`ours/nginx: ${median(got.ratio).toFixed(3)} (target >= 0.8)`);
   console.log(`ours/nginx in the same slices: ${median(got.ratioSlices).toFixed(3)}`);
+}
+
+// Processor seconds (user and system) so far of this process's descendants: the receiving copy
+// (receiverPid) on its own, and everything else but the program's copies and nginx: Chromium.
+function cpuSeconds(receiverPid) {
+  const tick = 100;  // USER_HZ on Linux
+  const procs = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync('/proc/' + name + '/stat', 'utf8');
+      const close = stat.lastIndexOf(')');
+      const comm = stat.slice(stat.indexOf('(') + 1, close);
+      const f = stat.slice(close + 2).split(' ');
+      procs.set(Number(name), { comm, ppid: Number(f[1]), cpu: (Number(f[11]) + Number(f[12])) / tick });
+    } catch { /* ended meanwhile */ }
+  }
+  const below = pid => { for (let p = procs.get(pid); p; p = procs.get(p.ppid)) if (p.ppid === process.pid) return true; return false; };
+  let browser = 0;
+  for (const [pid, p] of procs) if (pid !== receiverPid && !['velquora', 'nginx'].includes(p.comm) && below(pid)) browser += p.cpu;
+  return { browser, receiver: procs.get(receiverPid)?.cpu || 0 };
 }
 
 function median(values) {
