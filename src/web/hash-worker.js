@@ -3,14 +3,14 @@
 // same reply), which puts `hashwasm` on the worker's global object. The page runs two of these:
 // one reads each chunk and makes its digest one chunk ahead of the wire, the other carries every
 // job's whole-file digest forward behind it, so neither waits for the other and the page's own
-// thread never hashes. A chunk is read from the file once: its bytes go from the first worker to
-// the page (which sends exactly the bytes that were hashed) and on to the second. The page hands
-// over the File object (a handle, not the bytes) with every question; a worker reads from it what
-// it was not given.
+// thread never hashes. A chunk is read for hashing once: its bytes go from the first worker to
+// the page and, once the receiver took the chunk, on to the second. The page hands over the File
+// object (a handle, not the bytes) with every question; a worker reads from it what it was not
+// given.
 //
 // Questions (each with a number `n` the answer repeats):
-//   {op: 'chunk', file, from, to}    the bytes [from, to) and their SHA-256: the chunk's body and
-//                                    its Content-Digest
+//   {op: 'chunk', file, from, to}    the bytes [from, to) and their SHA-256, the chunk's
+//                                    Content-Digest
 //   {op: 'advance', key, file, to, from?, bytes?}
 //                                    job `key`'s whole-file state carried forward to `to`, from the
 //                                    bytes given for [from, ...) where they serve

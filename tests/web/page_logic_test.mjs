@@ -79,7 +79,7 @@ function loadPage(server = () => Promise.reject(new Error('offline')), storage =
       requests.push({
         url, method: opts.method || 'GET',
         json: typeof body === 'string' ? JSON.parse(body) : undefined,
-        bytes: ArrayBuffer.isView(body) ? body.length : body && typeof body === 'object' ? body.end - body.start : undefined,
+        bytes: body && typeof body === 'object' ? body.end - body.start : undefined,
         contentType: opts.headers ? opts.headers['Content-Type'] : undefined
       });
       return server(url, opts);
@@ -879,8 +879,7 @@ function verifyingReceiver(plan = {}) {
       if (off !== held.length) return reply(200, { received: held.length, resync: true });
       const n = (tries.get(off) || 0) + 1;
       tries.set(off, n);
-      // With digests the page sends the bytes it hashed, without them a slice of the file.
-      const data = Buffer.from(ArrayBuffer.isView(o.body) ? o.body : o.body.data);
+      const data = Buffer.from(o.body.data);
       if (plan.damage && plan.damage(off, n)) data[0] ^= 1;
       const want = digestOf(headers['Content-Digest']);
       if (want !== null && want !== sha(data)) return reply(400, { error: 'chunk digest mismatch', received: off });
