@@ -267,8 +267,10 @@ test('a finish whose answer is lost ends "done" with one file; a second send on 
   assert.equal(await row.locator('.meta').textContent(), '127.0.0.1:' + receiver.port + ' — checking that it arrived…');
   await screenshotBoth(page, 'verified-finish-lost', 'পৌঁছেছে কিনা');
 
+  // The row is a lost one ("error" to the page's queue): it goes on by itself once the receiver
+  // answers, without a click.
   infoDown = false;
-  await allDone(page);
+  await page.waitForFunction(() => jobs[0].status === 'done', null, { timeout: 30000 });
   assert.deepEqual(listFiles(receiver.receiveDir).filter(n => n.startsWith('once')), ['once.bin'], 'made once');
   const starts = requests(seen, 'start');
   assert.equal(starts.length, 2);
