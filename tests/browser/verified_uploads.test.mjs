@@ -8,27 +8,22 @@ import { readdirSync, statSync, writeFileSync } from 'node:fs';
 import { randomBytes } from 'node:crypto';
 import { join } from 'node:path';
 import {
-  startCopy, openBrowser, screenshot, tempFiles, sha256, listFiles, openPage, chooseByAddress, rowOf,
-  allDone, lanAddress, watchUploads, reprDigest,
+  sendingScene, screenshot, sha256, listFiles, openPage, chooseByAddress, rowOf, allDone, lanAddress,
+  watchUploads, reprDigest,
 } from './support.mjs';
 
 const CHUNK = 4 * 1024 * 1024;
 const LAN = '10.251.65.1';
 const KEY = /^"[0-9a-f]{32}"$/;
 
-let sender, receiver, browser, files, lan;
+let scene, sender, receiver, browser, files, lan;
 before(async () => {
-  sender = await startCopy({ name: 'Alpha' });
-  receiver = await startCopy({ name: 'Office', autoAccept: true });
-  browser = await openBrowser();
-  files = tempFiles();
+  scene = await sendingScene({ name: 'Alpha' }, { name: 'Office', autoAccept: true });
+  ({ sender, receiver, browser, files } = scene);
 });
 after(async () => {
-  await browser?.close();
-  await sender?.stop();
-  await receiver?.stop();
+  await scene?.end();
   lan?.remove?.();
-  files?.remove();
 });
 
 // A page of the sender with the receiver chosen, and every upload request it makes.
