@@ -15,6 +15,8 @@ json::Value toJson(const historyEntry& e) {
   if (!e.Text.empty()) v["text"] = e.Text;
   v["from"] = e.From;
   v["at"] = e.At.text;
+  if (e.Verified) v["verified"] = true;
+  if (!e.Sha256.empty()) v["sha256"] = e.Sha256;
   return v;
 }
 
@@ -40,17 +42,17 @@ void History::loadHistory() {
   for (const auto& item : *v) {
     if (!item.is_object()) continue;
     historyEntry e;
-    json::Field fields[] = {{"kind", &e.Kind}, {"name", &e.Name}, {"size", &e.Size},
-                            {"text", &e.Text}, {"from", &e.From}, {"at", &e.At}};
+    json::Field fields[] = {{"kind", &e.Kind}, {"name", &e.Name}, {"size", &e.Size},         {"text", &e.Text},
+                            {"from", &e.From}, {"at", &e.At},     {"verified", &e.Verified}, {"sha256", &e.Sha256}};
     if (json::decodeRecord(item, fields)) historyList.push_back(std::move(e));
   }
 }
 
 void History::addHistory(std::string kind, std::string name, std::int64_t size, std::string text, std::string from,
-                         json::Time at) {
+                         json::Time at, bool verified, std::string sha256) {
   std::lock_guard lock(historyLock);
-  historyList.insert(historyList.begin(),
-                     historyEntry{std::move(kind), std::move(name), size, std::move(text), std::move(from), std::move(at)});
+  historyList.insert(historyList.begin(), historyEntry{std::move(kind), std::move(name), size, std::move(text),
+                                                       std::move(from), std::move(at), verified, std::move(sha256)});
   if (historyList.size() > kHistoryCap) historyList.resize(kHistoryCap);
   // A failed save is silent: the entry stays in the list for this run and the file keeps its
   // previous content whole.
