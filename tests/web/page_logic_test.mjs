@@ -800,6 +800,8 @@ test('a settings save the server refuses shows its reason; one that reaches no s
     await page.ctx.document.getElementById('saveSettings').listeners.click[0]();
     assert.equal(page.ctx.document.getElementById('settingsStatus').textContent, shown);
   }
+});
+
 // ---- the hash worker: the vendored library and its glue ---------------------------------------
 const vendorDir = path.join(webDir, 'vendor');
 const LIBRARY_FILE = 'hash-wasm-sha256.umd.min.js';
