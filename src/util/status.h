@@ -2,6 +2,8 @@
 // The outcome of an operation that can fail for reasons outside the program (a full disk, a
 // refused permission): either success or the reason, in the program's own words
 // ("write /x/config.json.5f3a9c01.tmp: no space left on device"). It must be looked at.
+#include <cassert>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -22,6 +24,45 @@ class [[nodiscard]] Status {
 
  private:
   std::string error_;
+};
+
+// The value of an operation that can fail for an outside reason, or the reason it failed
+// (StatusOr<Folder>: the opened folder, or "permission denied"). The one shape beside Status for
+// an operation that gives something back: no result struct with an error field, no optional
+// with the reason left in errno. value() on a failure is a mistake of the caller.
+template <class T>
+class [[nodiscard]] StatusOr {
+ public:
+  StatusOr(T value) : value_(std::move(value)) {}
+  // A failure; a Status that says success would be a value missing without a reason, and is
+  // read as a failure with the reason "failed".
+  StatusOr(Status failed) : status_(failed.ok() ? Status::failure("") : std::move(failed)) {}
+
+  bool ok() const { return value_.has_value(); }
+  const Status& status() const { return status_; }
+  // Why it failed; empty on success.
+  const std::string& error() const { return status_.error(); }
+
+  T& value() & {
+    assert(ok());
+    return *value_;
+  }
+  const T& value() const& {
+    assert(ok());
+    return *value_;
+  }
+  T&& value() && {
+    assert(ok());
+    return std::move(*value_);
+  }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+
+ private:
+  std::optional<T> value_;
+  Status status_;
 };
 
 }  // namespace vq
