@@ -1,6 +1,7 @@
 // Files and folders below a base folder on Linux: openat2 with RESOLVE_BENEATH and
 // RESOLVE_NO_SYMLINKS where the kernel has it, else a walk of O_NOFOLLOW opens.
 #include "platform/beneath.h"
+#include "platform/retry.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -44,11 +45,7 @@ std::atomic<bool> oneCallAllowed{true};
 constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
 int retryOpenat(int dirfd, const char* name, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::openat(dirfd, name, flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+  return retryOnInterrupt([&] { return ::openat(dirfd, name, flags, mode); });
 }
 
 // One call for a folder that already exists. nullopt when the kernel cannot do it, so the
@@ -56,10 +53,7 @@ int retryOpenat(int dirfd, const char* name, int flags, mode_t mode = 0) {
 std::optional<std::pair<Handle, int>> openInOneCall(int basefd, const std::string& rel) {
   if (!oneCallAllowed.load() || !oneCallOpen.load()) return std::nullopt;
   OpenHow how{static_cast<std::uint64_t>(kFolderFlags | O_NOFOLLOW), 0, RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS};
-  long fd;
-  do {
-    fd = ::syscall(SYS_openat2, basefd, rel.c_str(), &how, sizeof how);
-  } while (fd < 0 && errno == EINTR);
+  long fd = retryOnInterrupt([&] { return ::syscall(SYS_openat2, basefd, rel.c_str(), &how, sizeof how); });
   if (fd >= 0) return std::make_pair(Handle(static_cast<int>(fd)), 0);
   int err = errno;
   switch (err) {
@@ -98,8 +92,7 @@ bool Handle::close() {
 
 bool writeAll(int fd, const char* data, std::size_t n) {
   while (n > 0) {
-    ssize_t w = ::write(fd, data, n);
-    if (w < 0 && errno == EINTR) continue;
+    ssize_t w = retryOnInterrupt([&] { return ::write(fd, data, n); });
     if (w <= 0) {
       if (w == 0) errno = EIO;
       return false;
@@ -123,19 +116,13 @@ bool Handle::seek(std::int64_t offset) const {
 }
 
 bool Handle::truncate(std::int64_t size) const {
-  int r;
-  do {
-    r = ::ftruncate(fd_, static_cast<off_t>(size));
-  } while (r != 0 && errno == EINTR);
-  return r == 0;
+  return retryOnInterrupt([&] { return ::ftruncate(fd_, static_cast<off_t>(size)); }) == 0;
 }
 
 std::optional<std::size_t> Handle::readAt(char* buf, std::size_t n, std::int64_t offset) const {
-  for (;;) {
-    ssize_t got = ::pread(fd_, buf, n, static_cast<off_t>(offset));
-    if (got >= 0) return static_cast<std::size_t>(got);
-    if (errno != EINTR) return std::nullopt;
-  }
+  ssize_t got = retryOnInterrupt([&] { return ::pread(fd_, buf, n, static_cast<off_t>(offset)); });
+  if (got < 0) return std::nullopt;
+  return static_cast<std::size_t>(got);
 }
 
 void Handle::startWriteback(std::int64_t offset, std::int64_t length) const {

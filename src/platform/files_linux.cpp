@@ -1,5 +1,6 @@
 // Files and folders by full path on Linux.
 #include "platform/files.h"
+#include "platform/retry.h"
 
 #include <cerrno>
 #include <dirent.h>
@@ -64,21 +65,15 @@ std::optional<std::vector<std::string>> listFolder(const std::string& path) {
 }
 
 std::optional<std::string> readWholeFile(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  Handle f(fd);
+  Handle f(retryOnInterrupt([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
   if (!f) return std::nullopt;
   std::string out;
   constexpr std::size_t kReadBlock = 64 * 1024;  // a settings or history file is read in one or a few
   char buf[kReadBlock];
   for (;;) {
-    ssize_t n = ::read(f.fd(), buf, sizeof buf);
+    ssize_t n = retryOnInterrupt([&] { return ::read(f.fd(), buf, sizeof buf); });
     if (n > 0) {
       out.append(buf, static_cast<std::size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
     } else if (n < 0) {
       return std::nullopt;
     } else {
@@ -88,28 +83,19 @@ std::optional<std::string> readWholeFile(const std::string& path) {
 }
 
 Handle createFile(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  } while (fd < 0 && errno == EINTR);
-  return Handle(fd);
+  return Handle(
+      retryOnInterrupt([&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); }));
 }
 
 FileLock lockFile(const std::string& path) {
   FileLock l;
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  } while (fd < 0 && errno == EINTR);
+  int fd = retryOnInterrupt([&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644); });
   if (fd < 0) {
     l.error = errno;
     return l;
   }
   l.handle = Handle(fd);
-  int r;
-  do {
-    r = ::flock(fd, LOCK_EX | LOCK_NB);
-  } while (r != 0 && errno == EINTR);
+  int r = retryOnInterrupt([&] { return ::flock(fd, LOCK_EX | LOCK_NB); });
   if (r == 0) {
     l.outcome = FileLock::Outcome::Held;
   } else {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "platform/retry.h"
 
 extern char** environ;
 
@@ -60,8 +61,7 @@ Status startDetached(const std::vector<std::string>& argv) {
   if (err != 0) return Status::failure("exec: \"" + argv[0] + "\": " + errorText(err));
   std::thread([pid] {
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    (void)retryOnInterrupt([&] { return ::waitpid(pid, &status, 0); });
   }).detach();
   return Status::success();
 }
@@ -95,22 +95,18 @@ RunResult runProgram(const std::vector<std::string>& argv) {
   r.started = true;
   char buf[4096];
   for (;;) {
-    ssize_t n = ::read(fds[0], buf, sizeof buf);
+    ssize_t n = retryOnInterrupt([&] { return ::read(fds[0], buf, sizeof buf); });
     if (n > 0) {
       r.output.append(buf, static_cast<std::size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
     } else {
       break;
     }
   }
   ::close(fds[0]);
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      r.error = errorText(errno);
-      return r;
-    }
+  if (retryOnInterrupt([&] { return ::waitpid(pid, &status, 0); }) < 0) {
+    r.error = errorText(errno);
+    return r;
   }
   if (WIFEXITED(status)) {
     r.exitStatus = WEXITSTATUS(status);

@@ -1,4 +1,5 @@
 #include "platform/sendable_file.h"
+#include "platform/retry.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,11 +10,8 @@
 namespace vq::platform {
 
 std::optional<SendableFile> openForSending(const std::string& path) {
-  int fd;
-  do {
-    // Non-blocking only so that a named pipe offered by mistake cannot hold the request open.
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
+  // Non-blocking only so that a named pipe offered by mistake cannot hold the request open.
+  int fd = retryOnInterrupt([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); });
   if (fd < 0) return std::nullopt;
   SendableFile f{Handle(fd), 0, std::nullopt};
   struct stat st{};
@@ -30,8 +28,8 @@ std::optional<SendableFile> openForSending(const std::string& path) {
 std::size_t readAt(int fd, void* buf, std::size_t n, std::uint64_t offset) {
   std::size_t got = 0;
   while (got < n) {
-    ssize_t r = ::pread(fd, static_cast<char*>(buf) + got, n - got, static_cast<off_t>(offset + got));
-    if (r < 0 && errno == EINTR) continue;
+    ssize_t r = retryOnInterrupt(
+        [&] { return ::pread(fd, static_cast<char*>(buf) + got, n - got, static_cast<off_t>(offset + got)); });
     if (r <= 0) break;
     got += static_cast<std::size_t>(r);
   }

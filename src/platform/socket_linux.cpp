@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/retry.h"
 
 namespace vq::platform {
 namespace {
@@ -27,15 +28,6 @@ namespace {
 // The largest piece one sendfile call is asked for; the kernel moves at most about this much
 // per call anyway, and the count must fit its ssize_t result.
 constexpr std::uint64_t kSendFilePiece = 1u << 30;
-
-// Runs a system call again while a signal interrupts it: the one retry rule of this file.
-template <class Call>
-auto retry(Call call) {
-  for (;;) {
-    auto r = call();
-    if (r >= 0 || errno != EINTR) return r;
-  }
-}
 
 // Binds fd to addr and listens; closes fd and gives the error number on failure.
 int bindAndListen(int fd, const SocketAddress& addr) {
@@ -66,14 +58,14 @@ void Socket::close() {
 }
 
 IoResult Socket::receive(void* buf, std::size_t n) const {
-  ssize_t got = retry([&] { return ::recv(s_, buf, n, 0); });
+  ssize_t got = retryOnInterrupt([&] { return ::recv(s_, buf, n, 0); });
   if (got > 0) return {static_cast<std::size_t>(got), IoStatus::Ok, 0};
   if (got == 0) return {0, IoStatus::Eof, 0};
   return {0, IoStatus::Failed, errno};
 }
 
 IoResult Socket::receiveNow(void* buf, std::size_t n) const {
-  ssize_t got = retry([&] { return ::recv(s_, buf, n, MSG_DONTWAIT); });
+  ssize_t got = retryOnInterrupt([&] { return ::recv(s_, buf, n, MSG_DONTWAIT); });
   if (got > 0) return {static_cast<std::size_t>(got), IoStatus::Ok, 0};
   if (got == 0) return {0, IoStatus::Eof, 0};
   if (errno == EAGAIN || errno == EWOULDBLOCK) return {0, IoStatus::WouldBlock, 0};
@@ -96,7 +88,7 @@ bool Socket::sendParts(const std::string_view* parts, std::size_t count) const {
     msghdr msg{};
     msg.msg_iov = iov.data() + at;
     msg.msg_iovlen = std::min<std::size_t>(iov.size() - at, IOV_MAX);
-    ssize_t w = retry([&] { return ::sendmsg(s_, &msg, MSG_NOSIGNAL); });
+    ssize_t w = retryOnInterrupt([&] { return ::sendmsg(s_, &msg, MSG_NOSIGNAL); });
     if (w < 0) return false;
     auto left = static_cast<std::size_t>(w);
     while (at < iov.size() && left >= iov[at].iov_len) {
@@ -112,16 +104,16 @@ bool Socket::sendParts(const std::string_view* parts, std::size_t count) const {
 }
 
 void Socket::sendNow(std::string_view bytes) const {
-  (void)retry([&] { return ::send(s_, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL); });
+  (void)retryOnInterrupt([&] { return ::send(s_, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL); });
 }
 
 bool Socket::sendFileRegion(int fileFd, std::uint64_t offset, std::uint64_t length) const {
   off_t off = static_cast<off_t>(offset);
   while (length > 0) {
     auto want = static_cast<std::size_t>(std::min(length, kSendFilePiece));
-    ssize_t w = ::sendfile(s_, fileFd, &off, want);
+    ssize_t w = retryOnInterrupt([&] { return ::sendfile(s_, fileFd, &off, want); });
     if (w < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
+      if (errno == EAGAIN) continue;
       return false;
     }
     if (w == 0) return false;  // the file is shorter than promised
@@ -160,7 +152,7 @@ void shutdownBoth(NativeSocket s) { ::shutdown(s, SHUT_RDWR); }
 
 bool hasWaitingBytes(NativeSocket s) {
   char peek;
-  return retry([&] { return ::recv(s, &peek, 1, MSG_PEEK | MSG_DONTWAIT); }) > 0;
+  return retryOnInterrupt([&] { return ::recv(s, &peek, 1, MSG_PEEK | MSG_DONTWAIT); }) > 0;
 }
 
 Wakeup::Wakeup() {
@@ -177,18 +169,15 @@ Wakeup::~Wakeup() {
 
 void Wakeup::fire() {
   char b = 1;
-  (void)!retry([&] { return ::write(writeEnd_, &b, 1); });
+  (void)!retryOnInterrupt([&] { return ::write(writeEnd_, &b, 1); });
 }
 
 Readiness waitReadable(NativeSocket s, std::chrono::milliseconds timeout, const Wakeup* wake) {
   for (WaitTime left(timeout);;) {
-    int waitMs = left.millis();
     pollfd p[2] = {{s, POLLIN, 0}, {wake ? wake->waitable() : -1, POLLIN, 0}};
-    int r = ::poll(p, wake ? 2 : 1, waitMs);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return Readiness::Failed;
-    }
+    // The time left is read again after an interruption.
+    int r = retryOnInterrupt([&] { return ::poll(p, wake ? 2 : 1, left.millis()); });
+    if (r < 0) return Readiness::Failed;
     if (r == 0) return Readiness::TimedOut;
     if (wake && (p[1].revents & POLLIN)) return Readiness::Woken;
     if (p[0].revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) return Readiness::Readable;
@@ -249,7 +238,7 @@ std::optional<Socket> connectTCP(const std::string& ip, int port, const std::str
     auto local = numericAddress(from, 0);
     if (!local || ::bind(s.native(), local->get(), static_cast<socklen_t>(local->length)) != 0) return std::nullopt;
   }
-  if (retry([&] { return ::connect(s.native(), to->get(), static_cast<socklen_t>(to->length)); }) != 0) {
+  if (retryOnInterrupt([&] { return ::connect(s.native(), to->get(), static_cast<socklen_t>(to->length)); }) != 0) {
     return std::nullopt;
   }
   return s;
@@ -282,7 +271,7 @@ SocketToFile::Result SocketToFile::move(const Socket& from, int fd, std::size_t 
     return r;
   }
   std::size_t ask = std::min(n, kCapacity);
-  ssize_t in = retry([&] { return ::splice(from.native(), nullptr, writeEnd_, nullptr, ask, SPLICE_F_MOVE); });
+  ssize_t in = retryOnInterrupt([&] { return ::splice(from.native(), nullptr, writeEnd_, nullptr, ask, SPLICE_F_MOVE); });
   if (in < 0 && (errno == EINVAL || errno == ENOSYS)) {
     r.status = Status::Unsupported;
     return r;
@@ -294,7 +283,8 @@ SocketToFile::Result SocketToFile::move(const Socket& from, int fd, std::size_t 
   r.fromSocket = static_cast<std::size_t>(in);
   // Everything in the pipe goes to the file before the socket is read again.
   while (r.toFile < r.fromSocket) {
-    ssize_t out = retry([&] { return ::splice(readEnd_, nullptr, fd, nullptr, r.fromSocket - r.toFile, SPLICE_F_MOVE); });
+    ssize_t out = retryOnInterrupt(
+        [&] { return ::splice(readEnd_, nullptr, fd, nullptr, r.fromSocket - r.toFile, SPLICE_F_MOVE); });
     if (out <= 0) {
       close();
       r.status = Status::FileFailed;

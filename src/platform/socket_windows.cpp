@@ -1,5 +1,6 @@
 #include "platform/socket.h"
 
+#include "platform/retry.h"
 #include "platform/socket_address.h"
 #include "platform/wait_time.h"
 
@@ -29,14 +30,10 @@ constexpr std::size_t kMaxSendParts = 64;
 
 SOCKET raw(NativeSocket s) { return static_cast<SOCKET>(s); }
 
-// Runs a Winsock call again while a blocking call was cancelled by an interruption: the one
-// retry rule of this file.
+// Runs a Winsock call again while a blocking call was cancelled by an interruption.
 template <class Call>
 auto retry(Call call) {
-  for (;;) {
-    auto r = call();
-    if (r != SOCKET_ERROR || WSAGetLastError() != WSAEINTR) return r;
-  }
+  return retryOnInterrupt(call, [](auto r) { return r == SOCKET_ERROR && WSAGetLastError() == WSAEINTR; });
 }
 
 // A new socket that child processes do not inherit.
@@ -257,13 +254,10 @@ void Wakeup::fire() {
 
 Readiness waitReadable(NativeSocket s, std::chrono::milliseconds timeout, const Wakeup* wake) {
   for (WaitTime left(timeout);;) {
-    int waitMs = left.millis();
     WSAPOLLFD p[2] = {{raw(s), POLLRDNORM, 0}, {wake ? raw(wake->waitable()) : INVALID_SOCKET, POLLRDNORM, 0}};
-    int r = ::WSAPoll(p, wake ? 2 : 1, waitMs);
-    if (r == SOCKET_ERROR) {
-      if (WSAGetLastError() == WSAEINTR) continue;
-      return Readiness::Failed;
-    }
+    // The time left is read again after an interruption.
+    int r = retry([&] { return ::WSAPoll(p, wake ? 2 : 1, left.millis()); });
+    if (r == SOCKET_ERROR) return Readiness::Failed;
     if (r == 0) return Readiness::TimedOut;
     if (wake && (p[1].revents & POLLRDNORM)) return Readiness::Woken;
     if (p[0].revents & (POLLRDNORM | POLLERR | POLLHUP | POLLNVAL)) return Readiness::Readable;

@@ -1,4 +1,5 @@
 #include "platform/udp.h"
+#include "platform/retry.h"
 
 #include <cerrno>
 #include <cstring>
@@ -30,11 +31,10 @@ std::optional<Socket> UdpSocket::bindBroadcast(int port, std::string& failure) {
 bool UdpSocket::sendTo(const IPv4& ip, std::int64_t port, std::string_view payload) const {
   if (port < 0 || port > 65535) return false;
   auto to = ipv4Address(ip.data(), static_cast<int>(port));
-  for (;;) {
-    ssize_t n = ::sendto(s_.native(), payload.data(), payload.size(), 0, to.get(), static_cast<socklen_t>(to.length));
-    if (n >= 0) return static_cast<std::size_t>(n) == payload.size();
-    if (errno != EINTR) return false;
-  }
+  const auto toLength = static_cast<socklen_t>(to.length);
+  ssize_t n = retryOnInterrupt(
+      [&] { return ::sendto(s_.native(), payload.data(), payload.size(), 0, to.get(), toLength); });
+  return n >= 0 && static_cast<std::size_t>(n) == payload.size();
 }
 
 UdpSocket::Take UdpSocket::takeOne(char* buf, std::size_t n, Datagram& out) const {
