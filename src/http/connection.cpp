@@ -1,6 +1,6 @@
-// One connection's life: read a head within its time limit, check its framing, hand the
-// request to the handler with a reader for its body, write the reply, and go on while the
-// connection is kept alive.
+// One connection's life (class Connection below): read a head within its time limit, check its
+// framing, hand the request to the handler with a reader for its body, write the reply, and go
+// on while the connection is kept alive.
 #include "http/server.h"
 
 #include <algorithm>
@@ -134,131 +134,204 @@ bool parseTarget(std::string_view target, Request& req) {
   return true;
 }
 
+// One connection from its first byte to its close, as a loop over the steps of one request:
+// wait for it, read its head, take the request from the head, call the handler, answer and go
+// on or close. Each step returns false when the connection ends there (it has then written what
+// the client is owed and closed as it should).
+class Connection {
+ public:
+  Connection(const Handler& handler, const ServerConfig& config, ConnectionTable& table,
+             const std::atomic<bool>& stopping, Socket& sock, const std::string& peer,
+             std::optional<ConnectionTable::Id> slot)
+      : handler_(handler),
+        config_(config),
+        table_(table),
+        stopping_(stopping),
+        sock_(sock),
+        peer_(peer),
+        slot_(slot),
+        // On a new connection the head's time counts from the accept.
+        firstDeadline_(Socket::Clock::now() + headTime()) {
+    buf_.reserve(64 * 1024);
+  }
+
+  void serve() {
+    while (!stopping_) {
+      if (!awaitRequest()) return;
+      RequestParser parser;
+      if (!readHead(parser)) return;
+      Request req;
+      if (!takeRequest(parser, req)) return;
+      ConnectionBody body(sock_, buf_, parser, expectsContinue(req), toFile_);
+      req.body = &body;
+      Response resp;
+      if (!callHandler(req, resp, body)) return;
+      if (!answer(req, resp, body, parser.keep_alive())) return;
+    }
+  }
+
+ private:
+  // The head's time, chosen when it starts: shorter while the server is crowded.
+  std::chrono::milliseconds headTime() const {
+    return table_.crowded() ? config_.crowdedHeadTimeout : config_.headTimeout;
+  }
+
+  bool enterPhase(ConnectionPhase phase) { return !slot_ || table_.setPhase(*slot_, phase); }
+
+  // A connection that has sent nothing yet is silent: a new one until its head's deadline, a
+  // kept-alive one without limit (its next head's time starts with its first byte). The wait is
+  // the read itself, so the bytes that end it are already in the buffer. While silent, and
+  // while inside a head, the connection may be closed to make room for a newcomer; once its
+  // request is being served, it is not.
+  bool awaitRequest() {
+    if (buf_.size() == 0) {
+      if (first_) {
+        sock_.setDeadline(firstDeadline_);
+      } else if (!enterPhase(ConnectionPhase::Silent)) {
+        return false;
+      }
+      boost::system::error_code ec;
+      auto space = buf_.prepare(16 * 1024);
+      std::size_t got = sock_.readSome(space.data(), space.size(), ec);
+      if (ec || got == 0) return false;
+      buf_.commit(got);
+    }
+    if (!enterPhase(ConnectionPhase::Head)) return false;
+    sock_.setDeadline(first_ ? firstDeadline_ : Socket::Clock::now() + headTime());
+    first_ = false;
+    return true;
+  }
+
+  // The request line and headers within the head's deadline; a head too large or malformed is
+  // answered before the connection closes, one cut off or timed out is not.
+  bool readHead(RequestParser& parser) {
+    parser.header_limit(static_cast<std::uint32_t>(config_.maxHeadBytes));
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    boost::system::error_code ec;
+    bhttp::read_header(sock_, buf_, parser, ec);
+    if (ec) {
+      if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) {
+        writeBareError(sock_, 431, "431 Request Header Fields Too Large");
+        closeGracefully(sock_);
+      } else if (ec != boost::asio::error::eof && ec != bhttp::error::end_of_stream &&
+                 ec != boost::asio::error::timed_out && ec != bhttp::error::partial_message &&
+                 ec.category() != boost::system::system_category()) {
+        writeBareError(sock_, 400, "400 Bad Request");
+        closeGracefully(sock_);
+      }
+      return false;
+    }
+    sock_.setDeadline(std::nullopt);
+    return enterPhase(ConnectionPhase::Busy);
+  }
+
+  // The request as the handler sees it; a framing it cannot be served with, or a target that
+  // is no path, is answered here and closes the connection.
+  bool takeRequest(const RequestParser& parser, Request& req) {
+    const auto& msg = parser.get();
+    req.method = std::string(msg.method_string());
+    req.target = std::string(msg.target());
+    req.version = msg.version();
+    req.peer = peer_;
+    for (const auto& f : msg) req.headers.add(f.name_string(), f.value());
+    if (int refused = framingRefusal(req.headers, req.version)) {
+      writeBareError(sock_, refused, std::to_string(refused) + " " + statusText(refused));
+      closeGracefully(sock_);
+      return false;
+    }
+    if (!parseTarget(req.target, req) || (req.path == "*" && req.method != "OPTIONS")) {
+      writeBareError(sock_, 400, "400 Bad Request");
+      closeGracefully(sock_);
+      return false;
+    }
+    return true;
+  }
+
+  static bool expectsContinue(const Request& req) {
+    auto expect = req.headers.get("Expect");
+    return req.version == 11 && expect && unicode::equalsIgnoreAsciiCase(*expect, "100-continue");
+  }
+
+  // A handler that throws answers 500 for this request alone; false when the client is gone or
+  // sent garbage, and there is nobody to answer.
+  bool callHandler(Request& req, Response& resp, const ConnectionBody& body) {
+    try {
+      handler_(req, resp);
+    } catch (const std::exception&) {
+      if (body.broken()) return false;
+      resp.status = 500;
+      resp.body.clear();
+      for (auto* h : {"Content-Type", "Content-Length", "Content-Disposition", "Content-Range", "Last-Modified",
+                      "Cache-Control"}) {
+        resp.headers.remove(h);
+      }
+      resp.headers.set("Content-Type", "text/plain; charset=utf-8");
+      resp.write("Internal Server Error\n");
+    }
+    return true;
+  }
+
+  // Writes the reply, reads and drops a body the handler left unread when it is small enough
+  // to keep the connection, and says whether the connection carries the next request.
+  bool answer(const Request& req, const Response& resp, ConnectionBody& body, bool clientKeepsAlive) {
+    bool keepAlive = clientKeepsAlive && !resp.close;
+    bool drain = false;
+    if (!body.finished()) {
+      if (body.broken() || body.continueOwed()) {
+        // A client that waits for "100 Continue" may not send the body at all.
+        keepAlive = false;
+      } else if (auto left = body.remaining(); left && *left > config_.drainLimit) {
+        keepAlive = false;
+      } else {
+        drain = true;
+      }
+    }
+    if (!writeResponse(sock_, req, resp, keepAlive)) return false;
+    if (drain) {
+      if (!dropRestOfBody(body)) return false;
+      if (!body.finished()) keepAlive = false;
+    }
+    if (!keepAlive) {
+      closeGracefully(sock_);
+      return false;
+    }
+    return true;
+  }
+
+  // Reads and drops up to the drain limit; false when the body breaks off.
+  bool dropRestOfBody(ConnectionBody& body) {
+    std::uint64_t dropped = 0;
+    std::vector<char> scratch(64 * 1024);
+    try {
+      body.setIdleLimit(std::chrono::seconds(60));
+      while (dropped <= config_.drainLimit) {
+        std::size_t n = body.read(scratch.data(), scratch.size());
+        if (n == 0) break;
+        dropped += n;
+      }
+    } catch (const BodyError&) {
+      return false;
+    }
+    return true;
+  }
+
+  const Handler& handler_;
+  const ServerConfig& config_;
+  ConnectionTable& table_;
+  const std::atomic<bool>& stopping_;
+  Socket& sock_;
+  const std::string& peer_;
+  const std::optional<ConnectionTable::Id> slot_;
+  const Socket::Clock::time_point firstDeadline_;
+  beast::flat_buffer buf_;
+  platform::SocketToFile toFile_;
+  bool first_ = true;
+};
+
 }  // namespace
 
 void Server::serveConnection(Socket& sock, const std::string& peer, std::optional<ConnectionTable::Id> slot) {
-  {
-    // The head's time, chosen when it starts: shorter while the server is crowded.
-    auto headTime = [this] { return connections_.crowded() ? config_.crowdedHeadTimeout : config_.headTimeout; };
-    // On a new connection the head's time counts from the accept.
-    const auto firstDeadline = Socket::Clock::now() + headTime();
-    beast::flat_buffer buf;
-    buf.reserve(64 * 1024);
-    platform::SocketToFile toFile;
-    bool first = true;
-    while (!stopping_) {
-      // A connection that has sent nothing yet is silent: a new one until its head's deadline, a
-      // kept-alive one without limit (its next head's time starts with its first byte). The wait is
-      // the read itself, so the bytes that end it are already in the buffer. While silent, and
-      // while inside a head, the connection may be closed to make room for a newcomer; once its
-      // request is being served, it is not.
-      if (buf.size() == 0) {
-        if (first) {
-          sock.setDeadline(firstDeadline);
-        } else if (slot && !connections_.setPhase(*slot, ConnectionPhase::Silent)) {
-          break;
-        }
-        boost::system::error_code ec;
-        auto space = buf.prepare(16 * 1024);
-        std::size_t got = sock.readSome(space.data(), space.size(), ec);
-        if (ec || got == 0) break;
-        buf.commit(got);
-      }
-      if (slot && !connections_.setPhase(*slot, ConnectionPhase::Head)) break;
-      sock.setDeadline(first ? firstDeadline : Socket::Clock::now() + headTime());
-      first = false;
-
-      RequestParser parser;
-      parser.header_limit(static_cast<std::uint32_t>(config_.maxHeadBytes));
-      parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-      boost::system::error_code ec;
-      bhttp::read_header(sock, buf, parser, ec);
-      if (ec) {
-        if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) {
-          writeBareError(sock, 431, "431 Request Header Fields Too Large");
-          closeGracefully(sock);
-        } else if (ec != boost::asio::error::eof && ec != bhttp::error::end_of_stream &&
-                   ec != boost::asio::error::timed_out && ec != bhttp::error::partial_message &&
-                   ec.category() != boost::system::system_category()) {
-          writeBareError(sock, 400, "400 Bad Request");
-          closeGracefully(sock);
-        }
-        break;
-      }
-      sock.setDeadline(std::nullopt);
-      if (slot && !connections_.setPhase(*slot, ConnectionPhase::Busy)) break;
-
-      auto& msg = parser.get();
-      Request req;
-      req.method = std::string(msg.method_string());
-      req.target = std::string(msg.target());
-      req.version = msg.version();
-      req.peer = peer;
-      for (const auto& f : msg) req.headers.add(f.name_string(), f.value());
-      if (int refused = framingRefusal(req.headers, req.version)) {
-        writeBareError(sock, refused, std::to_string(refused) + " " + statusText(refused));
-        closeGracefully(sock);
-        break;
-      }
-      if (!parseTarget(req.target, req) || (req.path == "*" && req.method != "OPTIONS")) {
-        writeBareError(sock, 400, "400 Bad Request");
-        closeGracefully(sock);
-        break;
-      }
-      auto expect = req.headers.get("Expect");
-      bool expectContinue = req.version == 11 && expect && unicode::equalsIgnoreAsciiCase(*expect, "100-continue");
-      ConnectionBody body(sock, buf, parser, expectContinue, toFile);
-      req.body = &body;
-
-      Response resp;
-      try {
-        handler_(req, resp);
-      } catch (const std::exception&) {
-        if (body.broken()) break;  // the client is gone or sent garbage; nobody to answer
-        resp.status = 500;
-        resp.body.clear();
-        for (auto* h : {"Content-Type", "Content-Length", "Content-Disposition", "Content-Range",
-                        "Last-Modified", "Cache-Control"}) {
-          resp.headers.remove(h);
-        }
-        resp.headers.set("Content-Type", "text/plain; charset=utf-8");
-        resp.write("Internal Server Error\n");
-      }
-
-      bool keepAlive = parser.keep_alive() && !resp.close;
-      bool drain = false;
-      if (!body.finished()) {
-        if (body.broken() || body.continueOwed()) {
-          // A client that waits for "100 Continue" may not send the body at all.
-          keepAlive = false;
-        } else if (auto left = body.remaining(); left && *left > config_.drainLimit) {
-          keepAlive = false;
-        } else {
-          drain = true;
-        }
-      }
-      if (!writeResponse(sock, req, resp, keepAlive)) break;
-      if (drain) {
-        std::uint64_t dropped = 0;
-        std::vector<char> scratch(64 * 1024);
-        try {
-          body.setIdleLimit(std::chrono::seconds(60));
-          while (dropped <= config_.drainLimit) {
-            std::size_t n = body.read(scratch.data(), scratch.size());
-            if (n == 0) break;
-            dropped += n;
-          }
-        } catch (const BodyError&) {
-          break;
-        }
-        if (!body.finished()) keepAlive = false;
-      }
-      if (!keepAlive) {
-        closeGracefully(sock);
-        break;
-      }
-    }
-  }
+  Connection(handler_, config_, connections_, stopping_, sock, peer, slot).serve();
 }
 
 }  // namespace vq::http
