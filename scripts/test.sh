@@ -13,6 +13,14 @@ command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=cca
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVQ_TESTS=ON -DVQ_SANITIZE=ON -DVQ_WERROR=ON "${launcher[@]}" >/dev/null
 cmake --build "$build"
+# Every source and test once more with Clang, whose -Wthread-safety checks the lock annotations
+# (util/thread_annotations.h); a lock rule broken is a build error. The ASan build above runs
+# the tests, so this one is only compiled.
+clang_build="$top/build-clang"
+cmake -S "$top" -B "$clang_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
+  -DVQ_TESTS=ON -DVQ_WERROR=ON "${launcher[@]}" >/dev/null
+cmake --build "$clang_build"
+echo "Clang build with -Wthread-safety -Werror: clean."
 "$top/scripts/build-windows.sh" tests
 # The release files (a Release build of its own in build/) and the checks of the package.
 package_start=$(date +%s)

@@ -12,7 +12,7 @@ Console::Console(std::function<void(std::string_view)> sink) : sink_(std::move(s
 void Console::line(std::string_view text) {
   std::string l = unicode::escapeControls(text);
   l += '\n';
-  std::lock_guard lock(mu_);
+  LockGuard lock(mu_);
   sink_(l);
 }
 

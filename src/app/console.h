@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/thread_annotations.h"
+
 namespace vq {
 
 class Console {
@@ -25,8 +27,8 @@ class Console {
   void line(std::string_view text);
 
  private:
-  std::mutex mu_;
-  std::function<void(std::string_view)> sink_;
+  Mutex mu_;
+  std::function<void(std::string_view)> sink_ GUARDED_BY(mu_);
 };
 
 }  // namespace vq

@@ -37,6 +37,8 @@ json::Value listJson(const std::vector<historyEntry>& list) {
 std::string historyFileText(const std::vector<historyEntry>& list) { return json::dumpIndented(listJson(list)); }
 
 void History::loadHistory() {
+  // Read at start-up before anyone else can ask; the lock costs nothing then.
+  LockGuard lock(historyLock);
   historyList.clear();
   auto text = fspath::readFile(historyPath);
   if (!text) return;
@@ -54,13 +56,13 @@ void History::loadHistory() {
 
 void History::addHistory(std::string kind, std::string name, std::int64_t size, std::string text, std::string from,
                          json::Time at, bool verified, std::string sha256) {
-  std::lock_guard lock(historyLock);
+  LockGuard lock(historyLock);
   addLocked(historyEntry{std::move(kind), std::move(name), size, std::move(text), std::move(from), std::move(at),
                          verified, std::move(sha256)});
 }
 
 void History::addHistoryOnce(const historyEntry& e) {
-  std::lock_guard lock(historyLock);
+  LockGuard lock(historyLock);
   for (const auto& h : historyList) {
     if (h.Kind == e.Kind && h.Name == e.Name && h.Size == e.Size && h.At.text == e.At.text) return;
   }
@@ -77,12 +79,12 @@ void History::addLocked(historyEntry e) {
 }
 
 std::vector<historyEntry> History::list() const {
-  std::lock_guard lock(historyLock);
+  LockGuard lock(historyLock);
   return historyList;
 }
 
 void History::clear() {
-  std::lock_guard lock(historyLock);
+  LockGuard lock(historyLock);
   historyList.clear();
   platform::removeFile(historyPath);
 }

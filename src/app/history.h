@@ -8,6 +8,7 @@
 
 #include "http/json.h"
 #include "http/message.h"
+#include "util/thread_annotations.h"
 
 namespace vq {
 
@@ -49,12 +50,12 @@ class History {
   void clear();
 
  private:
-  void addLocked(historyEntry e);  // historyLock held
+  void addLocked(historyEntry e) REQUIRES(historyLock);
 
   const std::string historyPath;
   // Always the innermost lock: nothing else is taken while it is held.
-  mutable std::mutex historyLock;
-  std::vector<historyEntry> historyList;
+  mutable Mutex historyLock;
+  std::vector<historyEntry> historyList GUARDED_BY(historyLock);
 };
 
 void handleHistory(App& app, http::Request& req, http::Response& resp);

@@ -65,22 +65,22 @@ Settings::Settings(std::string configPath, std::string name, bool autoAccept, st
     : configPath_(std::move(configPath)), deviceName(std::move(name)), autoAcceptOn(autoAccept), receiveDir(std::move(dir)) {}
 
 std::string Settings::getReceiveDir() const {
-  std::shared_lock lock(settingsLock);
+  ReaderLock lock(settingsLock);
   return receiveDir;
 }
 
 std::string Settings::getDeviceName() const {
-  std::shared_lock lock(settingsLock);
+  ReaderLock lock(settingsLock);
   return deviceName;
 }
 
 bool Settings::getAutoAccept() const {
-  std::shared_lock lock(settingsLock);
+  ReaderLock lock(settingsLock);
   return autoAcceptOn;
 }
 
 settings Settings::snapshot() const {
-  std::shared_lock lock(settingsLock);
+  ReaderLock lock(settingsLock);
   return snapshotLocked();
 }
 
@@ -92,7 +92,7 @@ Status Settings::saveSettingsLocked(const settings& s) const {
 }
 
 Settings::Applied Settings::apply(const std::string& name, bool autoAccept, const std::string* dir) {
-  std::unique_lock lock(settingsLock);
+  WriterLock lock(settingsLock);
   settings next{name, autoAccept, dir ? *dir : receiveDir};
   Applied out{saveSettingsLocked(next), {}};
   if (out.saved.ok()) {

@@ -7,6 +7,7 @@
 #include "http/json.h"
 #include "http/message.h"
 #include "util/status.h"
+#include "util/thread_annotations.h"
 
 namespace vq {
 
@@ -57,14 +58,14 @@ class Settings {
 
  private:
   // Writes s to the settings file; the caller holds the write side of settingsLock.
-  Status saveSettingsLocked(const settings& s) const;
-  settings snapshotLocked() const;
+  Status saveSettingsLocked(const settings& s) const REQUIRES(settingsLock);
+  settings snapshotLocked() const REQUIRES_SHARED(settingsLock);
 
   const std::string configPath_;
-  mutable std::shared_mutex settingsLock;
-  std::string deviceName;
-  bool autoAcceptOn;
-  std::string receiveDir;
+  mutable SharedMutex settingsLock;
+  std::string deviceName GUARDED_BY(settingsLock);
+  bool autoAcceptOn GUARDED_BY(settingsLock);
+  std::string receiveDir GUARDED_BY(settingsLock);
 };
 
 void handleSettings(App& app, http::Request& req, http::Response& resp);

@@ -26,7 +26,7 @@ bool PeerTable::record(const announce& a, const std::string& ip) {
   p->Version = a.Version;
   p->LastSeen = json::Time::now();
   p->seenAt = now_();
-  std::lock_guard lock(mu_);
+  LockGuard lock(mu_);
   auto it = peerTable.find(p->ID);
   if (it != peerTable.end()) {
     it->second = std::move(p);
@@ -44,7 +44,7 @@ void PeerTable::sweepLocked(std::chrono::steady_clock::time_point now) {
 
 std::vector<std::shared_ptr<const peer>> PeerTable::livePeers() {
   std::vector<std::shared_ptr<const peer>> out;
-  std::lock_guard lock(mu_);
+  LockGuard lock(mu_);
   sweepLocked(now_());
   for (const auto& [id, p] : peerTable) out.push_back(p);
   // std::string compares its bytes as unsigned values: byte order, capitals before small letters.

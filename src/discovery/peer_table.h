@@ -12,6 +12,7 @@
 
 #include "discovery/announce.h"
 #include "http/json.h"
+#include "util/thread_annotations.h"
 
 namespace vq {
 
@@ -52,11 +53,11 @@ class PeerTable {
 
  private:
   // Drops the records older than the liveness window; the caller holds mu_.
-  void sweepLocked(std::chrono::steady_clock::time_point now);
+  void sweepLocked(std::chrono::steady_clock::time_point now) REQUIRES(mu_);
 
   Clock now_;
-  std::mutex mu_;
-  std::map<std::string, std::shared_ptr<const peer>> peerTable;
+  Mutex mu_;
+  std::map<std::string, std::shared_ptr<const peer>> peerTable GUARDED_BY(mu_);
 };
 
 }  // namespace vq

@@ -16,7 +16,7 @@ std::size_t ConnectionTable::heldBy(const std::string& host) const {
 
 std::optional<ConnectionTable::Id> ConnectionTable::admit(platform::NativeSocket s, const std::string& host,
                                                           bool loopback) {
-  std::lock_guard lock(mu_);
+  LockGuard lock(mu_);
   std::size_t own = heldBy(host);
   // An address at its own bound makes room from itself only.
   if (own >= bounds_.perAddress) {
@@ -62,8 +62,8 @@ bool ConnectionTable::evictForNewcomer(std::size_t own) {
     // least recently. One pass over at most kMaxConnections entries, under the accept loop only.
     auto best = entries_.end();
     std::size_t bestHeld = 0;
-    auto better = [&](std::size_t held, const Entry& e) {
-      if (best == entries_.end()) return true;
+    auto better = [&, none = entries_.end()](std::size_t held, const Entry& e) {
+      if (best == none) return true;
       const Entry& b = best->second;
       if (held != bestHeld) return held > bestHeld;
       bool silent = e.phase == ConnectionPhase::Silent, bSilent = b.phase == ConnectionPhase::Silent;
@@ -99,7 +99,7 @@ void ConnectionTable::evict(Entries::iterator it) {
 }
 
 bool ConnectionTable::setPhase(Id id, ConnectionPhase phase) {
-  std::lock_guard lock(mu_);
+  LockGuard lock(mu_);
   auto it = entries_.find(id);
   if (it == entries_.end()) return false;
   Entry& e = it->second;
@@ -110,7 +110,7 @@ bool ConnectionTable::setPhase(Id id, ConnectionPhase phase) {
 }
 
 void ConnectionTable::leave(Id id) {
-  std::lock_guard lock(mu_);
+  LockGuard lock(mu_);
   auto it = entries_.find(id);
   if (it == entries_.end()) return;
   auto h = perHost_.find(it->second.host);
@@ -119,24 +119,24 @@ void ConnectionTable::leave(Id id) {
 }
 
 void ConnectionTable::shutdownAll() {
-  std::lock_guard lock(mu_);
+  LockGuard lock(mu_);
   for (auto& [id, e] : entries_) platform::shutdownBoth(e.socket);
 }
 
 std::size_t ConnectionTable::size() const {
-  std::lock_guard lock(mu_);
+  LockGuard lock(mu_);
   return entries_.size();
 }
 
 std::size_t ConnectionTable::silentCount() const {
-  std::lock_guard lock(mu_);
+  LockGuard lock(mu_);
   std::size_t n = 0;
   for (const auto& [id, e] : entries_) n += e.phase == ConnectionPhase::Silent ? 1 : 0;
   return n;
 }
 
 bool ConnectionTable::crowded() const {
-  std::lock_guard lock(mu_);
+  LockGuard lock(mu_);
   return entries_.size() * 2 >= bounds_.total;
 }
 

@@ -24,6 +24,7 @@
 #include <unordered_map>
 
 #include "platform/socket.h"
+#include "util/thread_annotations.h"
 
 namespace vq::http {
 
@@ -106,22 +107,22 @@ class ConnectionTable {
   };
   using Entries = std::map<Id, Entry>;
 
-  std::size_t heldBy(const std::string& host) const;
+  std::size_t heldBy(const std::string& host) const REQUIRES(mu_);
   // A silent connection with bytes waiting unread has in truth begun its next request.
-  bool reallySilent(Entries::iterator it);
+  bool reallySilent(Entries::iterator it) REQUIRES(mu_);
   // Shuts the oldest silent connection of host down; false when it has none.
-  bool evictSilentOf(const std::string& host);
+  bool evictSilentOf(const std::string& host) REQUIRES(mu_);
   // Shuts down the connection to displace for a newcomer whose address holds own; false when no
   // address holds enough more.
-  bool evictForNewcomer(std::size_t own);
-  void evict(Entries::iterator it);
+  bool evictForNewcomer(std::size_t own) REQUIRES(mu_);
+  void evict(Entries::iterator it) REQUIRES(mu_);
 
   const ConnectionBounds bounds_;
-  mutable std::mutex mu_;
-  Entries entries_;
-  std::unordered_map<std::string, std::size_t> perHost_;
-  Id nextId_ = 1;
-  std::uint64_t useClock_ = 0;
+  mutable Mutex mu_;
+  Entries entries_ GUARDED_BY(mu_);
+  std::unordered_map<std::string, std::size_t> perHost_ GUARDED_BY(mu_);
+  Id nextId_ GUARDED_BY(mu_) = 1;
+  std::uint64_t useClock_ GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace vq::http

@@ -90,7 +90,7 @@ std::string Server::serve(Listener& listener) {
       continue;
     }
     {
-      std::lock_guard lock(mu_);
+      LockGuard lock(mu_);
       ++threads_;
     }
     // The thread's task must be copyable: the socket travels in a shared box.
@@ -105,7 +105,7 @@ std::string Server::serve(Listener& listener) {
     if (!started) {
       connections_.leave(*id);
       {
-        std::lock_guard lock(mu_);
+        LockGuard lock(mu_);
         --threads_;
       }
       refuseBusy(std::move(*box));
@@ -124,8 +124,9 @@ void Server::stop() {
   if (owned_) owned_->socket().interruptAccept();
   if (acceptThread_.joinable()) acceptThread_.join();
   connections_.shutdownAll();
-  std::unique_lock lock(mu_);
-  cv_.wait(lock, [this] { return threads_ == 0; });
+  UniqueLock lock(mu_);
+  // The wait holds mu_ whenever it looks at threads_; the analysis cannot see into the lambda.
+  cv_.wait(lock.native(), [this]() NO_THREAD_SAFETY_ANALYSIS { return threads_ == 0; });
 }
 
 void Server::serveAccepted(platform::NativeSocket s, const std::string& peer) {
@@ -141,7 +142,7 @@ void Server::runConnection(platform::Socket s, std::string peer, ConnectionTable
     // ever touches a number that a newer connection already reuses.
     connections_.leave(id);
   }
-  std::lock_guard lock(mu_);
+  LockGuard lock(mu_);
   --threads_;
   cv_.notify_all();
 }

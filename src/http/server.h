@@ -12,6 +12,7 @@
 #include "http/connection_limits.h"
 #include "http/message.h"
 #include "platform/socket.h"
+#include "util/thread_annotations.h"
 
 namespace vq::http {
 
@@ -89,10 +90,10 @@ class Server {
   std::atomic<bool> stopping_{false};
   std::optional<Listener> owned_;
   std::thread acceptThread_;
-  std::mutex mu_;
+  Mutex mu_;
   std::condition_variable cv_;
   ConnectionTable connections_;
-  std::size_t threads_ = 0;  // connection threads still running, also those closed for room
+  std::size_t threads_ GUARDED_BY(mu_) = 0;  // connection threads still running, also those closed for room
 };
 
 }  // namespace vq::http

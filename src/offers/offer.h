@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "util/thread_annotations.h"
+
 namespace vq {
 
 struct offer {
@@ -20,23 +22,23 @@ class OfferList {
  public:
   explicit OfferList(std::vector<offer> offers) : offerList(std::move(offers)) {}
   std::vector<offer> all() const {
-    std::shared_lock lock(offerLock);
+    ReaderLock lock(offerLock);
     return offerList;
   }
   // A copy of the offer at index, taken under the lock so that a download holds no lock.
   std::optional<offer> at(std::int64_t index) const {
-    std::shared_lock lock(offerLock);
+    ReaderLock lock(offerLock);
     if (index < 0 || static_cast<std::uint64_t>(index) >= offerList.size()) return std::nullopt;
     return offerList[static_cast<std::size_t>(index)];
   }
   void clear() {
-    std::unique_lock lock(offerLock);
+    WriterLock lock(offerLock);
     offerList.clear();
   }
 
  private:
-  mutable std::shared_mutex offerLock;
-  std::vector<offer> offerList;
+  mutable SharedMutex offerLock;
+  std::vector<offer> offerList GUARDED_BY(offerLock);
 };
 
 }  // namespace vq

@@ -1,4 +1,6 @@
 #include "platform/interface_watch.h"
+#include "platform/retry.h"
+#include "util/thread_annotations.h"
 
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -36,39 +38,36 @@ class InterfaceWatch {
     // updating_ went up, so a caller that finds the queue already empty but a refresh under
     // way waits for that refresh instead of taking the old list.
     if (!ready_.load() || pending() || updating_.load() > 0) refresh();
-    std::shared_lock lock(cacheMu_);
+    ReaderLock lock(cacheMu_);
     return cached_;
   }
 
  private:
   bool pending() {
     char b;
-    for (;;) {
-      ssize_t n = ::recv(fd_, &b, 1, MSG_PEEK | MSG_DONTWAIT);
-      if (n >= 0) return true;
-      if (errno == EINTR) continue;
-      return errno == ENOBUFS;  // messages were lost: something changed
-    }
+    ssize_t n = retryOnInterrupt([&] { return ::recv(fd_, &b, 1, MSG_PEEK | MSG_DONTWAIT); });
+    if (n >= 0) return true;
+    return errno == ENOBUFS;  // messages were lost: something changed
   }
 
   void refresh() {
     ++updating_;
     {
-      std::lock_guard lock(refreshMu_);
+      LockGuard lock(refreshMu_);
       drain();
       auto fresh = enumerateInterfaces();
-      std::unique_lock write(cacheMu_);
+      WriterLock write(cacheMu_);
       cached_ = std::move(fresh);
       ready_ = true;
     }
     --updating_;
   }
 
-  void drain() {
+  void drain() REQUIRES(refreshMu_) {
     char buf[8192];
     for (;;) {
-      ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
-      if (n >= 0 || errno == EINTR || errno == ENOBUFS) continue;
+      ssize_t n = retryOnInterrupt([&] { return ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT); });
+      if (n >= 0 || errno == ENOBUFS) continue;
       return;
     }
   }
@@ -76,9 +75,10 @@ class InterfaceWatch {
   int fd_ = -1;
   std::atomic<int> updating_{0};
   std::atomic<bool> ready_{false};
-  std::mutex refreshMu_;
-  std::shared_mutex cacheMu_;
-  std::vector<NetworkInterface> cached_;
+  // Order: refreshMu_, then cacheMu_.
+  Mutex refreshMu_;
+  SharedMutex cacheMu_ ACQUIRED_AFTER(refreshMu_);
+  std::vector<NetworkInterface> cached_ GUARDED_BY(cacheMu_);
 };
 
 }  // namespace

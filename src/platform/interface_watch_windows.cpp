@@ -11,6 +11,7 @@
 #include <shared_mutex>
 
 #include "platform/wide_windows.h"
+#include "util/thread_annotations.h"
 
 namespace vq::platform {
 namespace {
@@ -56,14 +57,14 @@ class InterfaceWatch {
     if (!handle_) return enumerateInterfaces();
     auto now = std::chrono::steady_clock::now();
     {
-      std::shared_lock lock(cacheMu_);
+      ReaderLock lock(cacheMu_);
       if (!stale_.load() && ready_ && now - readAt_ < kLongestCacheAge) return cached_;
     }
-    std::lock_guard refresh(refreshMu_);
+    LockGuard refresh(refreshMu_);
     // A change noticed while this enumeration runs marks the list stale again.
     stale_ = false;
     auto fresh = enumerateInterfaces();
-    std::unique_lock write(cacheMu_);
+    WriterLock write(cacheMu_);
     cached_ = std::move(fresh);
     readAt_ = now;
     ready_ = true;
@@ -77,11 +78,12 @@ class InterfaceWatch {
 
   HANDLE handle_ = nullptr;
   std::atomic<bool> stale_{true};
-  bool ready_ = false;
-  std::chrono::steady_clock::time_point readAt_;
-  std::mutex refreshMu_;
-  std::shared_mutex cacheMu_;
-  std::vector<NetworkInterface> cached_;
+  // Order: refreshMu_, then cacheMu_.
+  Mutex refreshMu_;
+  SharedMutex cacheMu_ ACQUIRED_AFTER(refreshMu_);
+  bool ready_ GUARDED_BY(cacheMu_) = false;
+  std::chrono::steady_clock::time_point readAt_ GUARDED_BY(cacheMu_);
+  std::vector<NetworkInterface> cached_ GUARDED_BY(cacheMu_);
 };
 
 }  // namespace

@@ -4,7 +4,7 @@ namespace vq {
 
 void StopSignal::stop() {
   {
-    std::lock_guard lock(mu_);
+    LockGuard lock(mu_);
     if (stopped_) return;
     stopped_ = true;
   }
@@ -13,13 +13,14 @@ void StopSignal::stop() {
 }
 
 bool StopSignal::stopped() const {
-  std::lock_guard lock(mu_);
+  LockGuard lock(mu_);
   return stopped_;
 }
 
 bool StopSignal::waitFor(std::chrono::milliseconds d) const {
-  std::unique_lock lock(mu_);
-  return cv_.wait_for(lock, d, [this] { return stopped_; });
+  UniqueLock lock(mu_);
+  // The wait holds mu_ whenever it looks at stopped_; the analysis cannot see into the lambda.
+  return cv_.wait_for(lock.native(), d, [this]() NO_THREAD_SAFETY_ANALYSIS { return stopped_; });
 }
 
 }  // namespace vq

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/socket.h"
+#include "util/thread_annotations.h"
 
 namespace vq {
 
@@ -23,9 +24,9 @@ class StopSignal {
   const platform::Wakeup& wakeup() const { return wake_; }
 
  private:
-  mutable std::mutex mu_;
+  mutable Mutex mu_;
   mutable std::condition_variable cv_;
-  bool stopped_ = false;
+  bool stopped_ GUARDED_BY(mu_) = false;
   platform::Wakeup wake_;
 };
 
