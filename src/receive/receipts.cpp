@@ -47,7 +47,7 @@ json::Value toJson(const Receipt& r) {
 }
 
 void Receipts::load() {
-  std::lock_guard lock(mu_);
+  LockGuard lock(mu_);
   list_.clear();
   auto text = fspath::readFile(path_);
   if (!text) return;
@@ -82,7 +82,7 @@ void Receipts::load() {
 std::optional<Receipt> Receipts::find(const std::string& key, const std::string& id) const {
   std::optional<Receipt> found;
   {
-    std::lock_guard lock(mu_);
+    LockGuard lock(mu_);
     for (const auto& r : list_) {
       // A receipt whose move is under way answers nobody: the finish making it still holds the
       // upload, and whoever waits for that upload looks again afterwards.
@@ -98,7 +98,7 @@ std::optional<Receipt> Receipts::find(const std::string& key, const std::string&
 }
 
 void Receipts::beforeMove(Receipt r) {
-  std::lock_guard lock(mu_);
+  LockGuard lock(mu_);
   std::erase_if(list_, [&](const Receipt& o) { return sameJob(o, r.key, r.id); });
   list_.insert(list_.begin(), std::move(r));
   prune(std::chrono::system_clock::now());
@@ -106,26 +106,26 @@ void Receipts::beforeMove(Receipt r) {
 }
 
 void Receipts::moved(const std::string& key, const std::string& id) {
-  std::lock_guard lock(mu_);
+  LockGuard lock(mu_);
   for (auto& r : list_) {
     if (sameJob(r, key, id)) r.moving.clear();
   }
 }
 
 void Receipts::forget(const std::string& key, const std::string& id) {
-  std::lock_guard lock(mu_);
+  LockGuard lock(mu_);
   std::erase_if(list_, [&](const Receipt& o) { return sameJob(o, key, id); });
 }
 
 void Receipts::sure(const std::string& key, const std::string& id) {
-  std::lock_guard lock(mu_);
+  LockGuard lock(mu_);
   for (auto& r : list_) {
     if (sameJob(r, key, id)) r.unsure = false;
   }
 }
 
 std::vector<Receipt> Receipts::list() const {
-  std::lock_guard lock(mu_);
+  LockGuard lock(mu_);
   return list_;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "http/json.h"
+#include "util/thread_annotations.h"
 
 namespace vq {
 
@@ -71,13 +72,13 @@ class Receipts {
   std::vector<Receipt> list() const;
 
  private:
-  void prune(std::chrono::system_clock::time_point now);  // mu_ held
-  void save();                                             // mu_ held
+  void prune(std::chrono::system_clock::time_point now) REQUIRES(mu_);
+  void save() REQUIRES(mu_);
 
   const std::string path_;
   // Innermost: nothing else is taken while it is held. A record's mu may be held around it.
-  mutable std::mutex mu_;
-  std::vector<Receipt> list_;  // newest first
+  mutable Mutex mu_;
+  std::vector<Receipt> list_ GUARDED_BY(mu_);  // newest first
 };
 
 }  // namespace vq

@@ -40,27 +40,27 @@ std::vector<const textItem*> newestApprovedOf(const std::map<std::string, textIt
 }  // namespace
 
 bool TextTable::add(textItem item) {
-  std::lock_guard lock(mu_);
+  LockGuard lock(mu_);
   std::string id = item.ID;
   return textTable.emplace(std::move(id), std::move(item)).second;
 }
 
 std::optional<TransferStatus> TextTable::statusOf(const std::string& id) const {
-  std::lock_guard lock(mu_);
+  LockGuard lock(mu_);
   auto it = textTable.find(id);
   if (it == textTable.end()) return std::nullopt;
   return it->second.Status;
 }
 
 std::vector<textItem> TextTable::newestApproved(std::size_t limit) const {
-  std::lock_guard lock(mu_);
+  LockGuard lock(mu_);
   std::vector<textItem> out;
   for (const textItem* t : newestApprovedOf(textTable, limit)) out.push_back(*t);
   return out;
 }
 
 std::vector<textItem> TextTable::pending() const {
-  std::lock_guard lock(mu_);
+  LockGuard lock(mu_);
   std::vector<textItem> out;
   for (const auto& [_, t] : textTable) {
     if (t.Status == TransferStatus::Pending) out.push_back(t);
@@ -69,7 +69,7 @@ std::vector<textItem> TextTable::pending() const {
 }
 
 std::optional<textItem> TextTable::settle(const std::string& id, TransferStatus status) {
-  std::lock_guard lock(mu_);
+  LockGuard lock(mu_);
   auto it = textTable.find(id);
   if (it == textTable.end() || it->second.Status != TransferStatus::Pending) return std::nullopt;
   it->second.Status = status;
@@ -77,7 +77,7 @@ std::optional<textItem> TextTable::settle(const std::string& id, TransferStatus 
 }
 
 void TextTable::sweep(std::chrono::steady_clock::time_point now, std::chrono::steady_clock::duration maxAge) {
-  std::lock_guard lock(mu_);
+  LockGuard lock(mu_);
   for (auto& [_, t] : textTable) {
     if (t.Status == TransferStatus::Pending && now - t.createdSteady > maxAge) t.Status = TransferStatus::Expired;
   }

@@ -13,6 +13,7 @@
 #include "http/json.h"
 #include "http/message.h"
 #include "receive/transfer_status.h"
+#include "util/thread_annotations.h"
 
 namespace vq {
 
@@ -71,8 +72,8 @@ class TextTable {
   void sweep(std::chrono::steady_clock::time_point now, std::chrono::steady_clock::duration maxAge);
 
  private:
-  mutable std::mutex mu_;
-  std::map<std::string, textItem> textTable;
+  mutable Mutex mu_;
+  std::map<std::string, textItem> textTable GUARDED_BY(mu_);
 };
 
 void handleTextSend(App& app, http::Request& req, http::Response& resp);

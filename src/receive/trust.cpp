@@ -19,12 +19,12 @@ senderIdentity identifySender(std::string_view peer, const std::string& senderId
 }
 
 bool Trust::isTrusted(const std::string& key) const {
-  std::lock_guard lock(mu_);
+  LockGuard lock(mu_);
   return trustedKeys.count(key) > 0;
 }
 
 void Trust::trustKey(const std::string& key) {
-  std::lock_guard lock(mu_);
+  LockGuard lock(mu_);
   trustedKeys.insert(key);
 }
 

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "util/thread_annotations.h"
+
 namespace vq {
 
 class App;
@@ -30,8 +32,8 @@ class Trust {
   void trustKey(const std::string& key);
 
  private:
-  mutable std::mutex mu_;
-  std::unordered_set<std::string> trustedKeys;
+  mutable Mutex mu_;
+  std::unordered_set<std::string> trustedKeys GUARDED_BY(mu_);
 };
 
 // Whether the receiving user must approve an item from this sender: not with auto-accept on,
