@@ -60,7 +60,7 @@ std::vector<pendingItem> pendingItems(App& app) {
   for (const auto& id : app.uploads.ids()) {
     auto u = app.uploads.getUpload(id);
     if (!u) continue;
-    std::lock_guard lock(u->mu);
+    LockGuard lock(u->mu);
     if (u->status != TransferStatus::Pending) continue;
     pendingItem p;
     p.Kind = "file";
@@ -98,7 +98,7 @@ void expirePending(App& app, std::chrono::steady_clock::time_point now) {
   for (const auto& id : app.uploads.ids()) {
     auto u = app.uploads.getUpload(id);
     if (!u) continue;
-    std::lock_guard lock(u->mu);
+    LockGuard lock(u->mu);
     if (u->status == TransferStatus::Pending && now - u->createdSteady > kPendingMaxAge)
       u->status = TransferStatus::Expired;
   }
@@ -157,24 +157,28 @@ void handlePendingApprove(App& app, http::Request& req, http::Response& resp) {
     http::fail(resp, 404, "not pending");
     return;
   }
-  std::string senderKey;
-  bool prepared;
+  std::string senderKey, relPath;
+  Status prepared;
   {
-    std::lock_guard lock(u->mu);
+    LockGuard lock(u->mu);
     if (u->status != TransferStatus::Pending) {
       http::fail(resp, 404, "not pending");
       return;
     }
     u->status = TransferStatus::Approved;
     senderKey = u->senderKey;
+    relPath = u->relPath;
     // Under the record's lock, so a chunk or finish of this upload waits for the partial file.
-    prepared = preparePartial(app, *u, a.ID).ok();
+    prepared = preparePartial(app, *u, a.ID);
     // An upload approved without its partial file could never take a chunk, and its sender
     // would never learn why. It waits again: the user sees the error, can make room and approve
     // once more, or reject; left alone, it expires and the sender is told.
-    if (!prepared) u->status = TransferStatus::Pending;
+    if (!prepared.ok()) u->status = TransferStatus::Pending;
   }
-  if (!prepared) {
+  if (!prepared.ok()) {
+    // The reply's text is fixed for the page; why it failed (a full disk, a folder that may not
+    // be written) goes to the console of this PC, where the user can mend it.
+    reportReceiveFailure(app, relPath, prepared);
     http::fail(resp, 500, "could not create file");
     return;
   }
@@ -188,7 +192,7 @@ void handlePendingReject(App& app, http::Request& req, http::Response& resp) {
   if (a.Kind == "text") {
     app.texts.settle(a.ID, TransferStatus::Rejected);
   } else if (auto u = app.uploads.getUpload(a.ID)) {
-    std::lock_guard lock(u->mu);
+    LockGuard lock(u->mu);
     if (u->status == TransferStatus::Pending) {
       u->status = TransferStatus::Rejected;
       removePartial(app, *u, a.ID);

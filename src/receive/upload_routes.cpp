@@ -111,7 +111,7 @@ std::shared_ptr<upload> uploadFor(App& app, const std::string& id, const http::R
   if (!u) return u;
   std::string key;
   {
-    std::lock_guard lock(u->mu);
+    LockGuard lock(u->mu);
     key = u->senderKey;
   }
   if (key.rfind("ip:", 0) == 0 && key != "ip:" + http::remoteHost(req.peer)) return nullptr;
@@ -195,6 +195,7 @@ std::optional<std::string> receivedDigest(App& app, upload& u, const std::string
                                           const std::string& relPath, std::uint64_t partGen) {
   std::unique_lock writing(u.writeMu, std::try_to_lock);
   if (!writing.owns_lock()) return std::nullopt;
+  u.writeMu.assertHeld();
   std::string dir = app.settings.getReceiveDir();
   auto place = openPlaceIn(dir, relPath, id);
   if (!place || place->folder.regularSize(place->partName) != received) return std::nullopt;
@@ -249,10 +250,12 @@ void handleUploadStart(App& app, http::Request& req, http::Response& resp) {
   // byte of it lands in the emptied file.
   auto found = app.uploads.findOrCreate(id, in.restart && !receipt);
   upload& u = *found.record;
+  u.mu.assertHeld();  // by found.lock, until it is let go below
   // Looked at again with the record held: a finish of this job that was under way has made its
   // receipt by now.
   if (!receipt) receipt = receiptOf(app, *key, id);
-  auto reset = [&](TransferStatus status) {
+  // Called only while found.lock holds u.mu.
+  auto reset = [&](TransferStatus status) NO_THREAD_SAFETY_ANALYSIS {
     u.relPath = relPath;
     u.size = in.size;
     u.senderName = sender.name;
@@ -294,7 +297,8 @@ void handleUploadStart(App& app, http::Request& req, http::Response& resp) {
   }
   std::int64_t received = 0;
   if (u.status == TransferStatus::Approved) {
-    if (!preparePartial(app, u, id).ok()) {
+    if (Status prepared = preparePartial(app, u, id); !prepared.ok()) {
+      reportReceiveFailure(app, u.relPath, prepared);
       http::fail(resp, 500, "could not create file");
       return;
     }
@@ -328,7 +332,7 @@ void handleUploadStatus(App& app, http::Request& req, http::Response& resp) {
   std::string finalName, relPath, sha256;
   std::int64_t size;
   {
-    std::lock_guard lock(u->mu);
+    LockGuard lock(u->mu);
     status = u->status;
     finalName = u->finalName;
     relPath = u->relPath;
@@ -364,14 +368,14 @@ void handleUploadChunk(App& app, http::Request& req, http::Response& resp) {
   if (!u) return;
   // One chunk of an upload at a time: a second waits here and is then tested against the
   // partial file's size as the first left it. The running hash goes with this lock.
-  std::lock_guard writing(u->writeMu);
+  LockGuard writing(u->writeMu);
   platform::Handle file;
   std::optional<UploadPlace> place;
   std::int64_t size;
   std::uint64_t partGen;
   std::string dir;
   {
-    std::lock_guard lock(u->mu);
+    LockGuard lock(u->mu);
     dir = app.settings.getReceiveDir();
     if (!safeJoin(dir, u->relPath).ok()) {
       http::fail(resp, 400, "bad path");
@@ -465,33 +469,37 @@ namespace {
 
 // Moves the partial file to the first free name without ever replacing a file: when another
 // finish or another program takes the chosen name first, the next free name is taken. Each name
-// is shown to beforeMove just before the file is moved there.
-std::optional<std::string> movePartial(App& app, const UploadPlace& place,
-                                       const std::function<void(const std::string&)>& beforeMove) {
+// is shown to beforeMove just before the file is moved there. The name taken, or why none was.
+StatusOr<std::string> movePartial(App& app, const UploadPlace& place,
+                                  const std::function<void(const std::string&)>& beforeMove) {
+  const Status noFreeName = Status::failure("no free name for " + place.finalName);
+  auto moveFailed = [&](const std::string& name) {
+    return Status::failure("move " + place.partName + " to " + name + ": " + platform::errorText(errno));
+  };
   for (int attempt = 0; attempt < 100; ++attempt) {
     auto name = freeName(place.folder, place.finalName);
-    if (!name) return std::nullopt;
+    if (!name) return noFreeName;
     beforeMove(*name);
     switch (place.folder.moveNoReplace(place.partName, *name)) {
       case platform::MoveResult::Moved:
-        return name;
+        return *name;
       case platform::MoveResult::TargetExists:
         continue;
       case platform::MoveResult::Failed:
-        return std::nullopt;
+        return moveFailed(*name);
       case platform::MoveResult::Unsupported: {
         // Only a plain rename is left: choosing and moving under one lock keeps two
         // finishes of this program from taking the same name.
         std::lock_guard lock(app.uploads.fallbackMoveLock());
         name = freeName(place.folder, place.finalName);
-        if (!name) return std::nullopt;
+        if (!name) return noFreeName;
         beforeMove(*name);
-        if (!place.folder.rename(place.partName, *name)) return std::nullopt;
-        return name;
+        if (!place.folder.rename(place.partName, *name)) return moveFailed(*name);
+        return *name;
       }
     }
   }
-  return std::nullopt;
+  return Status::failure("every name for " + place.finalName + " was taken while moving");
 }
 
 }  // namespace
@@ -517,7 +525,7 @@ void handleUploadFinish(App& app, http::Request& req, http::Response& resp) {
   if (!u) return;
   // The file's digest comes from the running hash, which goes with the chunk lock. Order:
   // writeMu, then mu. A finish waits for a chunk of its upload still being written.
-  std::lock_guard writing(u->writeMu);
+  LockGuard writing(u->writeMu);
   // Before the record is held: hashing a file again after a restart reads all of it, and the
   // status queries and the pending list of this upload need not wait for that.
   {
@@ -525,7 +533,7 @@ void handleUploadFinish(App& app, http::Request& req, http::Response& resp) {
     std::int64_t size;
     std::uint64_t partGen;
     {
-      std::lock_guard lock(u->mu);
+      LockGuard lock(u->mu);
       relPath = u->relPath;
       size = u->size;
       partGen = u->partGen;
@@ -535,7 +543,7 @@ void handleUploadFinish(App& app, http::Request& req, http::Response& resp) {
       (void)hashPartialTo(*u, {*place, size, partGen, dir}, copyBuffer(), kChunkCopyBuffer);
     }
   }
-  std::lock_guard lock(u->mu);
+  LockGuard lock(u->mu);
   // A finish of this job that ran while this one waited has made its receipt.
   if (auto receipt = receiptOf(app, *key, id)) {
     recordIfUnsure(app, *receipt);
@@ -564,7 +572,8 @@ void handleUploadFinish(App& app, http::Request& req, http::Response& resp) {
   };
   if (!have && u->size == 0) {
     // An empty file needs no chunk; its partial file may never have been made.
-    if (!preparePartial(app, *u, id, &made).ok()) {
+    if (Status prepared = preparePartial(app, *u, id, &made); !prepared.ok()) {
+      reportReceiveFailure(app, u->relPath, prepared);
       http::fail(resp, 500, "could not create file");
       return;
     }
@@ -598,7 +607,8 @@ void handleUploadFinish(App& app, http::Request& req, http::Response& resp) {
   const std::string folderPath = fspath::dir(joined.path);
   // With a job key, the receipt is on disk before the file takes its name: a receiver killed
   // between the move and its reply still answers the sender's retry with this file.
-  auto beforeMove = [&](const std::string& name) {
+  // Called by movePartial while this finish holds u->mu.
+  auto beforeMove = [&](const std::string& name) NO_THREAD_SAFETY_ANALYSIS {
     if (!key->present) return;
     Receipt r;
     r.key = key->key;
@@ -616,10 +626,13 @@ void handleUploadFinish(App& app, http::Request& req, http::Response& resp) {
   };
   // The bytes reach the disk before the file takes its final name, and the name after: a
   // power cut leaves a partial file to resume or a complete file, never an empty final one.
-  std::optional<std::string> chosen;
-  if (place->folder.syncFile(place->partName)) chosen = movePartial(app, *place, beforeMove);
-  if (!chosen) {
+  StatusOr<std::string> chosen =
+      place->folder.syncFile(place->partName)
+          ? movePartial(app, *place, beforeMove)
+          : StatusOr<std::string>(Status::failure("flush " + place->partName + ": " + platform::errorText(errno)));
+  if (!chosen.ok()) {
     if (key->present) app.receipts.forget(key->key, id);
+    reportReceiveFailure(app, u->relPath, chosen.status());
     failMade(500, "could not finish file");
     return;
   }
@@ -642,7 +655,7 @@ void handleUploadCancel(App& app, http::Request& req, http::Response& resp) {
   std::string id = req.query("id");
   auto u = withUpload(app, id, req, resp, kUnknownUpload);
   if (!u) return;
-  std::lock_guard lock(u->mu);
+  LockGuard lock(u->mu);
   removePartial(app, *u, id);
   u->status = TransferStatus::Cancelled;
   json::Value v = json::Value::object();

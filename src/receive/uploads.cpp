@@ -13,13 +13,13 @@
 namespace vq {
 
 std::shared_ptr<upload> UploadTable::getUpload(const std::string& id) const {
-  std::lock_guard lock(mu_);
+  LockGuard lock(mu_);
   auto it = uploadTable.find(id);
   return it == uploadTable.end() ? nullptr : it->second;
 }
 
 std::vector<std::string> UploadTable::ids() const {
-  std::lock_guard lock(mu_);
+  LockGuard lock(mu_);
   std::vector<std::string> out;
   out.reserve(uploadTable.size());
   for (const auto& [id, _] : uploadTable) out.push_back(id);
@@ -29,7 +29,7 @@ std::vector<std::string> UploadTable::ids() const {
 UploadTable::Found UploadTable::findOrCreate(const std::string& id, bool withWriteLock) {
   Found f;
   {
-    std::lock_guard lock(mu_);
+    LockGuard lock(mu_);
     auto it = uploadTable.find(id);
     if (it == uploadTable.end()) {
       f.record = std::make_shared<upload>();
@@ -109,6 +109,10 @@ Status preparePartial(App& app, upload& u, const std::string& id, platform::Made
   }
   if (made) made->take(std::move(madeHere));
   return Status::success();
+}
+
+void reportReceiveFailure(App& app, const std::string& relPath, const Status& why) {
+  app.console.line("Could not receive " + relPath + ": " + why.error());
 }
 
 std::int64_t receivedBytes(App& app, const std::string& relPath, std::int64_t size, const std::string& id) {

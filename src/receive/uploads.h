@@ -18,6 +18,7 @@
 #include "platform/beneath.h"
 #include "receive/transfer_status.h"
 #include "util/status.h"
+#include "util/thread_annotations.h"
 
 namespace vq {
 
@@ -40,28 +41,28 @@ struct RunningHash {
 
 // One upload. Every field is read and written with mu held, except hash (writeMu).
 struct upload {
-  std::string relPath;  // receive path: "/"-separated, relative to the receive folder
-  std::int64_t size = 0;
-  TransferStatus status = TransferStatus::Pending;
-  std::string senderName;
-  std::string senderIP;
-  std::string senderKey;  // never sent to a client
-  bool executable = false;
-  json::Time created;  // when a start last created or reset the record, for display
-  std::chrono::steady_clock::time_point createdSteady;  // the same instant, for ages and order
-  std::string finalName;  // last element of the finished file's path; empty until done
-  std::string sha256;     // lowercase hex SHA-256 of the finished file; empty until done
+  std::string relPath GUARDED_BY(mu);  // receive path: "/"-separated, relative to the receive folder
+  std::int64_t size GUARDED_BY(mu) = 0;
+  TransferStatus status GUARDED_BY(mu) = TransferStatus::Pending;
+  std::string senderName GUARDED_BY(mu);
+  std::string senderIP GUARDED_BY(mu);
+  std::string senderKey GUARDED_BY(mu);  // never sent to a client
+  bool executable GUARDED_BY(mu) = false;
+  json::Time created GUARDED_BY(mu);  // when a start last created or reset the record, for display
+  std::chrono::steady_clock::time_point createdSteady GUARDED_BY(mu);  // the same instant, for ages and order
+  std::string finalName GUARDED_BY(mu);  // last element of the finished file's path; empty until done
+  std::string sha256 GUARDED_BY(mu);     // lowercase hex SHA-256 of the finished file; empty until done
   // Counts the changes of the partial file that are not a chunk's (emptied, removed, made
   // again), so a running hash of an earlier partial file is never taken for this one.
-  std::uint64_t partGen = 0;
+  std::uint64_t partGen GUARDED_BY(mu) = 0;
 
-  std::mutex mu;
+  Mutex mu;
   // Held by a chunk for the whole copy of its body, so chunks of one upload are written one
   // after another. Readers of the record take only mu, which a chunk holds just for its
   // checks, so a sender that stalls mid-body holds up no status query, list or approval.
   // Order: writeMu, then mu.
-  std::mutex writeMu;
-  RunningHash hash;  // guarded by writeMu
+  Mutex writeMu ACQUIRED_BEFORE(mu);
+  RunningHash hash GUARDED_BY(writeMu);
 };
 
 // Upload id to record. The mutex guards the map only, never a record; records are shared
@@ -75,8 +76,8 @@ class UploadTable {
 
   struct Found {
     std::shared_ptr<upload> record;
-    std::unique_lock<std::mutex> writeLock;  // the record's writeMu, when asked for
-    std::unique_lock<std::mutex> lock;       // the record's mu, held
+    std::unique_lock<Mutex> writeLock;  // the record's writeMu, when asked for
+    std::unique_lock<Mutex> lock;       // the record's mu, held
     bool created = false;
   };
   // Looks the id up and inserts a new record when there is none; gives the record with its mu
@@ -94,8 +95,8 @@ class UploadTable {
   std::mutex& fallbackMoveLock() { return fallbackMove_; }
 
  private:
-  mutable std::mutex mu_;
-  std::map<std::string, std::shared_ptr<upload>> uploadTable;
+  mutable Mutex mu_;
+  std::map<std::string, std::shared_ptr<upload>> uploadTable GUARDED_BY(mu_);
   std::mutex fallbackMove_;
   std::atomic<std::int64_t> idleMs_{60000};
 };
@@ -124,15 +125,22 @@ std::optional<UploadPlace> openPlaceIn(const std::string& receiveDir, const std:
 // file larger than the size; a smaller one is kept. The caller holds u.mu. On failure the
 // folders it made are removed again; on success they are handed to made when given, so a
 // caller that fails later can remove them.
-Status preparePartial(App& app, upload& u, const std::string& id, platform::MadeFolders* made = nullptr);
+Status preparePartial(App& app, upload& u, const std::string& id, platform::MadeFolders* made = nullptr)
+    REQUIRES(u.mu);
+
+// Prints on this PC's console why a file being received could not be made or finished
+// ("Could not receive a/b.jpg: could not create b.jpg.1f2e.part: no space left on device").
+// The reply the sender and the page get is a fixed text ("could not create file"); the console
+// is where the user learns the reason and can mend it.
+void reportReceiveFailure(App& app, const std::string& relPath, const Status& why);
 
 // Bytes already held: the partial file's size, at most size; 0 when there is none.
 std::int64_t receivedBytes(App& app, const std::string& relPath, std::int64_t size, const std::string& id);
 // The same for a record whose mu the caller holds.
-std::int64_t receivedBytes(App& app, const upload& u, const std::string& id);
+std::int64_t receivedBytes(App& app, const upload& u, const std::string& id) REQUIRES(u.mu);
 
 // Deletes the partial file of an upload, if any; errors are ignored. The caller holds u.mu.
-void removePartial(App& app, upload& u, const std::string& id);
+void removePartial(App& app, upload& u, const std::string& id) REQUIRES(u.mu);
 
 // What the running hash of an upload is to cover: its partial file in place, upTo bytes of it,
 // and the partGen and receive folder the caller read under the record's mu.
@@ -147,6 +155,6 @@ struct HashTarget {
 // where it stands, or hashed again from the start of the file (after a restart, a resync, a
 // cut-back, another partial file). False, and the hash unknown, when the file cannot be read
 // that far. buf is a scratch buffer of n bytes. The caller holds u.writeMu.
-bool hashPartialTo(upload& u, const HashTarget& target, char* buf, std::size_t n);
+bool hashPartialTo(upload& u, const HashTarget& target, char* buf, std::size_t n) REQUIRES(u.writeMu);
 
 }  // namespace vq

@@ -52,7 +52,7 @@ ClientResponse startWith(HttpClient& c, const std::string& relPath, std::int64_t
 void expectHashAt(TestApp& t, const std::string& id, const std::string& onDisk) {
   auto u = t.app().uploads.getUpload(id);
   ASSERT_TRUE(u);
-  std::lock_guard lock(u->writeMu);
+  vq::LockGuard lock(u->writeMu);
   EXPECT_EQ(u->hash.at, static_cast<std::int64_t>(onDisk.size()));
   auto d = u->hash.state.digest();
   EXPECT_EQ(vq::hexLower(d.data(), d.size()), sha256Hex(onDisk));

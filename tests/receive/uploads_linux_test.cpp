@@ -53,7 +53,7 @@ TEST(UploadsLinux, LinkPlantedAtThePartialNameIsNotFollowed) {
 
   {
     auto u = t.app().uploads.getUpload(id);
-    std::lock_guard lock(u->mu);
+    vq::LockGuard lock(u->mu);
     u->status = vq::TransferStatus::Approved;  // approval sets the status even when the file cannot be made
     EXPECT_FALSE(vq::preparePartial(t.app(), *u, id).ok());
   }

@@ -307,7 +307,7 @@ TEST(Uploads, StalledChunkBodyHoldsUpNoReader) {
   EXPECT_EQ(status["status"], "approved");
   {
     auto u = t.app().uploads.getUpload(id);
-    std::lock_guard lock(u->mu);  // what the pending list and approvals take
+    vq::LockGuard lock(u->mu);  // what the pending list and approvals take
     EXPECT_EQ(u->status, vq::TransferStatus::Approved);
   }
 
