@@ -40,7 +40,9 @@ TEST(RetryOnInterrupt, RetriesOnlyInterruptions) {
     int r = vq::platform::retryOnInterrupt([&] { return call(); });
     EXPECT_EQ(r, c.result);
     EXPECT_EQ(call.calls, c.calls);
-    if (c.result < 0) EXPECT_EQ(errno, c.errnoAfter) << "the caller reads why from errno";
+    if (c.result < 0) {
+      EXPECT_EQ(errno, c.errnoAfter) << "the caller reads why from errno";
+    }
   }
 }
 

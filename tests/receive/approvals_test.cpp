@@ -176,6 +176,19 @@ TEST_F(Queue, FailedPreparationPutsTheUploadBackAndTrustsNobody) {
   EXPECT_TRUE(exists(partOf("sub/a.txt", id)));
 }
 
+// The reply's text is fixed for the page and the sender; the reason goes to this PC's console,
+// where the user can mend it.
+TEST_F(Queue, FailedPreparationTellsTheConsoleWhy) {
+  std::string id = startFile("sub/a.txt", 4);
+  vq::test::writeAll(t.receiveDir() + "/sub", "a file where the folder must go");
+  ASSERT_EQ(approve("file", id).status, 500);
+  auto lines = t.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string prefix = "Could not receive sub/a.txt: could not open the folder of sub/a.txt: ";
+  EXPECT_EQ(lines[0].substr(0, prefix.size()), prefix);
+  EXPECT_GT(lines[0].size(), prefix.size()) << "the system's reason follows";
+}
+
 // A file whose name is taken says the receive path it will be saved under, numbered as the finish
 // numbers it; a free name, and a text, carry no such key.
 TEST_F(Queue, PendingFileSaysTheNameItWillBeSavedUnder) {
