@@ -8,6 +8,7 @@
 #include "http/front.h"
 #include "platform/beneath.h"
 #include "platform/platform.h"
+#include "receive/chunk_writer.h"
 #include "receive/paths.h"
 #include "receive/trust.h"
 #include "receive/uploads.h"
@@ -49,20 +50,28 @@ struct CopyResult {
   bool ok() const { return bodyOk && fileOk; }
 };
 
-// Streams the body into the file through the copy buffer, each buffer filled whole where the body
-// allows so the file gets few large writes: at most limit bytes are written, and each written
-// byte is added to `running`. With `whole`, the body is read to its end and every byte of it is
-// added there too (bytes past the limit are hashed, not written), so the body's own digest can
-// be checked. Bytes that arrived before a failure are written.
-CopyResult copyBody(http::BodyReader& body, int fd, std::int64_t limit, platform::Sha256& running,
-                    platform::Sha256* whole) {
+// Streams the body into the file at its current position (`at` bytes into it), each copy buffer
+// filled whole where the body allows so the file gets few large writes: at most limit bytes are
+// written. The connection's writer thread writes each buffer, adds it to `running` and reports
+// it to the window while this thread reads the next one. With `whole`, the body is read to its
+// end and every byte of it is added there too, on this thread (bytes past the limit are hashed,
+// not written), so the body's own digest can be checked. Bytes that arrived before a failure are
+// written; once the file refuses a write, nothing more is read.
+CopyResult copyBody(http::BodyReader& body, const platform::Handle& file, std::int64_t at, std::int64_t limit,
+                    platform::Sha256& running, platform::Sha256* whole, WriteWindow& window) {
   CopyResult r;
-  char* buf = copyBuffer();
+  WriteBehind& writer = connectionWriteBehind();
+  FileWriteback target(file);
+  writer.begin({file.fd(), &running, &window, &target, at});
+  const std::size_t bufferBytes = writer.bufferBytes();
+  std::int64_t handed = 0;
   bool ended = false;
-  while (!ended && (r.copied < limit || whole)) {
-    std::size_t want = r.copied < limit
-                           ? static_cast<std::size_t>(std::min<std::int64_t>(kChunkCopyBuffer, limit - r.copied))
-                           : kChunkCopyBuffer;
+  while (!ended && (handed < limit || whole)) {
+    std::size_t want = handed < limit
+                           ? static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(bufferBytes),
+                                                                             limit - handed))
+                           : bufferBytes;
+    char* buf = writer.nextBuffer();
     std::size_t filled = 0;
     try {
       while (filled < want) {
@@ -76,18 +85,17 @@ CopyResult copyBody(http::BodyReader& body, int fd, std::int64_t limit, platform
     } catch (const http::BodyError&) {
       r.bodyOk = false;
     }
-    std::size_t toFile = r.copied < limit ? filled : 0;
+    std::size_t toFile = handed < limit ? filled : 0;
     if (toFile > 0) {
-      if (!platform::writeAll(fd, buf, toFile)) {
-        r.fileOk = false;
-        return r;
-      }
-      running.update(buf, toFile);
-      r.copied += static_cast<std::int64_t>(toFile);
+      if (!writer.hand(toFile)) break;
+      handed += static_cast<std::int64_t>(toFile);
     }
     if (whole) whole->update(buf, filled);
-    if (!r.bodyOk) return r;
+    if (!r.bodyOk) break;
   }
+  WrittenBehind written = writer.end();
+  r.copied = written.written;
+  r.fileOk = written.fileOk;
   return r;
 }
 
@@ -424,14 +432,19 @@ void handleUploadChunk(App& app, http::Request& req, http::Response& resp) {
     body.emplace();
   }
   req.body->setIdleLimit(app.uploads.chunkIdleLimit());
-  CopyResult copied = copyBody(*req.body, file.fd(), std::max<std::int64_t>(0, size - *offset), hash.state,
-                               body ? &*body : nullptr);
+  WriteWindow& window = u->window;
+  window.begin(*offset, app.uploads.writeWindowLimits());
+  CopyResult copied = copyBody(*req.body, file, *offset, std::max<std::int64_t>(0, size - *offset), hash.state,
+                               body ? &*body : nullptr, window);
   // A checked chunk stands whole or not at all: when its body is cut short or does not match
   // its digest, the file goes back to where the chunk began, so every byte on disk was checked.
+  // Writeback of its first pieces may be under way; cutting the file waits for it.
   bool mismatch = checked && copied.ok() && body->digest() != digest.sha256;
   if (checked && (!copied.ok() || mismatch)) {
     bool cutBack = true;
     if (auto now = file.size(); !now || (*now > *offset && !file.truncate(*offset))) cutBack = false;
+    // Even when the cut failed: the window then waits on a few bytes that are not there.
+    window.cutBack(*offset);
     hash.state = *before;
     hash.at = hashed && cutBack ? *offset : -1;
     if (mismatch) {
@@ -449,9 +462,10 @@ void handleUploadChunk(App& app, http::Request& req, http::Response& resp) {
   // The hash holds exactly the bytes the file took; a write that failed may have left some it
   // did not count.
   hash.at = hashed && copied.fileOk ? *offset + copied.copied : -1;
-  // The chunk goes to the disk while the next one is on the wire, so the flush at finish, which
-  // makes "done" true after a power cut, waits for little more than the last chunk.
-  file.startWriteback(*offset, copied.copied);
+  // The chunk's tail goes to the disk while the next chunk is on the wire, so the flush at
+  // finish, which makes "done" true after a power cut, waits for little more than the last one.
+  FileWriteback target(file);
+  window.startRest(target);
   if (!copied.ok()) {
     http::fail(resp, 500, "write failed");
     return;

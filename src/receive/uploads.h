@@ -16,6 +16,7 @@
 
 #include "http/json.h"
 #include "platform/beneath.h"
+#include "receive/chunk_writer.h"
 #include "receive/transfer_status.h"
 #include "util/status.h"
 
@@ -61,7 +62,8 @@ struct upload {
   // checks, so a sender that stalls mid-body holds up no status query, list or approval.
   // Order: writeMu, then mu.
   std::mutex writeMu;
-  RunningHash hash;  // guarded by writeMu
+  RunningHash hash;    // guarded by writeMu
+  WriteWindow window;  // guarded by writeMu: the writeback of the partial file's recent chunks
 };
 
 // Upload id to record. The mutex guards the map only, never a record; records are shared
@@ -88,6 +90,12 @@ class UploadTable {
   // A chunk body that brings no byte for this long fails; tests shorten it.
   std::chrono::milliseconds chunkIdleLimit() const { return std::chrono::milliseconds(idleMs_.load()); }
   void setChunkIdleLimit(std::chrono::milliseconds d) { idleMs_ = d.count(); }
+  // How far each upload's writeback runs behind its writes; tests make it small.
+  WriteWindowLimits writeWindowLimits() const { return {windowStep_.load(), windowLimit_.load()}; }
+  void setWriteWindowLimits(WriteWindowLimits l) {
+    windowStep_ = l.step;
+    windowLimit_ = l.limit;
+  }
 
   // Serialises the plain-rename fallback of finishing on file systems that cannot move
   // without replacing.
@@ -98,6 +106,8 @@ class UploadTable {
   std::map<std::string, std::shared_ptr<upload>> uploadTable;
   std::mutex fallbackMove_;
   std::atomic<std::int64_t> idleMs_{60000};
+  std::atomic<std::int64_t> windowStep_{WriteWindowLimits{}.step};
+  std::atomic<std::int64_t> windowLimit_{WriteWindowLimits{}.limit};
 };
 
 // First 16 hex digits of SHA-256("senderKey|relPath|size").
