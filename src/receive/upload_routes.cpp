@@ -63,6 +63,12 @@ CopyResult copyBody(http::BodyReader& body, const platform::Handle& file, std::i
   WriteBehind& writer = connectionWriteBehind();
   FileWriteback target(file);
   writer.begin({file.fd(), &running, &window, &target, at});
+  // However this ends (an exception included), the writer finishes every piece it was handed
+  // before the target, the hash and the window it writes to go away.
+  struct Drain {
+    WriteBehind& writer;
+    ~Drain() { writer.end(); }
+  } drain{writer};
   const std::size_t bufferBytes = writer.bufferBytes();
   std::int64_t handed = 0;
   bool ended = false;
