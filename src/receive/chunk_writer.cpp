@@ -1,120 +1,109 @@
 #include "receive/chunk_writer.h"
 
-#include <algorithm>
+#include <thread>
 
 #include "receive/upload_routes.h"
 
 namespace vq {
 
-void WriteWindow::begin(std::int64_t offset, WriteWindowLimits limits) {
-  // A wait is always for started bytes only when the limit leaves room for two steps.
-  limits.step = std::max<std::int64_t>(limits.step, 1);
-  limits.limit = std::max(limits.limit, 2 * limits.step);
-  limits_ = limits;
-  if (offset != end_) settled_ = started_ = end_ = offset;
-}
+WriteBehind::State::State(std::size_t bytes)
+    : bufferBytes(bytes), buffers(std::make_unique_for_overwrite<char[]>(bytes * kBuffers)) {}
 
-void WriteWindow::wrote(WritebackTarget& target, std::int64_t end) {
-  end_ = end;
-  if (end_ - started_ >= limits_.step) {
-    target.startWriteback(started_, end_ - started_);
-    started_ = end_;
-  }
-  if (end_ - settled_ > limits_.limit) {
-    // Whole steps at a time, so the waits (and the evictions) are as few as the starts.
-    std::int64_t to = std::max(settled_ + limits_.step, end_ - limits_.limit);
-    target.waitWriteback(settled_, to - settled_);
-    target.dropCached(settled_, to - settled_);
-    settled_ = to;
-  }
-}
-
-void WriteWindow::startRest(WritebackTarget& target) {
-  if (end_ > started_) {
-    target.startWriteback(started_, end_ - started_);
-    started_ = end_;
-  }
-}
-
-void WriteWindow::cutBack(std::int64_t size) {
-  // What was past size is gone; the system waits for its writeback as it cuts the file.
-  end_ = std::min(end_, size);
-  started_ = std::min(started_, size);
-  settled_ = std::min(settled_, size);
-}
-
-WriteBehind::WriteBehind(std::size_t bufferBytes)
-    : bufferBytes_(bufferBytes), buffers_(std::make_unique_for_overwrite<char[]>(bufferBytes * kBuffers)) {
-  thread_ = std::thread([this] { run(); });
+WriteBehind::WriteBehind(std::size_t bufferBytes) : state_(std::make_shared<State>(bufferBytes)) {
+  std::thread([s = state_] { run(s); }).detach();
 }
 
 WriteBehind::~WriteBehind() {
   {
-    std::lock_guard lock(mu_);
-    stop_ = true;
+    std::lock_guard lock(state_->mu);
+    state_->stop = true;
   }
-  handed_.notify_one();
-  thread_.join();
+  state_->handed.notify_one();
 }
 
 void WriteBehind::begin(const Job& job) {
-  std::lock_guard lock(mu_);
-  job_ = job;
-  handedCount_ = writtenCount_ = 0;
-  done_ = WrittenBehind{};
+  State& s = *state_;
+  std::lock_guard lock(s.mu);
+  s.job = job;
+  s.handedCount = s.writtenCount = 0;
+  s.done = WrittenBehind{};
 }
 
 char* WriteBehind::nextBuffer() {
-  std::unique_lock lock(mu_);
-  // The buffer handed kBuffers pieces ago must be through the writer.
-  written_.wait(lock, [this] { return handedCount_ - writtenCount_ < kBuffers; });
-  return buffers_.get() + (handedCount_ % kBuffers) * bufferBytes_;
+  State& s = *state_;
+  std::unique_lock lock(s.mu);
+  // The buffer handed kBuffers pieces ago must be through the writer; once it is not, wait
+  // until a whole batch is.
+  if (s.handedCount - s.writtenCount >= kBuffers) {
+    s.bufferWanted = true;
+    s.written.wait(lock, [&s] { return s.handedCount - s.writtenCount <= kBuffers - kBatch; });
+    s.bufferWanted = false;
+  }
+  return s.buffers.get() + (s.handedCount % kBuffers) * s.bufferBytes;
 }
 
 bool WriteBehind::hand(std::size_t n) {
+  State& s = *state_;
+  bool wake;
   {
-    std::lock_guard lock(mu_);
-    if (!done_.fileOk) return false;
-    lengths_[handedCount_ % kBuffers] = n;
-    ++handedCount_;
+    std::lock_guard lock(s.mu);
+    if (!s.done.fileOk) return false;
+    s.lengths[s.handedCount % kBuffers] = n;
+    ++s.handedCount;
+    wake = s.writerWaits && s.handedCount - s.writtenCount >= kBatch;
   }
-  handed_.notify_one();
+  if (wake) s.handed.notify_one();
   return true;
 }
 
 WrittenBehind WriteBehind::end() {
-  std::unique_lock lock(mu_);
-  written_.wait(lock, [this] { return writtenCount_ == handedCount_; });
-  return done_;
+  State& s = *state_;
+  std::unique_lock lock(s.mu);
+  s.ending = true;
+  if (s.writerWaits) s.handed.notify_one();
+  s.written.wait(lock, [&s] { return s.writtenCount == s.handedCount; });
+  s.ending = false;
+  return s.done;
 }
 
-void WriteBehind::run() {
-  std::unique_lock lock(mu_);
+void WriteBehind::run(const std::shared_ptr<State>& state) {
+  State& s = *state;
+  std::unique_lock lock(s.mu);
   for (;;) {
-    handed_.wait(lock, [this] { return stop_ || writtenCount_ < handedCount_; });
-    if (stop_) return;
-    const std::uint64_t piece = writtenCount_;
-    const Job job = job_;
-    const bool ok = done_.fileOk;
-    const std::int64_t at = job.offset + done_.written;
-    const char* data = buffers_.get() + (piece % kBuffers) * bufferBytes_;
-    const std::size_t n = lengths_[piece % kBuffers];
-    lock.unlock();
-    // After a refused write the pieces still handed are let go unwritten: the file holds what
-    // it took, and the hash exactly that.
-    bool wroteIt = ok && platform::writeAll(job.fd, data, n);
-    if (wroteIt) {
-      job.running->update(data, n);
-      job.window->wrote(*job.target, at + static_cast<std::int64_t>(n));
+    s.writerWaits = true;
+    s.handed.wait(lock, [&s] {
+      return s.stop || s.handedCount - s.writtenCount >= kBatch || (s.ending && s.writtenCount < s.handedCount);
+    });
+    s.writerWaits = false;
+    if (s.stop) return;
+    // Everything handed so far, then a look for more before waiting again.
+    while (s.writtenCount < s.handedCount) {
+      const std::uint64_t piece = s.writtenCount;
+      const Job job = s.job;
+      const bool ok = s.done.fileOk;
+      const std::int64_t at = job.offset + s.done.written;
+      const char* data = s.buffers.get() + (piece % kBuffers) * s.bufferBytes;
+      const std::size_t n = s.lengths[piece % kBuffers];
+      lock.unlock();
+      // After a refused write the pieces still handed are let go unwritten: the file holds what
+      // it took, and the hash exactly that.
+      bool wroteIt = ok && platform::writeAll(job.fd, data, n);
+      if (wroteIt) {
+        job.running->update(data, n);
+        job.window->wrote(*job.target, at + static_cast<std::int64_t>(n));
+      }
+      lock.lock();
+      if (wroteIt) {
+        s.done.written += static_cast<std::int64_t>(n);
+      } else {
+        s.done.fileOk = false;
+      }
+      ++s.writtenCount;
+      if ((s.bufferWanted && s.handedCount - s.writtenCount <= kBuffers - kBatch) ||
+          (s.ending && s.writtenCount == s.handedCount)) {
+        s.written.notify_one();
+      }
     }
-    lock.lock();
-    if (wroteIt) {
-      done_.written += static_cast<std::int64_t>(n);
-    } else {
-      done_.fileOk = false;
-    }
-    ++writtenCount_;
-    written_.notify_one();
   }
 }
 

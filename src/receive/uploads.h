@@ -16,8 +16,8 @@
 
 #include "http/json.h"
 #include "platform/beneath.h"
-#include "receive/chunk_writer.h"
 #include "receive/transfer_status.h"
+#include "receive/write_window.h"
 #include "util/status.h"
 
 namespace vq {
