@@ -107,10 +107,22 @@ void WriteBehind::run(const std::shared_ptr<State>& state) {
   }
 }
 
-WriteBehind& connectionWriteBehind() {
-  thread_local std::unique_ptr<WriteBehind> writer;
-  if (!writer) writer = std::make_unique<WriteBehind>(kChunkCopyBuffer);
-  return *writer;
+WriterPool::Lease WriterPool::take() {
+  {
+    std::lock_guard lock(mu_);
+    if (!idle_.empty()) {
+      auto writer = std::move(idle_.back());
+      idle_.pop_back();
+      return Lease(*this, std::move(writer));
+    }
+  }
+  return Lease(*this, std::make_unique<WriteBehind>(kChunkCopyBuffer));
+}
+
+void WriterPool::giveBack(std::unique_ptr<WriteBehind> writer) {
+  std::lock_guard lock(mu_);
+  if (idle_.size() < kKeepIdle) idle_.push_back(std::move(writer));
+  // Otherwise it ends here: its thread is told to stop and goes.
 }
 
 }  // namespace vq

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/platform.h"
 #include "receive/write_window.h"
@@ -23,11 +24,11 @@ struct WrittenBehind {
   bool fileOk = true;        // false when the file refused a write (disk full, I/O error)
 };
 
-// One connection's writer thread and its ring of copy buffers. Per chunk: begin, then for each
+// A writer thread and its ring of copy buffers. Per chunk: begin, then for each
 // piece nextBuffer() (waits until a buffer is free), fill it, hand() it; then end() waits until
 // everything handed is written. The writer writes the pieces in order, adds each written byte to
 // the running hash and reports it to the window, so both are only read after end(). A handed
-// buffer is only read by the writer: the connection's thread may read it too (to hash the body)
+// buffer is only read by the writer: the receiving thread may read it too (to hash the body)
 // until it asks for its next buffer.
 class WriteBehind {
  public:
@@ -58,9 +59,9 @@ class WriteBehind {
   WrittenBehind end();
 
  private:
-  // Shared with the writer thread, which is never joined: on Windows a connection's thread
-  // ends its thread-local objects under the system's loader lock, which a thread being joined
-  // needs in order to end. The writer goes when told to stop and lets go of this then.
+  // Shared with the writer thread, which is never joined: whoever lets a writer go (a full
+  // pool, the program ending) does not wait for its thread, which stops when told to and lets
+  // go of this then.
   struct State {
     explicit State(std::size_t bytes);
     const std::size_t bufferBytes;
@@ -75,7 +76,7 @@ class WriteBehind {
     std::uint64_t writtenCount = 0;   // pieces the writer is through with
     WrittenBehind done;
     bool writerWaits = false;   // the writer waits for a batch
-    bool bufferWanted = false;  // the connection's thread waits for a batch of free buffers
+    bool bufferWanted = false;  // the receiving thread waits for a batch of free buffers
     bool ending = false;        // end() waits for the last pieces, however few
     bool stop = false;
   };
@@ -84,8 +85,35 @@ class WriteBehind {
   std::shared_ptr<State> state_;
 };
 
-// The writer of the calling connection's thread, made on its first chunk; its thread is told to
-// stop when that thread ends.
-WriteBehind& connectionWriteBehind();
+// Writers kept between chunks, so a chunk neither starts a thread nor maps its buffers. Not tied
+// to the connection's thread: thread-local objects with destructors are not safe to end on
+// Windows (mingw-w64 frees their storage before it runs their destructors).
+class WriterPool {
+ public:
+  // Idle writers kept: a page sends up to three files at once. A burst of more concurrent
+  // chunks starts more writers, which go again when their chunk ends.
+  static constexpr std::size_t kKeepIdle = 3;
+
+  class Lease {
+   public:
+    Lease(WriterPool& pool, std::unique_ptr<WriteBehind> writer) : pool_(pool), writer_(std::move(writer)) {}
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    ~Lease() { pool_.giveBack(std::move(writer_)); }
+    WriteBehind& operator*() const { return *writer_; }
+
+   private:
+    WriterPool& pool_;
+    std::unique_ptr<WriteBehind> writer_;
+  };
+  // A writer for one chunk; it goes back to the pool when the lease ends.
+  Lease take();
+
+ private:
+  void giveBack(std::unique_ptr<WriteBehind> writer);
+
+  std::mutex mu_;
+  std::vector<std::unique_ptr<WriteBehind>> idle_;  // guarded by mu_
+};
 
 }  // namespace vq

@@ -52,15 +52,14 @@ struct CopyResult {
 
 // Streams the body into the file at its current position (`at` bytes into it), each copy buffer
 // filled whole where the body allows so the file gets few large writes: at most limit bytes are
-// written. The connection's writer thread writes each buffer, adds it to `running` and reports
+// written. The writer's thread writes each buffer, adds it to `running` and reports
 // it to the window while this thread reads the next one. With `whole`, the body is read to its
 // end and every byte of it is added there too, on this thread (bytes past the limit are hashed,
 // not written), so the body's own digest can be checked. Bytes that arrived before a failure are
 // written; once the file refuses a write, nothing more is read.
-CopyResult copyBody(http::BodyReader& body, const platform::Handle& file, std::int64_t at, std::int64_t limit,
-                    platform::Sha256& running, platform::Sha256* whole, WriteWindow& window) {
+CopyResult copyBody(http::BodyReader& body, WriteBehind& writer, const platform::Handle& file, std::int64_t at,
+                    std::int64_t limit, platform::Sha256& running, platform::Sha256* whole, WriteWindow& window) {
   CopyResult r;
-  WriteBehind& writer = connectionWriteBehind();
   FileWriteback target(file);
   writer.begin({file.fd(), &running, &window, &target, at});
   // However this ends (an exception included), the writer finishes every piece it was handed
@@ -440,8 +439,9 @@ void handleUploadChunk(App& app, http::Request& req, http::Response& resp) {
   req.body->setIdleLimit(app.uploads.chunkIdleLimit());
   WriteWindow& window = u->window;
   window.begin(*offset, app.uploads.writeWindowLimits());
-  CopyResult copied = copyBody(*req.body, file, *offset, std::max<std::int64_t>(0, size - *offset), hash.state,
-                               body ? &*body : nullptr, window);
+  WriterPool::Lease writer = app.uploads.writers().take();
+  CopyResult copied = copyBody(*req.body, *writer, file, *offset, std::max<std::int64_t>(0, size - *offset),
+                               hash.state, body ? &*body : nullptr, window);
   // A checked chunk stands whole or not at all: when its body is cut short or does not match
   // its digest, the file goes back to where the chunk began, so every byte on disk was checked.
   // Writeback of its first pieces may be under way; cutting the file waits for it.

@@ -16,6 +16,7 @@
 
 #include "http/json.h"
 #include "platform/beneath.h"
+#include "receive/chunk_writer.h"
 #include "receive/transfer_status.h"
 #include "receive/write_window.h"
 #include "util/status.h"
@@ -101,11 +102,15 @@ class UploadTable {
   // without replacing.
   std::mutex& fallbackMoveLock() { return fallbackMove_; }
 
+  // The threads and buffers that write chunk bodies behind the network.
+  WriterPool& writers() { return writers_; }
+
  private:
   mutable std::mutex mu_;
   std::map<std::string, std::shared_ptr<upload>> uploadTable;
   std::mutex fallbackMove_;
   std::atomic<std::int64_t> idleMs_{60000};
+  WriterPool writers_;
   std::atomic<std::int64_t> windowStep_{WriteWindowLimits{}.step};
   std::atomic<std::int64_t> windowLimit_{WriteWindowLimits{}.limit};
 };
