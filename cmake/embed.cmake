@@ -1,5 +1,5 @@
 # Turns the web assets into C++ byte arrays at build time, so the program reads nothing
-# from disk to serve its page, icon and fonts.
+# from disk to serve its page, hash worker, icon and fonts.
 if(CMAKE_CROSSCOMPILING)
   # The tool runs on the build machine, so it is built by the build machine's own compiler.
   set(VQ_EMBED_TOOL ${CMAKE_CURRENT_BINARY_DIR}/vq_embed_host)
@@ -18,12 +18,13 @@ set(VQ_EMBEDDED_SOURCES "")
 set(VQ_EMBED_DIR ${CMAKE_CURRENT_BINARY_DIR}/generated/embedded)
 file(MAKE_DIRECTORY ${VQ_EMBED_DIR})
 
+# vq_embed(symbol file [more files...]): the files' bytes one after the other, as one asset.
 function(vq_embed symbol file)
   set(out ${VQ_EMBED_DIR}/${symbol}.cpp)
   add_custom_command(
     OUTPUT ${out}
-    COMMAND ${VQ_EMBED_TOOL} ${file} ${out} ${symbol}
-    DEPENDS ${file} ${VQ_EMBED_TOOL}
+    COMMAND ${VQ_EMBED_TOOL} ${file} ${out} ${symbol} ${ARGN}
+    DEPENDS ${file} ${ARGN} ${VQ_EMBED_TOOL}
     COMMENT "Embedding ${file}"
     VERBATIM)
   set(VQ_EMBEDDED_SOURCES ${VQ_EMBEDDED_SOURCES} ${out} PARENT_SCOPE)
@@ -32,6 +33,8 @@ endfunction()
 set(VQ_WEB ${CMAKE_CURRENT_SOURCE_DIR}/src/web)
 vq_embed(asset_page ${VQ_WEB}/page.html)
 vq_embed(asset_icon ${VQ_WEB}/icon.svg)
+# The page's hash worker: the vendored SHA-256 library, then our glue, which uses it.
+vq_embed(asset_hash_worker ${VQ_WEB}/vendor/hash-wasm-sha256.umd.min.js ${VQ_WEB}/hash-worker.js)
 vq_embed(asset_font_hind_400 ${VQ_WEB}/fonts/hind-siliguri-400.ttf)
 vq_embed(asset_font_hind_600 ${VQ_WEB}/fonts/hind-siliguri-600.ttf)
 vq_embed(asset_font_hind_700 ${VQ_WEB}/fonts/hind-siliguri-700.ttf)

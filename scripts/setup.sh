@@ -53,4 +53,7 @@ if [ "$what" = test ]; then
   # file; nosleep.js there is the source of the page's keep-awake video (scripts/make-awake-video.mjs).
   top=$(cd "$(dirname "$0")/.." && pwd)
   (cd "$top/tests/browser" && npm ci --no-audit --no-fund --loglevel=error)
+  # The page's SHA-256 library as its pinned package has it: the tests check the committed copy
+  # against it (scripts/vendor-hash-wasm.sh refreshes that copy).
+  (cd "$top/scripts/hash-wasm" && npm ci --no-audit --no-fund --loglevel=error)
 fi

@@ -1,21 +1,28 @@
-// Build-time tool: writes a C++ source that holds one file's bytes.
-// usage: embed INPUT OUTPUT SYMBOL
+// Build-time tool: writes a C++ source that holds one file's bytes, or the bytes of several
+// files one after the other (an asset served as one reply but kept as separate sources).
+// usage: embed INPUT OUTPUT SYMBOL [MORE_INPUT...]
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: embed INPUT OUTPUT SYMBOL\n");
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: embed INPUT OUTPUT SYMBOL [MORE_INPUT...]\n");
     return 2;
   }
-  std::ifstream in(argv[1], std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "embed: cannot read %s\n", argv[1]);
-    return 1;
+  std::vector<const char*> inputs = {argv[1]};
+  inputs.insert(inputs.end(), argv + 4, argv + argc);
+  std::string data;
+  for (const char* input : inputs) {
+    std::ifstream in(input, std::ios::binary);
+    if (!in) {
+      std::fprintf(stderr, "embed: cannot read %s\n", input);
+      return 1;
+    }
+    data.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::string out;
   out.reserve(data.size() * 5 + 512);
   out += "// Generated at build time; do not edit.\n#include <string_view>\nnamespace vq::embedded {\n";

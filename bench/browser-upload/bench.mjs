@@ -1,8 +1,9 @@
 // Runs inside the benchmark's private network namespace (see run.sh): one Chromium uploads the
-// same file through our page to another copy, and to nginx in one fetch and in the page's
-// slices, round after round.
+// same file through our page to another copy, verified (as shipped) and with the page's digests
+// switched off, and to nginx in one fetch and in the page's slices, round after round; then the
+// page's hash worker alone hashes the file.
 import { spawn } from 'node:child_process';
-import { createWriteStream, mkdirSync, mkdtempSync, rmSync, readdirSync, statSync, writeFileSync } from 'node:fs';
+import { createWriteStream, mkdirSync, mkdtempSync, readFileSync, rmSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -40,16 +41,26 @@ async function main() {
   const theirs = await browser.context.newPage();
   await theirs.goto(nginx.url);
 
-  // One upload through the page's queue: from the pick until its row says done.
-  const runOurs = async () => {
+  // One upload through the page's queue: from the pick until its row says done. digests is the
+  // page's switch: on, every chunk and the finish carry SHA-256 digests, as the page ships. Also
+  // counts the processor time Chromium and the receiving copy spent on it, which a busy machine
+  // does not inflate the way it stretches the wall time.
+  const cpu = { true: { browser: [], receiver: [] }, false: { browser: [], receiver: [] } };
+  const runOurs = async (digests) => {
+    await ours.evaluate(d => { DIGESTS = d; }, digests);
     const before = await ours.evaluate(() => jobs.length);
+    const cpu0 = cpuSeconds(receiver.proc.pid);
     const t0 = performance.now();
     await ours.setInputFiles('#fileInput', file);
     await ours.waitForFunction(n => jobs.length > n && ['done', 'error'].includes(jobs[n].status), before,
       { polling: 10, timeout: 0 });
     const ms = performance.now() - t0;
-    const status = await ours.evaluate(n => jobs[n].status, before);
+    const { status, verified } = await ours.evaluate(n => ({ status: jobs[n].status, verified: jobs[n].verified }), before);
     if (status !== 'done') throw new Error('our upload ended as ' + status);
+    if (!!verified !== digests) throw new Error('our upload ' + (verified ? 'was' : 'was not') + ' verified');
+    const cpu1 = cpuSeconds(receiver.proc.pid);
+    cpu[digests].browser.push(cpu1.browser - cpu0.browser);
+    cpu[digests].receiver.push(cpu1.receiver - cpu0.receiver);
     const got = join(receiver.receiveDir, 'payload.bin');
     if (statSync(got).size !== size) throw new Error('our copy received ' + statSync(got).size + ' bytes');
     for (const f of readdirSync(receiver.receiveDir)) rmSync(join(receiver.receiveDir, f), { force: true });
@@ -72,13 +83,44 @@ async function main() {
     return size / ms / 1000;
   };
 
+  // The page's hash worker alone: the whole file read and hashed by one worker, as the worker that
+  // follows an upload does it; the first question loads the library first.
+  await ours.evaluate(() => {
+    const input = document.createElement('input');
+    input.type = 'file';
+    input.id = 'benchFile';
+    input.hidden = true;
+    document.body.append(input);
+  });
+  await ours.setInputFiles('#benchFile', file);
+  const runWorker = () => ours.evaluate(async () => {
+    const file = document.getElementById('benchFile').files[0];
+    const w = new Worker('/hash-worker.js');
+    const ask = q => new Promise((ok, fail) => {
+      w.onmessage = e => (e.data.error ? fail(new Error(e.data.error)) : ok(e.data));
+      w.postMessage({ ...q, n: 1 });
+    });
+    try {
+      await ask({ op: 'chunk', file, from: 0, to: 1 });
+      const t0 = performance.now();
+      await ask({ op: 'whole', key: 'bench', file });
+      return file.size / (performance.now() - t0) / 1000;
+    } finally {
+      w.terminate();
+    }
+  });
+
   // One unmeasured pass: the first writes of a run pay for memory the later ones reuse.
-  await runOurs();
+  await runOurs(true);
+  await runOurs(false);
   await runNginx('whole');
   await runNginx('chunks');
 
-  const runs = { ours: runOurs, nginx: () => runNginx('whole'), slices: () => runNginx('chunks') };
-  const got = { ours: [], nginx: [], slices: [], ratio: [], ratioSlices: [] };
+  const runs = {
+    ours: () => runOurs(true), plain: () => runOurs(false), nginx: () => runNginx('whole'),
+    slices: () => runNginx('chunks'), worker: runWorker,
+  };
+  const got = { ours: [], plain: [], nginx: [], slices: [], worker: [], ratio: [], ratioSlices: [], ratioPlain: [] };
   for (let round = 1; round <= rounds; round++) {
     // The order turns round by round, so no sender always follows the same one.
     const order = Object.keys(runs);
@@ -88,16 +130,46 @@ async function main() {
     for (const k of order) got[k].push(r[k]);
     got.ratio.push(r.ours / r.nginx);
     got.ratioSlices.push(r.ours / r.slices);
-    console.log(`round ${round}: ours ${r.ours.toFixed(1)} MB/s, nginx ${r.nginx.toFixed(1)} MB/s, ` +
-      `nginx in 4 MiB PUTs ${r.slices.toFixed(1)} MB/s, ours/nginx ${(r.ours / r.nginx).toFixed(3)}`);
+    got.ratioPlain.push(r.ours / r.plain);
+    console.log(`round ${round}: ours ${r.ours.toFixed(1)} MB/s, without digests ${r.plain.toFixed(1)} MB/s, ` +
+      `nginx ${r.nginx.toFixed(1)} MB/s, nginx in 4 MiB PUTs ${r.slices.toFixed(1)} MB/s, ` +
+      `hash worker ${r.worker.toFixed(1)} MB/s, verified/unverified ${(r.ours / r.plain).toFixed(3)}, ` +
+      `ours/nginx ${(r.ours / r.nginx).toFixed(3)}`);
   }
   console.log();
   console.log(`browser upload benchmark: ${size / 1048576} MiB from Chromium over loopback, medians of ${rounds} rounds (ratios paired per round)`);
-  console.log(`ours (the page's client, 4 MiB chunks): ${median(got.ours).toFixed(1)} MB/s`);
+  console.log(`ours (the page's client, 4 MiB chunks, verified): ${median(got.ours).toFixed(1)} MB/s`);
+  console.log(`ours without digests (the page's switch off): ${median(got.plain).toFixed(1)} MB/s`);
   console.log(`nginx (one fetch, PUT to a file): ${median(got.nginx).toFixed(1)} MB/s`);
   console.log(`nginx (the same 4 MiB slices, one PUT after the other): ${median(got.slices).toFixed(1)} MB/s`);
+  console.log(`the page's hash worker alone (the file read and hashed): ${median(got.worker).toFixed(1)} MB/s`);
+  const perGiB = v => (median(v) * 1073741824 / size).toFixed(2);
+  console.log(`processor time per GiB, verified: Chromium ${perGiB(cpu.true.browser)} s, receiver ${perGiB(cpu.true.receiver)} s; ` +
+    `unverified: Chromium ${perGiB(cpu.false.browser)} s, receiver ${perGiB(cpu.false.receiver)} s`);
+  console.log(`verified/unverified: ${median(got.ratioPlain).toFixed(3)} (target >= 0.9)`);
   console.log(`ours/nginx: ${median(got.ratio).toFixed(3)} (target >= 0.8)`);
   console.log(`ours/nginx in the same slices: ${median(got.ratioSlices).toFixed(3)}`);
+}
+
+// Processor seconds (user and system) so far of this process's descendants: the receiving copy
+// (receiverPid) on its own, and everything else but the program's copies and nginx: Chromium.
+function cpuSeconds(receiverPid) {
+  const tick = 100;  // USER_HZ on Linux
+  const procs = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync('/proc/' + name + '/stat', 'utf8');
+      const close = stat.lastIndexOf(')');
+      const comm = stat.slice(stat.indexOf('(') + 1, close);
+      const f = stat.slice(close + 2).split(' ');
+      procs.set(Number(name), { comm, ppid: Number(f[1]), cpu: (Number(f[11]) + Number(f[12])) / tick });
+    } catch { /* ended meanwhile */ }
+  }
+  const below = pid => { for (let p = procs.get(pid); p; p = procs.get(p.ppid)) if (p.ppid === process.pid) return true; return false; };
+  let browser = 0;
+  for (const [pid, p] of procs) if (pid !== receiverPid && !['velquora', 'nginx'].includes(p.comm) && below(pid)) browser += p.cpu;
+  return { browser, receiver: procs.get(receiverPid)?.cpu || 0 };
 }
 
 function median(values) {

@@ -2,14 +2,18 @@
 # Upload from the page, measured against a single upload from the same browser. In one run, on
 # loopback inside a private network namespace, Debian's Chromium (driven by playwright-core):
 #   ours   sends a 1 GiB file from one copy's page to another copy that accepts without asking
-#          (start, 256 chunks of 4 MiB, finish: the page's own sending client);
+#          (start, 256 chunks of 4 MiB, finish: the page's own sending client), verified: every
+#          chunk with its SHA-256, the finish with the file's;
+#   plain  the same with the page's digests switched off (a switch the benchmark sets in the
+#          page's script, nothing a user sees): what verifying costs;
 #   nginx  sends the same file in one fetch to Debian's nginx, which writes the body to a file
 #          (DAV PUT, no body size limit);
 #   slices the same file to nginx in the page's 4 MiB slices, one PUT after the other: what
 #          Chromium's cost per request leaves of nginx's speed, so ours can be judged at equal
 #          request count too.
-# Medians of interleaved rounds in MB/s (10^6 bytes per second), the ratio ours/nginx and the
-# ratio ours/nginx in the same slices.
+#   worker the page's hash worker alone reading and hashing the same file.
+# Medians of interleaved rounds in MB/s (10^6 bytes per second), the ratios verified/unverified
+# (ours/plain), ours/nginx and ours/nginx in the same slices.
 #
 # Environment: VQ_BENCH_ROUNDS (default 5), VQ_BENCH_MB (file size, default 1024).
 set -euo pipefail

@@ -1,5 +1,6 @@
 """The checks: the settings and history files whenever the program lies dead, what a restarted
-program loaded from them, and at the end every file in the receive folder."""
+program loaded from them, and at the end every file in the receive folder: each upload whole,
+once, under its name or a numbered one."""
 
 import collections
 import hashlib
@@ -201,12 +202,19 @@ def final_audit(receiver, uploads, sender_names, history_seen, record):
         if not mine and u.done:
             record.failure(f"{u.rel_path} ({u.size} bytes, {sender_names[u.sender]}) was confirmed but is not on disk")
         if len(mine) > 1:
-            if len(mine) - 1 > u.lost_finishes:
-                record.failure(f"{u.rel_path}: {len(mine)} copies ({mine}) but only {u.lost_finishes} lost finish replies")
+            # A lost finish reply is retried with the job's key, which the receiver answers from
+            # its receipt: no retry may make a second copy.
+            record.failure(f"{u.rel_path}: {len(mine)} copies ({mine}) after {u.lost_finishes} lost finish replies")
             extra += len(mine) - 1
             for r in mine:
                 if why[r] == "the history":
                     record.count("extra copies found through the history")
                 elif why[r] == "a lost finish reply":
                     record.count("extra copies found by content alone")
+    # A kill between the move of a file and its history entry leaves the file without one; the
+    # retried job is then answered from the receipt, and nothing writes the entry afterwards.
+    named = {e.get("name") for e in history_seen.values()}
+    for rel in owner_of:
+        if rel not in named:
+            record.count("received files that never appeared in the history")
     return extra, len(files), len(parts)

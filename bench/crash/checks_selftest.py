@@ -87,7 +87,7 @@ AUDIT_CASES = [
     ("foreign bytes under a numbered name", plant_foreign, "matching no upload's start", 0),
     ("a partial file left", plant_partial, "partial file left", 0),
     ("a second copy without a lost finish", plant_unexplained_copy, "a final name holding", 0),
-    ("a second copy after a lost finish", plant_copy_after_lost_finish, None, 1),
+    ("a second copy after a lost finish", plant_copy_after_lost_finish, "2 copies", 0),
     ("a confirmed file missing", plant_missing, "there is no such file", 0),
     ("history names a file that is not there", plant_history_without_file, "there is no such file", 0),
     ("two uploads' bytes under each other's names", plant_swapped_names, "says it is", 0),

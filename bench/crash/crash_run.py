@@ -168,10 +168,15 @@ def print_figures(record, plan, killer, stop_reason, wall, seed, extra, files, p
     print(f"  resyncs: {c['resyncs']} (chunks sent from a stale offset after a reconnect: {c['chunks sent from a stale offset']}, "
           f"of which cut by the next kill before the reply was read: "
           f"{c['chunks from a stale offset cut by a kill before the reply was read']})")
-    print(f"  finish requests that got no reply: {sum(u.lost_finishes for u in plan)}; after which the file had already "
-          f"moved: {c['finishes that moved the file before their reply was lost']} (seen at the next start, empty files excluded)")
-    print(f"  numbered duplicates from lost finish replies: {extra} (found through the history: "
-          f"{c['extra copies found through the history']}, by content alone: {c['extra copies found by content alone']})")
+    print(f"  finish requests that got no reply: {sum(u.lost_finishes for u in plan)}; jobs retried after one that their "
+          f"start answered done from the receipt: {c['retried jobs answered done by their start']}, that started over "
+          f"after the file had moved: {c['finishes that moved the file before their reply was lost']}")
+    print(f"  resumes whose start gave no digest of what had arrived: "
+          f"{c['resumes whose start gave no digest of what arrived']} of {c['resumes']}")
+    print(f"  duplicate copies: {extra} (found through the history: {c['extra copies found through the history']}, "
+          f"by content alone: {c['extra copies found by content alone']})")
+    print(f"  received files that never appeared in the history (a kill between the move and the entry): "
+          f"{c['received files that never appeared in the history']}")
     print(f"  settings changes: {c['settings changes saved']} confirmed, {c['settings changes cut by a kill']} without a reply")
     print(f"  history entries at the end: {len(history_entries)}; kills that left a .tmp beside settings or history: "
           f"{c['kills that left a .tmp file beside the settings or history']} (still there at the end: "

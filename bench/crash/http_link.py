@@ -50,8 +50,8 @@ class Link:
             value = None
         return resp.status, value, raw
 
-    def post_json(self, path, value):
-        return self.request("POST", path, json.dumps(value).encode(), {"Content-Type": "application/json"})
+    def post_json(self, path, value, headers=None):
+        return self.request("POST", path, json.dumps(value).encode(), dict(headers or {}, **{"Content-Type": "application/json"}))
 
 
 def wait_until_answers(port_of, deadline, stopping):

@@ -1,6 +1,11 @@
 """A sender: uploads its files one after another through start, chunks at explicit offsets and
-finish, and carries on across every kill of the receiver from what the receiver holds."""
+finish, and carries on across every kill of the receiver from what the receiver holds. It sends
+as the page does: a key per job on start and finish, each chunk's Content-Digest and the file's
+Repr-Digest; after a lost finish reply it retries the job from its start, which the receiver
+answers from its receipt when the file arrived."""
 
+import base64
+import hashlib
 import threading
 import time
 
@@ -22,6 +27,10 @@ PACE_PIECE = 64 << 10
 
 class Stuck(Exception):
     pass
+
+
+def digest_field(data):
+    return "sha-256=:" + base64.b64encode(hashlib.sha256(data).digest()).decode() + ":"
 
 
 class Sender(threading.Thread):
@@ -70,6 +79,9 @@ class Sender(threading.Thread):
         self.phase = "preparing"
         data = u.content()
         record = self.record
+        # One key for the job, kept across every retry of it; a new job of the same file would get another.
+        key = {"Idempotency-Key": '"%032x"' % self.rng.getrandbits(128)}
+        restart = False  # the receiver's bytes are not this file's: the next start empties them
         acked = 0  # bytes the receiver has confirmed for this upload
         finish_in_doubt = False  # a finish lost its reply: the file may have its final name already
         after_error = False
@@ -80,18 +92,30 @@ class Sender(threading.Thread):
                 raise Stuck(f"{u.rel_path} ({u.size} bytes) not finished before the deadline")
             try:
                 self.phase = "start"
-                status, r, raw = self.link.post_json(
-                    "/api/upload/start",
-                    {"relPath": u.rel_path, "size": u.size, "senderId": self.sender_id, "senderName": self.sender_name},
-                )
+                body = {"relPath": u.rel_path, "size": u.size, "senderId": self.sender_id, "senderName": self.sender_name}
+                if restart:
+                    body["restart"] = True
+                status, r, raw = self.link.post_json("/api/upload/start", body, key)
                 if status != 200 or not isinstance(r, dict) or "id" not in r:
                     refusals += 1
                     self.refused(u, "start", status, raw, refusals)
                     continue
+                restart = False
                 upload_id = r["id"]
                 if u.upload_id and u.upload_id != upload_id:
                     record.failure(f"{u.rel_path}: upload id changed from {u.upload_id} to {upload_id}")
                 u.upload_id = upload_id
+                if r.get("status") == "done":
+                    # The job finished before: its finish reply was lost. The receipt names the file.
+                    if not finish_in_doubt:
+                        record.failure(f"{u.rel_path}: start answered done although no finish was in doubt")
+                    if r.get("sha256") != u.sha or r.get("received") != u.size:
+                        record.failure(f"{u.rel_path}: start answered done with {raw[:200]!r}")
+                    u.reply_names.append(r.get("name", ""))
+                    u.done = True
+                    record.count("retried jobs answered done by their start")
+                    record.count("bytes sent in finished files", u.size)
+                    return
                 if r.get("status") == "pending":
                     record.failure(f"{u.rel_path}: start answered pending although auto-accept is on")
                     self.link.post_json("/api/pending/approve", {"kind": "file", "id": upload_id})
@@ -99,6 +123,13 @@ class Sender(threading.Thread):
                 received = r.get("received", 0)
                 if received > 0:
                     record.count("resumes")
+                    # The page's check before it goes on: are the receiver's bytes this file's?
+                    if "receivedSha256" not in r:
+                        record.count("resumes whose start gave no digest of what arrived")
+                    elif r["receivedSha256"] != hashlib.sha256(data[:received]).hexdigest():
+                        record.failure(f"{u.rel_path}: the first {received} bytes the receiver holds are not this file's")
+                        restart = True
+                        continue
                 if received < acked:
                     if finish_in_doubt:
                         record.count("finishes that moved the file before their reply was lost")
@@ -122,7 +153,8 @@ class Sender(threading.Thread):
                         "POST",
                         f"/api/upload/chunk?id={upload_id}&offset={offset}",
                         self.paced(body) if self.rate > 0 and body else body,
-                        {"Content-Type": "application/octet-stream", "Content-Length": str(len(body))},
+                        {"Content-Type": "application/octet-stream", "Content-Length": str(len(body)),
+                         "Content-Digest": digest_field(body)},
                     )
                     if status != 200 or not isinstance(r, dict) or "received" not in r:
                         refusals += 1
@@ -143,12 +175,15 @@ class Sender(threading.Thread):
 
                 self.phase = "finish"
                 try:
-                    status, r, raw = self.link.request("POST", f"/api/upload/finish?id={upload_id}")
+                    status, r, raw = self.link.request(
+                        "POST", f"/api/upload/finish?id={upload_id}", None, dict(key, **{"Repr-Digest": digest_field(data)}))
                 except ConnError:
                     u.lost_finishes += 1
                     finish_in_doubt = True
                     raise
                 if status == 200 and isinstance(r, dict) and r.get("ok") and r.get("name"):
+                    if r.get("sha256") != u.sha:
+                        record.failure(f"{u.rel_path}: finish answered {raw[:200]!r}, the file's SHA-256 is {u.sha}")
                     u.reply_names.append(r["name"])
                     u.done = True
                     folder = u.folder()

@@ -5,6 +5,7 @@
 # each round and the medians of the paired ratios A/B. Everything runs inside a private
 # network namespace.
 #   bench/upload/ab.sh BINARY_A BINARY_B [ROUNDS]
+# MODE=verified sends as a verifying page does (bench/upload/client.cpp).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 a=$(realpath "$1"); b=$(realpath "$2"); rounds=${3:-5}
@@ -12,7 +13,7 @@ client="$top/build-bench/upload-client"
 
 if [ -z "${VQ_BENCH_INSIDE:-}" ]; then
   mkdir -p "$top/build-bench"
-  [ -x "$client" ] || g++ -O2 -std=c++20 -pthread "$top/bench/upload/client.cpp" -o "$client"
+  [ "$client" -nt "$top/bench/upload/client.cpp" ] || g++ -O2 -std=c++20 -pthread "$top/bench/upload/client.cpp" -o "$client" -lcrypto
   exec unshare --net env VQ_BENCH_INSIDE=1 bash "$0" "$@"
 fi
 
@@ -32,7 +33,7 @@ runOne() { # binary streams -> MB/s
   for _ in $(seq 300); do grep -q "(this computer)" "$work/log" && break; sleep 0.1; done
   grep -q "(this computer)" "$work/log" || { cat "$work/log" >&2; exit 1; }
   local out
-  out=$("$client" ours 8765 "$2" "r$RANDOM")
+  out=$("$client" "${MODE:-ours}" 8765 "$2" "r$RANDOM")
   kill "$pid"; wait "$pid" 2>/dev/null || true; pid=""
   # The written bytes reach the disk before the next run, outside its timing.
   rm -rf "$work/recv" "$work/config"; sync

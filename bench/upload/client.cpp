@@ -3,6 +3,9 @@
 //   "<bytes> <seconds>"
 //
 //   client ours  PORT STREAMS TAG   the upload protocol: start, 256 chunks at explicit offsets, finish
+//   client verified PORT STREAMS TAG  the same as a verifying sender sends it: a Content-Digest on
+//                                    every chunk, a Repr-Digest on finish, an Idempotency-Key on
+//                                    start and finish (digests made before the clock starts)
 //   client put   PORT STREAMS TAG   256 PUTs of 4 MiB per stream (nginx's DAV module writes each to a file)
 //   client send  PORT STREAMS       the same bytes into a raw TCP sink
 //   client sink  PORT               the sink: reads into a 256 KiB buffer and drops everything
@@ -10,6 +13,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -72,28 +77,72 @@ bench::Reply request(int fd, std::string& buf, const std::string& head, const ch
   return readReply(fd, buf);
 }
 
-void streamOurs(int port, const std::string& name, const std::vector<char>& data) {
+std::string base64(const unsigned char* p, std::size_t n) {
+  std::string out(4 * ((n + 2) / 3) + 1, '\0');
+  int k = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), p, static_cast<int>(n));
+  out.resize(static_cast<std::size_t>(k));
+  return out;
+}
+
+// The header lines a verifying sender adds; empty for the plain protocol.
+struct Integrity {
+  std::string chunk;   // Content-Digest of the one body every chunk carries
+  std::string file;    // Repr-Digest of the whole file: that body kChunks times
+  bool on() const { return !chunk.empty(); }
+};
+
+Integrity digestsOf(const std::vector<char>& data) {
+  Integrity d;
+  unsigned char md[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), md);
+  d.chunk = "Content-Digest: sha-256=:" + base64(md, sizeof md) + ":\r\n";
+  EVP_MD_CTX* whole = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(whole, EVP_sha256(), nullptr);
+  for (int i = 0; i < kChunks; ++i) EVP_DigestUpdate(whole, data.data(), data.size());
+  EVP_DigestFinal_ex(whole, md, nullptr);
+  EVP_MD_CTX_free(whole);
+  d.file = "Repr-Digest: sha-256=:" + base64(md, sizeof md) + ":\r\n";
+  return d;
+}
+
+void streamOurs(int port, const std::string& name, const std::vector<char>& data, const Integrity& digests) {
   int fd = connectTo(port);
   std::string buf;
   const long long size = static_cast<long long>(kChunk) * kChunks;
   std::string start = "{\"relPath\":\"" + name + "\",\"size\":" + std::to_string(size) +
                       ",\"senderId\":\"bench\",\"senderName\":\"bench\"}";
+  // One key per job: this stream's file.
+  std::string key;
+  if (digests.on()) {
+    unsigned char md[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(name.data()), name.size(), md);
+    key = "Idempotency-Key: \"";
+    for (int i = 0; i < 16; ++i) {
+      char hex[3];
+      std::snprintf(hex, sizeof hex, "%02x", md[i]);
+      key += hex;
+    }
+    key += "\"\r\n";
+  }
   bench::Reply r = request(fd, buf,
-                    "POST /api/upload/start HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                    "POST /api/upload/start HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" + key +
                     "Content-Length: " + std::to_string(start.size()) + "\r\n\r\n" + start,
                     nullptr, 0);
   std::string id = bench::jsonString(r.body, "id");
   if (r.status != 200 || bench::jsonString(r.body, "status") != "approved") die("start refused: " + r.body);
   for (int i = 0; i < kChunks; ++i) {
     std::string head = "POST /api/upload/chunk?id=" + id + "&offset=" + std::to_string(static_cast<long long>(i) * kChunk) +
-                       " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-                       std::to_string(kChunk) + "\r\n\r\n";
+                       " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/octet-stream\r\n" + digests.chunk +
+                       "Content-Length: " + std::to_string(kChunk) + "\r\n\r\n";
     r = request(fd, buf, head, data.data(), kChunk);
     if (r.status != 200 || r.body.find("resync") != std::string::npos) die("chunk refused: " + r.body);
   }
-  r = request(fd, buf, "POST /api/upload/finish?id=" + id + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n",
+  r = request(fd, buf,
+              "POST /api/upload/finish?id=" + id + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + key + digests.file +
+                  "Content-Length: 0\r\n\r\n",
               nullptr, 0);
   if (r.status != 200) die("finish refused: " + r.body);
+  if (digests.on() && r.body.find("\"sha256\"") == std::string::npos) die("finish without a digest: " + r.body);
   ::close(fd);
 }
 
@@ -144,7 +193,7 @@ int sink(int port) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: client ours|put PORT STREAMS TAG | send PORT STREAMS | sink PORT\n");
+    std::fprintf(stderr, "usage: client ours|verified|put PORT STREAMS TAG | send PORT STREAMS | sink PORT\n");
     return 2;
   }
   std::string mode = argv[1];
@@ -157,12 +206,15 @@ int main(int argc, char** argv) {
   unsigned x = 12345;
   for (auto& c : data) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 16);
 
+  Integrity digests;
+  if (mode == "verified") digests = digestsOf(data);
+
   auto began = std::chrono::steady_clock::now();
   std::vector<std::thread> threads;
   for (int s = 0; s < streams; ++s) {
     std::string name = tag + "-" + std::to_string(s);
     threads.emplace_back([&, name] {
-      if (mode == "ours") streamOurs(port, name + ".bin", data);
+      if (mode == "ours" || mode == "verified") streamOurs(port, name + ".bin", data, digests);
       else if (mode == "put") streamPut(port, name, data);
       else streamSend(port, data);
     });

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Upload throughput of Velquora against references measured in the same run, on the same disk:
+#   verified  Velquora again, the sender giving every chunk's Content-Digest, the file's
+#          Repr-Digest and a job key, as the page does (its digests made before the clock starts)
 #   nginx  Debian's nginx receiving the same 4 MiB bodies into files (DAV PUT, 256 KiB body buffer)
 #   dd     the page-cache write limit: 1 GiB in 256 KiB writes per stream
 #   sink   the loopback limit: the same bytes into a raw TCP sink
 # Each stream sends 1 GiB: start, 256 chunks of 4 MiB at explicit offsets on one keep-alive
-# connection, finish. One stream and three parallel streams, interleaved, ROUNDS rounds
+# connection, finish; "verified" adds the digests and the key, so verified/ours is what checking
+# every byte costs. One stream and three parallel streams, interleaved, ROUNDS rounds
 # (default 5); medians are printed. Everything runs inside a private network namespace.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -18,7 +21,7 @@ if [ -z "${VQ_BENCH_INSIDE:-}" ]; then
   fi
   cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build "$build" --target velquora >/dev/null
-  g++ -O2 -std=c++20 -pthread "$top/bench/upload/client.cpp" -o "$build/upload-client"
+  g++ -O2 -std=c++20 -pthread "$top/bench/upload/client.cpp" -o "$build/upload-client" -lcrypto
   exec unshare --net env VQ_BENCH_INSIDE=1 bash "$0" "$@"
 fi
 
@@ -79,10 +82,10 @@ declare -A series
 add() { series[$1]+="$2 "; }
 median() { tr ' ' '\n' <<<"${series[$1]}" | grep . | sort -g | awk '{v[NR]=$1} END {print (NR%2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
 
-runOurs() { # streams tag
+runOurs() { # streams tag [mode]
   local c0 c1 out
   c0=$(cpuTicks "$vq")
-  out=$("$client" ours 8765 "$1" "$2")
+  out=$("$client" "${3:-ours}" 8765 "$1" "$2")
   c1=$(cpuTicks "$vq")
   settle "$work"/recv/*
   echo "$out $((c1 - c0))"
@@ -103,23 +106,31 @@ runDd() { # streams: 1 GiB in 256 KiB writes per stream, at once
 runSink() { "$client" send 9000 "$1"; }
 
 # One unmeasured pass first: the first writes of a run pay for memory the later ones reuse.
-runOurs 3 warm >/dev/null; runNginx 3 warm >/dev/null; runDd 3 >/dev/null; runSink 3 >/dev/null
+runOurs 3 warm >/dev/null; runOurs 3 warmv verified >/dev/null; runNginx 3 warm >/dev/null; runDd 3 >/dev/null
+runSink 3 >/dev/null
 
 for round in $(seq "$rounds"); do
   for s in 1 3; do
     # The order turns round by round, so no program always follows the same one.
     if [ $((round % 2)) -eq 1 ]; then
-      ours=$(runOurs "$s" "r$round"); nginxRun=$(runNginx "$s" "r$round"); ddRun=$(runDd "$s"); sinkRun=$(runSink "$s")
+      ours=$(runOurs "$s" "r$round"); verified=$(runOurs "$s" "v$round" verified); nginxRun=$(runNginx "$s" "r$round")
+      ddRun=$(runDd "$s"); sinkRun=$(runSink "$s")
     else
-      sinkRun=$(runSink "$s"); ddRun=$(runDd "$s"); nginxRun=$(runNginx "$s" "r$round"); ours=$(runOurs "$s" "r$round")
+      sinkRun=$(runSink "$s"); ddRun=$(runDd "$s"); nginxRun=$(runNginx "$s" "r$round")
+      verified=$(runOurs "$s" "v$round" verified); ours=$(runOurs "$s" "r$round")
     fi
-    o=$(mbps <<<"$ours"); n=$(mbps <<<"$nginxRun"); d=$(mbps <<<"$ddRun"); k=$(mbps <<<"$sinkRun")
+    o=$(mbps <<<"$ours"); v=$(mbps <<<"$verified"); n=$(mbps <<<"$nginxRun"); d=$(mbps <<<"$ddRun"); k=$(mbps <<<"$sinkRun")
     cpu=$(awk -v hz="$tick" -v g="$s" '{printf "%.3f", $3 / hz / g}' <<<"$ours")
-    add "ours$s" "$o"; add "nginx$s" "$n"; add "dd$s" "$d"; add "sink$s" "$k"; add "cpu$s" "$cpu"
+    vcpu=$(awk -v hz="$tick" -v g="$s" '{printf "%.3f", $3 / hz / g}' <<<"$verified")
+    add "ours$s" "$o"; add "ver$s" "$v"; add "nginx$s" "$n"; add "dd$s" "$d"; add "sink$s" "$k"
+    add "cpu$s" "$cpu"; add "vcpu$s" "$vcpu"
+    add "rv$s" "$(awk -v a="$v" -v b="$o" 'BEGIN {printf "%.3f", a / b}')"
     add "rn$s" "$(awk -v a="$o" -v b="$n" 'BEGIN {printf "%.3f", a / b}')"
+    add "rvn$s" "$(awk -v a="$v" -v b="$n" 'BEGIN {printf "%.3f", a / b}')"
     add "rd$s" "$(awk -v a="$o" -v b="$d" 'BEGIN {printf "%.3f", a / b}')"
     add "rk$s" "$(awk -v a="$o" -v b="$k" 'BEGIN {printf "%.3f", a / b}')"
-    echo "round $round, $s stream(s): ours $o MB/s, nginx $n MB/s, dd $d MB/s, sink $k MB/s, server CPU $cpu s/GiB"
+    echo "round $round, $s stream(s): ours $o MB/s, verified $v MB/s, nginx $n MB/s, dd $d MB/s, sink $k MB/s," \
+      "server CPU $cpu s/GiB (verified $vcpu)"
   done
 done
 
@@ -127,10 +138,11 @@ rssPeak=$(awk '/VmHWM/ {print $2}' "/proc/$vq/status")
 echo
 echo "upload benchmark: 1 GiB per stream in 4 MiB chunks over loopback, medians of $rounds rounds (ratios paired per round)"
 for s in 1 3; do
-  printf '%d stream(s): ours %s MB/s, nginx %s MB/s, dd %s MB/s, sink %s MB/s\n' "$s" \
-    "$(median ours$s)" "$(median nginx$s)" "$(median dd$s)" "$(median sink$s)"
-  printf '%d stream(s): ours/nginx %s, ours/dd %s, ours/sink %s, server CPU %s s/GiB\n' "$s" \
-    "$(median rn$s)" "$(median rd$s)" "$(median rk$s)" "$(median cpu$s)"
+  printf '%d stream(s): ours %s MB/s, verified %s MB/s, nginx %s MB/s, dd %s MB/s, sink %s MB/s\n' "$s" \
+    "$(median ours$s)" "$(median ver$s)" "$(median nginx$s)" "$(median dd$s)" "$(median sink$s)"
+  printf '%d stream(s): verified/ours %s, ours/nginx %s, verified/nginx %s, ours/dd %s, ours/sink %s\n' "$s" \
+    "$(median rv$s)" "$(median rn$s)" "$(median rvn$s)" "$(median rd$s)" "$(median rk$s)"
+  printf '%d stream(s): server CPU %s s/GiB, verified %s s/GiB\n' "$s" "$(median cpu$s)" "$(median vcpu$s)"
 done
 printf 'velquora resident memory: %.1f MiB after start, %.1f MiB peak\n' \
   "$(awk -v k="$rssStart" 'BEGIN {print k / 1024}')" "$(awk -v k="$rssPeak" 'BEGIN {print k / 1024}')"

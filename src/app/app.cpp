@@ -8,6 +8,10 @@ std::string historyPathFor(const std::string& configPath) {
   return fspath::join(fspath::dir(configPath), "history.json");
 }
 
+std::string receiptsPathFor(const std::string& configPath) {
+  return fspath::join(fspath::dir(configPath), "receipts.json");
+}
+
 App::App(AppInit init, Console& c)
     : selfID(std::move(init.selfID)),
       configPath(init.configPath),
@@ -15,6 +19,7 @@ App::App(AppInit init, Console& c)
       console(c),
       settings(std::move(init.configPath), std::move(init.deviceName), init.autoAcceptOn, std::move(init.receiveDir)),
       history(historyPath),
+      receipts(receiptsPathFor(configPath)),
       offers(std::move(init.offers)) {}
 
 }  // namespace vq

@@ -12,6 +12,7 @@
 #include "discovery/peer_table.h"
 #include "offers/offer.h"
 #include "receive/texts.h"
+#include "receive/receipts.h"
 #include "receive/trust.h"
 #include "receive/uploads.h"
 
@@ -45,6 +46,8 @@ class App {
   SteadyClock clock;
   Settings settings;
   History history;
+  // Which upload job finished as which file, beside the history.
+  Receipts receipts;
   Trust trust;
   UploadTable uploads;
   TextTable texts;
@@ -52,7 +55,8 @@ class App {
   PeerTable peerTable;
 };
 
-// The history file always lies beside the settings file.
+// The history file always lies beside the settings file, and the receipts file beside both.
 std::string historyPathFor(const std::string& configPath);
+std::string receiptsPathFor(const std::string& configPath);
 
 }  // namespace vq

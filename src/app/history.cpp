@@ -15,14 +15,16 @@ json::Value toJson(const historyEntry& e) {
   if (!e.Text.empty()) v["text"] = e.Text;
   v["from"] = e.From;
   v["at"] = e.At.text;
+  if (e.Verified) v["verified"] = true;
+  if (!e.Sha256.empty()) v["sha256"] = e.Sha256;
   return v;
 }
 
 namespace {
 
 // The file is read through the same bounds as a request body (each entry is an object of at most
-// six values); a full list must fit them.
-static_assert(kHistoryCap * 7 + 1 <= json::Limits{}.values);
+// eight members: nine values); a full list must fit them.
+static_assert(kHistoryCap * 9 + 1 <= json::Limits{}.values);
 
 json::Value listJson(const std::vector<historyEntry>& list) {
   json::Value arr = json::Value::array();
@@ -44,17 +46,29 @@ void History::loadHistory() {
   for (const auto& item : *v) {
     if (!item.is_object()) continue;
     historyEntry e;
-    json::Field fields[] = {{"kind", &e.Kind}, {"name", &e.Name}, {"size", &e.Size},
-                            {"text", &e.Text}, {"from", &e.From}, {"at", &e.At}};
+    json::Field fields[] = {{"kind", &e.Kind}, {"name", &e.Name}, {"size", &e.Size},         {"text", &e.Text},
+                            {"from", &e.From}, {"at", &e.At},     {"verified", &e.Verified}, {"sha256", &e.Sha256}};
     if (json::decodeRecord(item, fields)) historyList.push_back(std::move(e));
   }
 }
 
 void History::addHistory(std::string kind, std::string name, std::int64_t size, std::string text, std::string from,
-                         json::Time at) {
+                         json::Time at, bool verified, std::string sha256) {
   std::lock_guard lock(historyLock);
-  historyList.insert(historyList.begin(),
-                     historyEntry{std::move(kind), std::move(name), size, std::move(text), std::move(from), std::move(at)});
+  addLocked(historyEntry{std::move(kind), std::move(name), size, std::move(text), std::move(from), std::move(at),
+                         verified, std::move(sha256)});
+}
+
+void History::addHistoryOnce(const historyEntry& e) {
+  std::lock_guard lock(historyLock);
+  for (const auto& h : historyList) {
+    if (h.Kind == e.Kind && h.Name == e.Name && h.Size == e.Size && h.At.text == e.At.text) return;
+  }
+  addLocked(e);
+}
+
+void History::addLocked(historyEntry e) {
+  historyList.insert(historyList.begin(), std::move(e));
   if (historyList.size() > kHistoryCap) historyList.resize(kHistoryCap);
   // A failed save is silent: the entry stays in the list for this run and the file keeps its
   // previous content whole.

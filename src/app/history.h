@@ -20,6 +20,8 @@ struct historyEntry {
   std::string Text;  // omitted when empty
   std::string From;
   json::Time At;
+  bool Verified = false;  // a file whose sender gave its digest and the file matched; omitted when false
+  std::string Sha256{};   // a file's lowercase hex SHA-256; omitted when empty (texts)
 };
 
 inline constexpr std::size_t kHistoryCap = 200;
@@ -35,14 +37,20 @@ class History {
   // Reads the file once at start-up; a missing or damaged file gives an empty list.
   void loadHistory();
   // Puts the entry first, keeps 200, and rewrites the whole file. Failures to save are
-  // silent: the entry stays in the list for this run.
+  // silent: the entry stays in the list for this run. A file gives its digest, and whether the
+  // sender's digest of it was checked.
   void addHistory(std::string kind, std::string name, std::int64_t size, std::string text, std::string from,
-                  json::Time at);
+                  json::Time at, bool verified = false, std::string sha256 = {});
   std::vector<historyEntry> list() const;
+  // Adds the entry unless one of the same kind, name, size and time is in the list: for a file
+  // whose entry a kill may have kept from being written.
+  void addHistoryOnce(const historyEntry& e);
   // Empties the list and deletes the file.
   void clear();
 
  private:
+  void addLocked(historyEntry e);  // historyLock held
+
   const std::string historyPath;
   // Always the innermost lock: nothing else is taken while it is held.
   mutable std::mutex historyLock;

@@ -55,6 +55,8 @@ std::vector<http::Route> routeTable(App& app) {
       {"/api/autostart", bind(app, handleAutostart), true},
       // Open like the page itself: the code only says what "/api/info" already tells anyone.
       {"/qr.svg", bind(app, handleAddressQR), false},
+      // The worker the page hashes what it sends in; open like the page that loads it.
+      {"/hash-worker.js", bind(app, handleHashWorker), false},
   };
 }
 

@@ -132,6 +132,7 @@ int startUp(const std::string& program, const std::vector<std::string>& args) {
   // Stale partial files go before the server runs, while no upload can be using them.
   cleanOldPartials(app.settings.getReceiveDir());
   app.history.loadHistory();
+  app.receipts.load();
 
   http::Handler front = buildFront(app);
 

@@ -83,7 +83,9 @@ Handler cors(Handler next) {
   return [next = std::move(next)](Request& req, Response& resp) {
     resp.headers.set("Access-Control-Allow-Origin", "*");
     resp.headers.set("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
-    resp.headers.set("Access-Control-Allow-Headers", "Content-Type");
+    // A sender's page on another device may give each chunk's and file's digest and its
+    // job's key; a browser sends those headers only after a preflight that allows them.
+    resp.headers.set("Access-Control-Allow-Headers", "Content-Type, Content-Digest, Repr-Digest, Idempotency-Key");
     if (req.method == "OPTIONS") {
       resp.status = 204;
       return;

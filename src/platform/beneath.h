@@ -44,6 +44,11 @@ class Handle {
   std::optional<std::int64_t> size() const;
   // Moves the position of the next write to offset bytes from the start.
   bool seek(std::int64_t offset) const;
+  // Cuts the file to size bytes (a file opened for writing).
+  bool truncate(std::int64_t size) const;
+  // Reads up to n bytes at offset without moving the position of writes (a file opened for
+  // reading); 0 at the end of the file, nullopt on failure.
+  std::optional<std::size_t> readAt(char* buf, std::size_t n, std::int64_t offset) const;
 
  private:
   int fd_;
@@ -68,6 +73,8 @@ class Folder {
   // With create, a missing file is made with the given permissions; with truncate, it is
   // emptied. Anything but a regular file is refused.
   Handle openForWrite(const std::string& name, bool create, bool truncate, unsigned mode) const;
+  // Opens the regular file at the name for reading, without following a link at that name.
+  Handle openForRead(const std::string& name) const;
   // Flushes the regular file at the name to the disk.
   bool syncFile(const std::string& name) const;
   // Moves from one name of this folder to another without ever replacing what is there:

@@ -122,6 +122,22 @@ bool Handle::seek(std::int64_t offset) const {
   return fd_ >= 0 && ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) >= 0;
 }
 
+bool Handle::truncate(std::int64_t size) const {
+  int r;
+  do {
+    r = ::ftruncate(fd_, static_cast<off_t>(size));
+  } while (r != 0 && errno == EINTR);
+  return r == 0;
+}
+
+std::optional<std::size_t> Handle::readAt(char* buf, std::size_t n, std::int64_t offset) const {
+  for (;;) {
+    ssize_t got = ::pread(fd_, buf, n, static_cast<off_t>(offset));
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return std::nullopt;
+  }
+}
+
 void Handle::startWriteback(std::int64_t offset, std::int64_t length) const {
   if (fd_ >= 0 && length > 0) ::sync_file_range(fd_, offset, length, SYNC_FILE_RANGE_WRITE);
 }
@@ -150,6 +166,16 @@ Handle Folder::openForWrite(const std::string& name, bool create, bool truncate,
     return Handle();
   }
   ::fcntl(f.fd(), F_SETFL, ::fcntl(f.fd(), F_GETFL) & ~O_NONBLOCK);
+  return f;
+}
+
+Handle Folder::openForRead(const std::string& name) const {
+  Handle f(retryOpenat(h_.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st{};
+  if (f && (::fstat(f.fd(), &st) != 0 || !S_ISREG(st.st_mode))) {
+    errno = EINVAL;
+    return Handle();
+  }
   return f;
 }
 

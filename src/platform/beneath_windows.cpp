@@ -159,6 +159,30 @@ std::optional<std::int64_t> Handle::size() const {
 
 bool Handle::seek(std::int64_t offset) const { return fd_ >= 0 && ::_lseeki64(fd_, offset, SEEK_SET) >= 0; }
 
+bool Handle::truncate(std::int64_t size) const {
+  if (fd_ < 0) return false;
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd_));
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = size;
+  if (SetFileInformationByHandle(h, FileEndOfFileInfo, &end, sizeof end)) return true;
+  setErrnoFromLastError();
+  return false;
+}
+
+std::optional<std::size_t> Handle::readAt(char* buf, std::size_t n, std::int64_t offset) const {
+  if (fd_ < 0) return std::nullopt;
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd_));
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xffffffffu);
+  at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+  DWORD got = 0;
+  if (ReadFile(h, buf, static_cast<DWORD>(std::min(n, kMaxWrite)), &got, &at)) return got;
+  DWORD err = GetLastError();
+  if (err == ERROR_HANDLE_EOF) return 0;
+  errno = errnoFromWindows(err);
+  return std::nullopt;
+}
+
 Folder::operator bool() const { return static_cast<bool>(pin_); }
 
 bool Folder::isFree(const std::string& name) const {
@@ -196,6 +220,19 @@ Handle Folder::openForWrite(const std::string& name, bool create, bool truncate,
       CloseHandle(h);
       return Handle();
     }
+  }
+  return Handle(descriptorOf(h));
+}
+
+Handle Folder::openForRead(const std::string& name) const {
+  auto path = entryPath(*this, name);
+  if (!path) return Handle();
+  HANDLE h = openEntry(*path, GENERIC_READ, OPEN_EXISTING);
+  if (h == INVALID_HANDLE_VALUE) return Handle();
+  if (!isRegularFile(h)) {
+    CloseHandle(h);
+    errno = EINVAL;
+    return Handle();
   }
   return Handle(descriptorOf(h));
 }

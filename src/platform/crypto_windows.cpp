@@ -45,23 +45,72 @@ void randomBytes(void* buf, std::size_t n) {
   }
 }
 
-std::array<std::uint8_t, 32> sha256(std::string_view data) {
-  std::array<std::uint8_t, 32> out{};
-  BCRYPT_HASH_HANDLE hash = nullptr;
-  // With no buffer given, CNG keeps the hash object's state itself.
-  if (!succeeded(BCryptCreateHash(sha256Provider(), &hash, nullptr, 0, nullptr, 0, 0))) {
+namespace {
+
+BCRYPT_HASH_HANDLE handleOf(void* p) { return static_cast<BCRYPT_HASH_HANDLE>(p); }
+
+// With no buffer given, CNG keeps the hash object's state itself.
+BCRYPT_HASH_HANDLE newHash() {
+  BCRYPT_HASH_HANDLE h = nullptr;
+  if (!succeeded(BCryptCreateHash(sha256Provider(), &h, nullptr, 0, nullptr, 0, 0))) {
     throw std::runtime_error("SHA-256 is not available");
   }
-  bool ok = true;
-  while (ok && !data.empty()) {
-    ULONG piece = static_cast<ULONG>(std::min(data.size(), kMaxPiece));
-    ok = succeeded(BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(data.data())), piece, 0));
-    data.remove_prefix(piece);
+  return h;
+}
+
+BCRYPT_HASH_HANDLE copyHash(void* from) {
+  BCRYPT_HASH_HANDLE h = nullptr;
+  if (!succeeded(BCryptDuplicateHash(handleOf(from), &h, nullptr, 0, 0))) {
+    throw std::runtime_error("SHA-256 state cannot be copied");
   }
-  ok = ok && succeeded(BCryptFinishHash(hash, out.data(), static_cast<ULONG>(out.size()), 0));
-  BCryptDestroyHash(hash);
+  return h;
+}
+
+void destroy(void* p) {
+  if (p) BCryptDestroyHash(handleOf(p));
+}
+
+}  // namespace
+
+Sha256::Sha256() : state_(newHash()) {}
+
+Sha256::~Sha256() { destroy(state_); }
+
+Sha256::Sha256(const Sha256& other) : state_(copyHash(other.state_)) {}
+
+Sha256& Sha256::operator=(const Sha256& other) {
+  if (this != &other) {
+    void* copy = copyHash(other.state_);
+    destroy(state_);
+    state_ = copy;
+  }
+  return *this;
+}
+
+void Sha256::update(const void* data, std::size_t n) {
+  auto* p = static_cast<PUCHAR>(const_cast<void*>(data));
+  while (n > 0) {
+    ULONG piece = static_cast<ULONG>(std::min(n, kMaxPiece));
+    if (!succeeded(BCryptHashData(handleOf(state_), p, piece, 0))) throw std::runtime_error("SHA-256 failed");
+    p += piece;
+    n -= piece;
+  }
+}
+
+Sha256::Digest Sha256::digest() const {
+  // Finishing ends a hash object, so a copy is finished and the state goes on.
+  Digest out{};
+  BCRYPT_HASH_HANDLE copy = copyHash(state_);
+  bool ok = succeeded(BCryptFinishHash(copy, out.data(), static_cast<ULONG>(out.size()), 0));
+  BCryptDestroyHash(copy);
   if (!ok) throw std::runtime_error("SHA-256 failed");
   return out;
+}
+
+void Sha256::reset() {
+  BCRYPT_HASH_HANDLE fresh = newHash();
+  destroy(state_);
+  state_ = fresh;
 }
 
 }  // namespace vq::platform

@@ -95,6 +95,29 @@ void randomBytes(void* buf, std::size_t n);
 
 std::array<std::uint8_t, 32> sha256(std::string_view data);
 
+// SHA-256 fed piece by piece, for a digest that grows with a file as it is written. A copy
+// carries on from the same point independently of the original, so a caller can keep the
+// state of a known position and go back to it.
+class Sha256 {
+ public:
+  using Digest = std::array<std::uint8_t, 32>;
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256& other);
+  Sha256& operator=(const Sha256& other);
+  Sha256(Sha256&& other) noexcept;
+  Sha256& operator=(Sha256&& other) noexcept;
+
+  void update(const void* data, std::size_t n);
+  // The digest of everything fed so far; the state itself goes on unchanged.
+  Digest digest() const;
+  // Back to the state of no input at all.
+  void reset();
+
+ private:
+  void* state_ = nullptr;  // the system's hash object
+};
+
 // Bytes free on the volume that holds the folder and available to this user; nullopt when the
 // system cannot tell (the call fails, or the path holds a NUL character).
 std::optional<std::int64_t> freeDiskSpace(const std::string& folder);

@@ -1,8 +1,10 @@
 #include "receive/upload_routes.h"
 
+#include <functional>
 #include <memory>
 
 #include "app/app.h"
+#include "http/digest_fields.h"
 #include "http/front.h"
 #include "platform/beneath.h"
 #include "platform/platform.h"
@@ -11,6 +13,7 @@
 #include "receive/uploads.h"
 #include "util/fspath.h"
 #include "util/decimal.h"
+#include "util/hex.h"
 
 namespace vq {
 
@@ -22,7 +25,10 @@ struct startReq {
   std::int64_t size = 0;
   std::string senderName;
   std::string senderId;
+  bool restart = false;  // the sender wants the partial file emptied: its bytes are not its file's
 };
+
+std::string hexOf(const platform::Sha256::Digest& d) { return hexLower(d.data(), d.size()); }
 
 bool isFinal(TransferStatus status) {
   return status == TransferStatus::Done || status == TransferStatus::Rejected || status == TransferStatus::Cancelled ||
@@ -37,27 +43,27 @@ char* copyBuffer() {
 }
 
 struct CopyResult {
-  std::int64_t copied = 0;
-  bool ok = true;
+  std::int64_t copied = 0;  // bytes written to the file
+  bool bodyOk = true;       // the body was read to its end (or to the limit)
+  bool fileOk = true;       // the file took every byte handed to it
+  bool ok() const { return bodyOk && fileOk; }
 };
 
-// Streams at most limit bytes of the body into the file: inside the kernel where the server
-// can, else through the copy buffer, filled whole where the body allows so the file gets few
-// large writes. Bytes that arrived before a failure are written.
-CopyResult copyBody(http::BodyReader& body, int fd, std::int64_t limit) {
+// Streams the body into the file through the copy buffer, each buffer filled whole where the body
+// allows so the file gets few large writes: at most limit bytes are written, and each written
+// byte is added to `running`. With `whole`, the body is read to its end and every byte of it is
+// added there too (bytes past the limit are hashed, not written), so the body's own digest can
+// be checked. Bytes that arrived before a failure are written.
+CopyResult copyBody(http::BodyReader& body, int fd, std::int64_t limit, platform::Sha256& running,
+                    platform::Sha256* whole) {
   CopyResult r;
-  auto moved = body.readToFile(fd, static_cast<std::uint64_t>(limit));
-  r.copied = static_cast<std::int64_t>(moved.written);
-  if (moved.outcome != http::BodyToFile::Outcome::Unsupported) {
-    r.ok = moved.outcome == http::BodyToFile::Outcome::Done;
-    return r;
-  }
   char* buf = copyBuffer();
   bool ended = false;
-  while (r.copied < limit && !ended) {
-    std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(kChunkCopyBuffer, limit - r.copied));
+  while (!ended && (r.copied < limit || whole)) {
+    std::size_t want = r.copied < limit
+                           ? static_cast<std::size_t>(std::min<std::int64_t>(kChunkCopyBuffer, limit - r.copied))
+                           : kChunkCopyBuffer;
     std::size_t filled = 0;
-    bool broken = false;
     try {
       while (filled < want) {
         std::size_t n = body.read(buf + filled, want - filled);
@@ -68,17 +74,19 @@ CopyResult copyBody(http::BodyReader& body, int fd, std::int64_t limit) {
         filled += n;
       }
     } catch (const http::BodyError&) {
-      broken = true;
+      r.bodyOk = false;
     }
-    if (filled > 0 && !platform::writeAll(fd, buf, filled)) {
-      r.ok = false;
-      return r;
+    std::size_t toFile = r.copied < limit ? filled : 0;
+    if (toFile > 0) {
+      if (!platform::writeAll(fd, buf, toFile)) {
+        r.fileOk = false;
+        return r;
+      }
+      running.update(buf, toFile);
+      r.copied += static_cast<std::int64_t>(toFile);
     }
-    r.copied += static_cast<std::int64_t>(filled);
-    if (broken) {
-      r.ok = false;
-      return r;
-    }
+    if (whole) whole->update(buf, filled);
+    if (!r.bodyOk) return r;
   }
   return r;
 }
@@ -125,14 +133,88 @@ std::shared_ptr<upload> withUpload(App& app, const std::string& id, const http::
 
 }  // namespace
 
+namespace {
+
+// A request's Idempotency-Key, or nullopt after answering 400 for one that cannot be a key.
+std::optional<http::IdempotencyKey> jobKey(const http::Request& req, http::Response& resp) {
+  auto key = http::idempotencyKeyOf(req.headers);
+  if (!key.valid) {
+    http::fail(resp, 400, "bad Idempotency-Key");
+    return std::nullopt;
+  }
+  return key;
+}
+
+// The receipt of the job this request belongs to, when it carries a key that has one.
+std::optional<Receipt> receiptOf(App& app, const http::IdempotencyKey& key, const std::string& id) {
+  if (!key.present) return std::nullopt;
+  return app.receipts.find(key.key, id);
+}
+
+// A job answered from a receipt that start-up found moved: the run that moved the file may have
+// been killed before it wrote the file's history entry, which is written now if it is missing.
+void recordIfUnsure(App& app, const Receipt& r) {
+  if (!r.unsure) return;
+  historyEntry e;
+  e.Kind = "file";
+  e.Name = r.path;
+  e.Size = r.size;
+  e.From = r.from;
+  e.At = r.at;
+  e.Verified = r.verified;
+  e.Sha256 = r.sha256;
+  app.history.addHistoryOnce(e);
+  app.receipts.sure(r.key, r.id);
+}
+
+// The start of a job that finished already answers as its finish did; no file is touched.
+void answerStartFromReceipt(http::Response& resp, const std::string& id, const Receipt& r) {
+  json::Value v = json::Value::object();
+  v["approvalTimeoutSec"] = kApprovalTimeoutSec;
+  v["id"] = id;
+  v["name"] = r.name;
+  v["received"] = r.size;
+  v["sha256"] = r.sha256;
+  v["status"] = toString(TransferStatus::Done);
+  http::writeJSON(resp, v);
+}
+
+void answerFinished(http::Response& resp, const std::string& name, const std::string& sha256) {
+  json::Value v = json::Value::object();
+  v["name"] = name;
+  v["ok"] = true;
+  v["sha256"] = sha256;
+  v["status"] = toString(TransferStatus::Done);
+  http::writeJSON(resp, v);
+}
+
+// The digest of the partial file's first `received` bytes, for a sender that wants to know
+// whether they are its own file's before it goes on. Left out while a chunk of the upload is
+// being written (the count is moving under it) or when the file cannot be read.
+std::optional<std::string> receivedDigest(App& app, upload& u, const std::string& id, std::int64_t received,
+                                          const std::string& relPath, std::uint64_t partGen) {
+  std::unique_lock writing(u.writeMu, std::try_to_lock);
+  if (!writing.owns_lock()) return std::nullopt;
+  std::string dir = app.settings.getReceiveDir();
+  auto place = openPlaceIn(dir, relPath, id);
+  if (!place || place->folder.regularSize(place->partName) != received) return std::nullopt;
+  if (!hashPartialTo(u, {*place, received, partGen, dir}, copyBuffer(), kChunkCopyBuffer)) return std::nullopt;
+  return hexOf(u.hash.state.digest());
+}
+
+}  // namespace
+
 void handleUploadStart(App& app, http::Request& req, http::Response& resp) {
   if (!http::requirePost(req, resp)) return;
+  auto key = jobKey(req, resp);
+  if (!key) return;
   startReq in;
   json::Field fields[] = {{"name", &in.name},
                           {"relPath", &in.relPath},
                           {"size", &in.size},
                           {"senderName", &in.senderName},
-                          {"senderId", &in.senderId}};
+                          {"senderId", &in.senderId},
+                          {"restart", &in.restart}};
   if (!http::decodeJSON(resp, req, fields)) return;
   const std::string& given = in.relPath.empty() ? in.name : in.relPath;
   // One reading of the receive folder serves the whole start, so the receive path stored is
@@ -150,17 +232,27 @@ void handleUploadStart(App& app, http::Request& req, http::Response& resp) {
     http::fail(resp, 400, "bad size");
     return;
   }
-  if (auto freeBytes = platform::freeDiskSpace(dir); freeBytes && in.size > 0 && *freeBytes < in.size) {
-    http::fail(resp, 507, "not enough free disk space on the receiving PC");
-    return;
-  }
   const std::string& relPath = *fitted;
   senderIdentity sender = identifySender(req.peer, in.senderId, in.senderName, kFileSenderNameChars);
   std::string id = uploadID(sender.key, relPath, in.size);
+  // A job that finished already is answered before the free space is asked: its own file now
+  // takes that space, and a retry after a lost reply must not be told the disk is full.
+  auto receipt = receiptOf(app, *key, id);
+  if (!receipt) {
+    if (auto freeBytes = platform::freeDiskSpace(dir); freeBytes && in.size > 0 && *freeBytes < in.size) {
+      http::fail(resp, 507, "not enough free disk space on the receiving PC");
+      return;
+    }
+  }
 
-  auto found = app.uploads.findOrCreate(id);
+  // Emptying the partial file waits for a chunk of this upload that is being written, so no
+  // byte of it lands in the emptied file.
+  auto found = app.uploads.findOrCreate(id, in.restart && !receipt);
   upload& u = *found.record;
-  if (found.created || isFinal(u.status)) {
+  // Looked at again with the record held: a finish of this job that was under way has made its
+  // receipt by now.
+  if (!receipt) receipt = receiptOf(app, *key, id);
+  auto reset = [&](TransferStatus status) {
     u.relPath = relPath;
     u.size = in.size;
     u.senderName = sender.name;
@@ -170,7 +262,35 @@ void handleUploadStart(App& app, http::Request& req, http::Response& resp) {
     u.created = json::Time::now();
     u.createdSteady = app.clock.now();
     u.finalName.clear();
-    u.status = approvalNeeded(app, sender.key) ? TransferStatus::Pending : TransferStatus::Approved;
+    u.sha256.clear();
+    ++u.partGen;
+    u.status = status;
+  };
+  if (receipt) {
+    // A receiver that restarted knows the upload again, as done, so its status says so too.
+    if (found.created) {
+      reset(TransferStatus::Done);
+      u.finalName = receipt->name;
+      u.sha256 = receipt->sha256;
+    }
+    recordIfUnsure(app, *receipt);
+    answerStartFromReceipt(resp, id, *receipt);
+    return;
+  }
+  if (found.created || isFinal(u.status)) {
+    reset(approvalNeeded(app, sender.key) ? TransferStatus::Pending : TransferStatus::Approved);
+  }
+  if (in.restart) {
+    // A pending upload has no partial file it may keep; an approved one gets an empty one below.
+    if (u.status == TransferStatus::Pending) {
+      removePartial(app, u, id);
+    } else if (auto place = openPlaceIn(dir, u.relPath, id); place && !place->folder.isFree(place->partName)) {
+      ++u.partGen;
+      if (!place->folder.openForWrite(place->partName, false, true, 0644)) {
+        http::fail(resp, 500, "could not create file");
+        return;
+      }
+    }
   }
   std::int64_t received = 0;
   if (u.status == TransferStatus::Approved) {
@@ -186,7 +306,17 @@ void handleUploadStart(App& app, http::Request& req, http::Response& resp) {
   v["approvalTimeoutSec"] = kApprovalTimeoutSec;
   v["id"] = id;
   v["received"] = received;
-  v["status"] = toString(u.status);
+  const TransferStatus status = u.status;
+  const std::string storedPath = u.relPath;
+  const std::uint64_t partGen = u.partGen;
+  // The record is let go before the prefix is hashed: after a restart that may read gigabytes,
+  // and the status queries and the pending list of this upload need not wait for it.
+  found.lock.unlock();
+  if (found.writeLock.owns_lock()) found.writeLock.unlock();
+  if (received > 0) {
+    if (auto digest = receivedDigest(app, u, id, received, storedPath, partGen)) v["receivedSha256"] = *digest;
+  }
+  v["status"] = toString(status);
   http::writeJSON(resp, v);
 }
 
@@ -195,7 +325,7 @@ void handleUploadStatus(App& app, http::Request& req, http::Response& resp) {
   auto u = withUpload(app, id, req, resp, kUnknownUpload);
   if (!u) return;
   TransferStatus status;
-  std::string finalName, relPath;
+  std::string finalName, relPath, sha256;
   std::int64_t size;
   {
     std::lock_guard lock(u->mu);
@@ -203,11 +333,13 @@ void handleUploadStatus(App& app, http::Request& req, http::Response& resp) {
     finalName = u->finalName;
     relPath = u->relPath;
     size = u->size;
+    sha256 = u->sha256;
   }
   json::Value v = json::Value::object();
   v["id"] = id;
   v["name"] = finalName;
   v["received"] = receivedBytes(app, relPath, size, id);
+  if (status == TransferStatus::Done && !sha256.empty()) v["sha256"] = sha256;
   v["size"] = size;
   v["status"] = toString(status);
   http::writeJSON(resp, v);
@@ -222,17 +354,26 @@ void handleUploadChunk(App& app, http::Request& req, http::Response& resp) {
     http::fail(resp, 400, "bad id/offset");
     return;
   }
+  const http::DigestField digest = http::digestOf(req.headers, "Content-Digest");
+  if (digest.kind == http::DigestField::Kind::Bad) {
+    http::fail(resp, 400, "bad digest");
+    return;
+  }
+  const bool checked = digest.kind == http::DigestField::Kind::Sha256;
   auto u = withUpload(app, id, req, resp, kUnknownUploadStartAgain);
   if (!u) return;
   // One chunk of an upload at a time: a second waits here and is then tested against the
-  // partial file's size as the first left it.
+  // partial file's size as the first left it. The running hash goes with this lock.
   std::lock_guard writing(u->writeMu);
   platform::Handle file;
+  std::optional<UploadPlace> place;
   std::int64_t size;
+  std::uint64_t partGen;
+  std::string dir;
   {
     std::lock_guard lock(u->mu);
-    auto joined = safeJoin(app.settings.getReceiveDir(), u->relPath);
-    if (!joined.ok()) {
+    dir = app.settings.getReceiveDir();
+    if (!safeJoin(dir, u->relPath).ok()) {
       http::fail(resp, 400, "bad path");
       return;
     }
@@ -241,7 +382,7 @@ void handleUploadChunk(App& app, http::Request& req, http::Response& resp) {
       return;
     }
     // Never creates a folder: a chunk for a folder that is gone (or is a link now) fails.
-    auto place = openPlace(app, u->relPath, id);
+    place = openPlaceIn(dir, u->relPath, id);
     if (place) file = place->folder.openForWrite(place->partName, true, false, 0644);
     if (!file) {
       http::fail(resp, 500, "could not open file");
@@ -261,6 +402,7 @@ void handleUploadChunk(App& app, http::Request& req, http::Response& resp) {
       return;
     }
     size = u->size;
+    partGen = u->partGen;
   }
   // The record's mu is free again: status queries, the pending list and approvals of this
   // upload do not wait for the body, however slowly it comes. A cancel meanwhile unlinks the
@@ -269,12 +411,48 @@ void handleUploadChunk(App& app, http::Request& req, http::Response& resp) {
     http::fail(resp, 500, "seek failed");
     return;
   }
+  // The running hash stands at the chunk's offset before the body is read; after a restart, a
+  // resync or a cut-back it is hashed again from the disk. Should the file not read back, the
+  // chunk is still taken and the hash is left unknown until a finish needs it.
+  RunningHash& hash = u->hash;
+  const bool hashed = hashPartialTo(*u, {*place, *offset, partGen, dir}, copyBuffer(), kChunkCopyBuffer);
+  // The state at the chunk's start, to go back to when the chunk is cut back.
+  std::optional<platform::Sha256> before;
+  std::optional<platform::Sha256> body;
+  if (checked) {
+    before.emplace(hash.state);
+    body.emplace();
+  }
   req.body->setIdleLimit(app.uploads.chunkIdleLimit());
-  CopyResult copied = copyBody(*req.body, file.fd(), std::max<std::int64_t>(0, size - *offset));
+  CopyResult copied = copyBody(*req.body, file.fd(), std::max<std::int64_t>(0, size - *offset), hash.state,
+                               body ? &*body : nullptr);
+  // A checked chunk stands whole or not at all: when its body is cut short or does not match
+  // its digest, the file goes back to where the chunk began, so every byte on disk was checked.
+  bool mismatch = checked && copied.ok() && body->digest() != digest.sha256;
+  if (checked && (!copied.ok() || mismatch)) {
+    bool cutBack = true;
+    if (auto now = file.size(); !now || (*now > *offset && !file.truncate(*offset))) cutBack = false;
+    hash.state = *before;
+    hash.at = hashed && cutBack ? *offset : -1;
+    if (mismatch) {
+      // The one error reply with a second member: where the sender resends from.
+      json::Value v = json::Value::object();
+      v["error"] = "chunk digest mismatch";
+      v["received"] = *offset;
+      http::writeJSON(resp, v);
+      resp.status = 400;
+    } else {
+      http::fail(resp, 500, "write failed");
+    }
+    return;
+  }
+  // The hash holds exactly the bytes the file took; a write that failed may have left some it
+  // did not count.
+  hash.at = hashed && copied.fileOk ? *offset + copied.copied : -1;
   // The chunk goes to the disk while the next one is on the wire, so the flush at finish, which
   // makes "done" true after a power cut, waits for little more than the last chunk.
   file.startWriteback(*offset, copied.copied);
-  if (!copied.ok) {
+  if (!copied.ok()) {
     http::fail(resp, 500, "write failed");
     return;
   }
@@ -286,11 +464,14 @@ void handleUploadChunk(App& app, http::Request& req, http::Response& resp) {
 namespace {
 
 // Moves the partial file to the first free name without ever replacing a file: when another
-// finish or another program takes the chosen name first, the next free name is taken.
-std::optional<std::string> movePartial(App& app, const UploadPlace& place) {
+// finish or another program takes the chosen name first, the next free name is taken. Each name
+// is shown to beforeMove just before the file is moved there.
+std::optional<std::string> movePartial(App& app, const UploadPlace& place,
+                                       const std::function<void(const std::string&)>& beforeMove) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     auto name = freeName(place.folder, place.finalName);
     if (!name) return std::nullopt;
+    beforeMove(*name);
     switch (place.folder.moveNoReplace(place.partName, *name)) {
       case platform::MoveResult::Moved:
         return name;
@@ -303,7 +484,9 @@ std::optional<std::string> movePartial(App& app, const UploadPlace& place) {
         // finishes of this program from taking the same name.
         std::lock_guard lock(app.uploads.fallbackMoveLock());
         name = freeName(place.folder, place.finalName);
-        if (!name || !place.folder.rename(place.partName, *name)) return std::nullopt;
+        if (!name) return std::nullopt;
+        beforeMove(*name);
+        if (!place.folder.rename(place.partName, *name)) return std::nullopt;
         return name;
       }
     }
@@ -315,10 +498,50 @@ std::optional<std::string> movePartial(App& app, const UploadPlace& place) {
 
 void handleUploadFinish(App& app, http::Request& req, http::Response& resp) {
   if (!http::requirePost(req, resp)) return;
+  auto key = jobKey(req, resp);
+  if (!key) return;
   std::string id = req.query("id");
+  // A retried finish of a job that finished already (its reply was lost, perhaps with the
+  // receiver restarted since) answers as that finish did.
+  if (auto receipt = receiptOf(app, *key, id)) {
+    recordIfUnsure(app, *receipt);
+    answerFinished(resp, receipt->name, receipt->sha256);
+    return;
+  }
+  const http::DigestField fileDigest = http::digestOf(req.headers, "Repr-Digest");
+  if (fileDigest.kind == http::DigestField::Kind::Bad) {
+    http::fail(resp, 400, "bad digest");
+    return;
+  }
   auto u = withUpload(app, id, req, resp, kUnknownUploadStartAgain);
   if (!u) return;
+  // The file's digest comes from the running hash, which goes with the chunk lock. Order:
+  // writeMu, then mu. A finish waits for a chunk of its upload still being written.
+  std::lock_guard writing(u->writeMu);
+  // Before the record is held: hashing a file again after a restart reads all of it, and the
+  // status queries and the pending list of this upload need not wait for that.
+  {
+    std::string relPath, dir = app.settings.getReceiveDir();
+    std::int64_t size;
+    std::uint64_t partGen;
+    {
+      std::lock_guard lock(u->mu);
+      relPath = u->relPath;
+      size = u->size;
+      partGen = u->partGen;
+    }
+    auto place = openPlaceIn(dir, relPath, id);
+    if (place && place->folder.regularSize(place->partName) == size) {
+      (void)hashPartialTo(*u, {*place, size, partGen, dir}, copyBuffer(), kChunkCopyBuffer);
+    }
+  }
   std::lock_guard lock(u->mu);
+  // A finish of this job that ran while this one waited has made its receipt.
+  if (auto receipt = receiptOf(app, *key, id)) {
+    recordIfUnsure(app, *receipt);
+    answerFinished(resp, receipt->name, receipt->sha256);
+    return;
+  }
   std::string dir = app.settings.getReceiveDir();
   auto joined = safeJoin(dir, u->relPath);
   if (!joined.ok()) {
@@ -329,54 +552,89 @@ void handleUploadFinish(App& app, http::Request& req, http::Response& resp) {
     http::fail(resp, 403, std::string("not approved: ") + toString(u->status));
     return;
   }
-  auto place = openPlace(app, u->relPath, id);
+  auto place = openPlaceIn(dir, u->relPath, id);
   auto have = place ? place->folder.regularSize(place->partName) : std::nullopt;
   // Folders made here for an empty file go again when the finish fails.
   platform::MadeFolders made;
+  auto failMade = [&](int status, const std::string& message) {
+    // The folder is let go first: Windows cannot remove a folder that is held open.
+    place.reset();
+    made.remove();
+    http::fail(resp, status, message);
+  };
   if (!have && u->size == 0) {
     // An empty file needs no chunk; its partial file may never have been made.
     if (!preparePartial(app, *u, id, &made).ok()) {
       http::fail(resp, 500, "could not create file");
       return;
     }
-    place = openPlace(app, u->relPath, id);
+    place = openPlaceIn(dir, u->relPath, id);
     have = place ? place->folder.regularSize(place->partName) : std::nullopt;
   }
   if (!have) {
-    // The folder is let go first: Windows cannot remove a folder that is held open.
-    place.reset();
-    made.remove();
-    http::fail(resp, 404, "partial file missing");
+    failMade(404, "partial file missing");
     return;
   }
   if (*have != u->size) {
     http::fail(resp, 409, "incomplete: " + std::to_string(*have) + " of " + std::to_string(u->size) + " bytes");
     return;
   }
+  // The receiver's own digest of the whole file, before the file takes a name: normally the
+  // running hash already stands at the end; otherwise the file is read again.
+  if (!hashPartialTo(*u, {*place, u->size, u->partGen, dir}, copyBuffer(), kChunkCopyBuffer)) {
+    failMade(500, "could not finish file");
+    return;
+  }
+  const platform::Sha256::Digest digest = u->hash.state.digest();
+  const bool verified = fileDigest.kind == http::DigestField::Kind::Sha256;
+  if (verified && fileDigest.sha256 != digest) {
+    // The partial file stays as it is and the upload stays approved: the sender may send the
+    // file again from zero (a start with "restart") and finish once more.
+    failMade(400, "file digest mismatch");
+    return;
+  }
+  const std::string sha256 = hexOf(digest);
+  const json::Time now = json::Time::now();
+  const std::string folderPath = fspath::dir(joined.path);
+  // With a job key, the receipt is on disk before the file takes its name: a receiver killed
+  // between the move and its reply still answers the sender's retry with this file.
+  auto beforeMove = [&](const std::string& name) {
+    if (!key->present) return;
+    Receipt r;
+    r.key = key->key;
+    r.id = id;
+    r.folder = dir;
+    r.path = receivePath(dir, fspath::join(folderPath, name));
+    r.name = name;
+    r.size = u->size;
+    r.sha256 = sha256;
+    r.at = now;
+    r.from = u->senderName;
+    r.verified = verified;
+    r.moving = place->partName;
+    app.receipts.beforeMove(std::move(r));
+  };
   // The bytes reach the disk before the file takes its final name, and the name after: a
   // power cut leaves a partial file to resume or a complete file, never an empty final one.
   std::optional<std::string> chosen;
-  if (place->folder.syncFile(place->partName)) chosen = movePartial(app, *place);
+  if (place->folder.syncFile(place->partName)) chosen = movePartial(app, *place, beforeMove);
   if (!chosen) {
-    place.reset();
-    made.remove();
-    http::fail(resp, 500, "could not finish file");
+    if (key->present) app.receipts.forget(key->key, id);
+    failMade(500, "could not finish file");
     return;
   }
+  if (key->present) app.receipts.moved(key->key, id);
   // Windows warns before running what came from the network, as it does for a download.
   place->folder.markFromNetwork(*chosen);
   place->folder.touch(*chosen);
   place->folder.sync();
   u->status = TransferStatus::Done;
   u->finalName = *chosen;
+  u->sha256 = sha256;
   app.console.line("Received: " + u->finalName + " (" + std::to_string(u->size) + " bytes) from " + u->senderName);
-  std::string chosenPath = fspath::join(fspath::dir(joined.path), *chosen);
-  app.history.addHistory("file", receivePath(dir, chosenPath), u->size, "", u->senderName, json::Time::now());
-  json::Value v = json::Value::object();
-  v["name"] = u->finalName;
-  v["ok"] = true;
-  v["status"] = toString(TransferStatus::Done);
-  http::writeJSON(resp, v);
+  app.history.addHistory("file", receivePath(dir, fspath::join(folderPath, *chosen)), u->size, "", u->senderName, now,
+                         verified, sha256);
+  answerFinished(resp, u->finalName, sha256);
 }
 
 void handleUploadCancel(App& app, http::Request& req, http::Response& resp) {

@@ -26,14 +26,15 @@ std::vector<std::string> UploadTable::ids() const {
   return out;
 }
 
-UploadTable::Found UploadTable::findOrCreate(const std::string& id) {
+UploadTable::Found UploadTable::findOrCreate(const std::string& id, bool withWriteLock) {
   Found f;
   {
     std::lock_guard lock(mu_);
     auto it = uploadTable.find(id);
     if (it == uploadTable.end()) {
       f.record = std::make_shared<upload>();
-      // Nobody else can know this record yet, so taking its mu here cannot wait.
+      // Nobody else can know this record yet, so taking its locks here cannot wait.
+      if (withWriteLock) f.writeLock = std::unique_lock(f.record->writeMu);
       f.lock = std::unique_lock(f.record->mu);
       f.created = true;
       uploadTable.emplace(id, f.record);
@@ -41,7 +42,11 @@ UploadTable::Found UploadTable::findOrCreate(const std::string& id) {
       f.record = it->second;
     }
   }
-  if (!f.created) f.lock = std::unique_lock(f.record->mu);
+  if (!f.created) {
+    // Order: writeMu, then mu.
+    if (withWriteLock) f.writeLock = std::unique_lock(f.record->writeMu);
+    f.lock = std::unique_lock(f.record->mu);
+  }
   return f;
 }
 
@@ -52,7 +57,11 @@ std::string uploadID(const std::string& senderKey, const std::string& relPath, s
 
 std::optional<UploadPlace> openPlace(App& app, const std::string& relPath, const std::string& id,
                                      platform::MadeFolders* made) {
-  std::string dir = app.settings.getReceiveDir();
+  return openPlaceIn(app.settings.getReceiveDir(), relPath, id, made);
+}
+
+std::optional<UploadPlace> openPlaceIn(const std::string& dir, const std::string& relPath, const std::string& id,
+                                       platform::MadeFolders* made) {
   if (!safeJoin(dir, relPath).ok()) return std::nullopt;
   // A receive path is "/"-separated on every system; only the receive folder is native.
   auto opened = platform::openBelow(dir, fspath::dir(relPath, fspath::PathStyle::Slash), made);
@@ -91,8 +100,11 @@ Status preparePartial(App& app, upload& u, const std::string& id, platform::Made
     auto have = place->folder.regularSize(part);
     if (!have) return fail(part + " is not a regular file");
     // A partial file larger than the upload is not this upload's: start it over.
-    if (*have > u.size && !place->folder.openForWrite(part, false, true, 0644)) {
-      return fail("could not truncate " + part + ": " + platform::errorText(errno));
+    if (*have > u.size) {
+      ++u.partGen;
+      if (!place->folder.openForWrite(part, false, true, 0644)) {
+        return fail("could not truncate " + part + ": " + platform::errorText(errno));
+      }
     }
   }
   if (made) made->take(std::move(madeHere));
@@ -110,8 +122,37 @@ std::int64_t receivedBytes(App& app, const upload& u, const std::string& id) {
   return receivedBytes(app, u.relPath, u.size, id);
 }
 
-void removePartial(App& app, const upload& u, const std::string& id) {
+void removePartial(App& app, upload& u, const std::string& id) {
+  ++u.partGen;
   if (auto place = openPlace(app, u.relPath, id)) place->folder.remove(place->partName);
+}
+
+bool hashPartialTo(upload& u, const HashTarget& target, char* buf, std::size_t n) {
+  RunningHash& h = u.hash;
+  bool same = h.at >= 0 && h.partGen == target.partGen && h.receiveDir == target.receiveDir;
+  if (same && h.at == target.upTo) return true;
+  // Bytes before the state's position are only ever changed by emptying the file (a new
+  // partGen) or by a chunk cut back to its start (which puts the state back), so a state
+  // behind the target goes on from where it stands.
+  std::int64_t from = same && h.at < target.upTo ? h.at : 0;
+  if (from == 0) h.state.reset();
+  h.at = -1;
+  h.partGen = target.partGen;
+  h.receiveDir = target.receiveDir;
+  if (target.upTo > from) {
+    auto file = target.place.folder.openForRead(target.place.partName);
+    if (!file) return false;
+    std::int64_t at = from;
+    while (at < target.upTo) {
+      std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(n), target.upTo - at));
+      auto got = file.readAt(buf, want, at);
+      if (!got || *got == 0) return false;  // unreadable, or shorter than the caller saw it
+      h.state.update(buf, *got);
+      at += static_cast<std::int64_t>(*got);
+    }
+  }
+  h.at = target.upTo;
+  return true;
 }
 
 }  // namespace vq

@@ -70,6 +70,17 @@ void handleManifest(App&, http::Request&, http::Response& resp) {
   http::writeJSON(resp, m);
 }
 
+void handleHashWorker(App&, http::Request& req, http::Response& resp) {
+  if (req.method != "GET" && req.method != "HEAD") {
+    http::plainError(resp, 405, "method not allowed");
+    return;
+  }
+  resp.headers.set("Content-Type", "text/javascript; charset=utf-8");
+  resp.headers.set("Content-Security-Policy", kHashWorkerPolicy);
+  resp.headers.set("Content-Length", std::to_string(embedded::asset_hash_worker.size()));
+  if (req.method == "GET") resp.write(embedded::asset_hash_worker);
+}
+
 void handleFont(App&, http::Request& req, http::Response& resp) {
   if (req.method != "GET" && req.method != "HEAD") {
     http::plainError(resp, 405, "method not allowed");

@@ -1,5 +1,5 @@
 #pragma once
-// The page, manifest, icon and fonts, all served from memory.
+// The page, its hash worker, manifest, icon and fonts, all served from memory.
 #include <map>
 #include <string>
 #include <string_view>
@@ -13,7 +13,13 @@ class App;
 namespace embedded {
 extern const std::string_view asset_page;
 extern const std::string_view asset_icon;
+extern const std::string_view asset_hash_worker;
 }  // namespace embedded
+
+// The policy "/hash-worker.js" runs under in place of the page's: the worker may compile the
+// WebAssembly it carries ('wasm-unsafe-eval') and do nothing else, no script text evaluated, no
+// fetch, no import. The page's own policy keeps WebAssembly out.
+inline constexpr const char* kHashWorkerPolicy = "default-src 'none'; script-src 'wasm-unsafe-eval'";
 
 // The fonts that may be served, by bare file name, with their content types.
 const std::map<std::string, std::string, std::less<>>& fontTypes();
@@ -27,5 +33,7 @@ void handleFont(App& app, http::Request& req, http::Response& resp);
 // "/awake.webm" and "/awake.mp4": the muted looping video that keeps a phone's screen on while
 // a plain-http page sends (the page's policy allows media from its own origin only).
 void handleAwakeVideo(App& app, http::Request& req, http::Response& resp);
+// "/hash-worker.js": the worker the page hashes its uploads in (GET and HEAD).
+void handleHashWorker(App& app, http::Request& req, http::Response& resp);
 
 }  // namespace vq

@@ -56,6 +56,49 @@ TEST(History, FileIsTheIndentedListNewestFirst) {
   EXPECT_EQ(vq::historyFileText(again.list()), vq::test::readAll(path));
 }
 
+TEST(History, FileEntriesEndWithTheirDigest) {
+  vq::test::TempDir t;
+  std::string path = t.path() + "/history.json";
+  vq::History h(path);
+  const std::string sha = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+  h.addHistory("file", "plain.bin", 3, "", "Script", at("2024-05-01T10:00:00Z"), false, sha);
+  h.addHistory("file", "checked.bin", 3, "", "Phone", at("2024-05-01T10:00:01Z"), true, sha);
+  EXPECT_EQ(vq::test::readAll(path),
+            "[\n"
+            "  {\n"
+            "    \"kind\": \"file\",\n"
+            "    \"name\": \"checked.bin\",\n"
+            "    \"size\": 3,\n"
+            "    \"from\": \"Phone\",\n"
+            "    \"at\": \"2024-05-01T10:00:01Z\",\n"
+            "    \"verified\": true,\n"
+            "    \"sha256\": \"" + sha + "\"\n"
+            "  },\n"
+            "  {\n"
+            "    \"kind\": \"file\",\n"
+            "    \"name\": \"plain.bin\",\n"
+            "    \"size\": 3,\n"
+            "    \"from\": \"Script\",\n"
+            "    \"at\": \"2024-05-01T10:00:00Z\",\n"
+            "    \"sha256\": \"" + sha + "\"\n"
+            "  }\n"
+            "]");
+  // Read back as written; a file from before, without the two keys, loads as it was.
+  vq::History again(path);
+  again.loadHistory();
+  EXPECT_EQ(vq::historyFileText(again.list()), vq::test::readAll(path));
+  EXPECT_TRUE(again.list()[0].Verified);
+  EXPECT_EQ(again.list()[1].Sha256, sha);
+  vq::test::writeAll(path, "[{\"kind\":\"file\",\"name\":\"old.bin\",\"size\":4,\"from\":\"x\",\"at\":\"2024-05-01T10:00:00Z\"}]");
+  vq::History old(path);
+  old.loadHistory();
+  ASSERT_EQ(old.list().size(), 1u);
+  EXPECT_FALSE(old.list()[0].Verified);
+  EXPECT_EQ(old.list()[0].Sha256, "");
+  EXPECT_EQ(vq::json::dump(vq::toJson(old.list()[0])),
+            "{\"kind\":\"file\",\"name\":\"old.bin\",\"size\":4,\"from\":\"x\",\"at\":\"2024-05-01T10:00:00Z\"}");
+}
+
 TEST(History, CapAppliesOnAdditionNotOnLoad) {
   vq::test::TempDir t;
   std::string path = t.path() + "/history.json";

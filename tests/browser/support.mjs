@@ -253,3 +253,28 @@ export async function sendingScene(senderOpts, receiverOpts) {
   scene.browser = await openBrowser();
   return scene;
 }
+
+// Upload requests the page makes, as they leave the browser: path, offset, headers (names in lower
+// case) and, for a chunk, its length and the SHA-256 of its body in base64, the form of a
+// Content-Digest. Seen through a route, as watchChunks does, and passed on unchanged.
+export async function watchUploads(page) {
+  const seen = [];
+  await page.route('**/api/upload/**', route => {
+    const req = route.request();
+    const u = new URL(req.url());
+    const body = req.postDataBuffer();
+    seen.push({
+      path: u.pathname, offset: Number(u.searchParams.get('offset')), headers: req.headers(),
+      bytes: body ? body.length : 0,
+      sha256: body ? createHash('sha256').update(body).digest('base64') : null,
+      json: u.pathname.endsWith('/start') && body ? JSON.parse(body.toString()) : undefined,
+    });
+    return route.fallback();
+  });
+  return seen;
+}
+
+// The SHA-256 of a file in the form a Repr-Digest carries it.
+export function reprDigest(path) {
+  return 'sha-256=:' + createHash('sha256').update(readFileSync(path)).digest('base64') + ':';
+}

@@ -255,4 +255,21 @@ args -no-open a --
 args --
 args -name 'bad\xffutf8\x01\xe2\x80\xa8'
 
+# Digest and key fields: the header value itself.
+begin digest_fields
+seed 'sha-256=:ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0=:'
+seed 'sha-512=:AAAA:, sha-256=:ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0:;p=1;q'
+seed 'a=1, b=-2.5;x, c="q\\"s", d=tok/x:y, e=?0, f=:YWJj:, g=(1 "two";p=?1 *z);l, h'
+seed 'sha-256=:AAAA:'
+seed 'sha-256="abc", unixsum=30'
+seed 'sha-256=(:YWJj: :YWJj:)'
+seed 'SHA-256=:YWJj:'
+seed ' sha-256=:YWJj:,'
+seed 'sha-256=:ung=Wv48:, id-sha-256=:YWJj:,\tx'
+seed 'a=1234567890123.5, b=123456789012345, c=1.2345, d=-0.0'
+seed '"0123456789abcdef0123456789abcdef"'
+seed '0123456789abcdef0123456789abcdef'
+seed '"k\\"q";p=1'
+seed ''
+
 echo "seeds written to $corpus"

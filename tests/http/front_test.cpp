@@ -21,7 +21,7 @@ void expectSevenHeaders(const CallResult& r) {
   EXPECT_EQ(std::string(vq::http::kContentSecurityPolicy).size(), 171u);
   EXPECT_EQ(r.headers.get("Access-Control-Allow-Origin"), "*");
   EXPECT_EQ(r.headers.get("Access-Control-Allow-Methods"), "GET, POST, OPTIONS");
-  EXPECT_EQ(r.headers.get("Access-Control-Allow-Headers"), "Content-Type");
+  EXPECT_EQ(r.headers.get("Access-Control-Allow-Headers"), "Content-Type, Content-Digest, Repr-Digest, Idempotency-Key");
 }
 
 }  // namespace

@@ -390,8 +390,10 @@ TEST(FileRoad, StartPendingApproveChunksFinishHistory) {
     at += n;
     EXPECT_EQ(r.body, "{\"received\":" + std::to_string(at) + "}\n");
   }
+  // With the receiver's own SHA-256 of the file (sha256sum of data).
   EXPECT_EQ(phone.post("/api/upload/finish?id=" + id).body,
-            "{\"name\":\"notes.txt\",\"ok\":true,\"status\":\"done\"}\n");
+            "{\"name\":\"notes.txt\",\"ok\":true,"
+            "\"sha256\":\"42ac326208ea3a946545e3089a9d7c01a52668cd61d13c20f5b21b270179890e\",\"status\":\"done\"}\n");
   EXPECT_EQ(readAll(t.receiveDir() + "/trip/notes.txt"), data);
   EXPECT_EQ(t.lines(), (std::vector<std::string>{"Received: notes.txt (37 bytes) from Rina"}));
   auto history = parsed(self.get("/api/history").body)["history"];

@@ -56,7 +56,9 @@ TEST(Uploads, WholeProtocolWithAutoAccept) {
   EXPECT_EQ(chunk(c, id, 5, "56789EXTRA-BYTES").body, "{\"received\":10}\n");
   EXPECT_EQ(readAll(part(t, "trip/a.txt", id)), "0123456789");
 
-  EXPECT_EQ(finish(c, id).body, "{\"name\":\"a.txt\",\"ok\":true,\"status\":\"done\"}\n");
+  // The receiver's own SHA-256 of the file (sha256sum of "0123456789").
+  const std::string sha = "84d89877f0d4041efb6bf91a16f0248f2fd573e6af05c19f96bedb9f882f7882";
+  EXPECT_EQ(finish(c, id).body, "{\"name\":\"a.txt\",\"ok\":true,\"sha256\":\"" + sha + "\",\"status\":\"done\"}\n");
   EXPECT_EQ(readAll(t.receiveDir() + "/trip/a.txt"), "0123456789");
   EXPECT_FALSE(exists(part(t, "trip/a.txt", id)));
   EXPECT_EQ(t.lines().back(), "Received: a.txt (10 bytes) from Rina");
@@ -67,8 +69,9 @@ TEST(Uploads, WholeProtocolWithAutoAccept) {
   EXPECT_EQ(history[0].Size, 10);
   EXPECT_EQ(history[0].From, "Rina");
 
-  EXPECT_EQ(c.get("/api/upload/status?id=" + id).body,
-            "{\"id\":\"" + id + "\",\"name\":\"a.txt\",\"received\":0,\"size\":10,\"status\":\"done\"}\n");
+  EXPECT_EQ(c.get("/api/upload/status?id=" + id).body, "{\"id\":\"" + id +
+                                                          "\",\"name\":\"a.txt\",\"received\":0,\"sha256\":\"" + sha +
+                                                          "\",\"size\":10,\"status\":\"done\"}\n");
   auto twice = finish(c, id);
   EXPECT_EQ(twice.status, 403);
   EXPECT_EQ(twice.body, "{\"error\":\"not approved: done\"}\n");

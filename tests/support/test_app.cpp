@@ -10,6 +10,7 @@ namespace vq::test {
 
 TestApp::TestApp(TestAppOptions opts)
     : configPath_(opts.configPath.empty() ? dir_.path() + "/config/Velquora/config.json" : opts.configPath),
+      receiveDir_(opts.receiveDir.empty() ? fspath::join(dir_.path(), "received") : opts.receiveDir),
       console_([this](std::string_view l) {
         std::lock_guard lock(linesMu_);
         std::string s(l);
@@ -25,6 +26,10 @@ TestApp::TestApp(TestAppOptions opts)
   init.receiveDir = receiveDir();
   init.offers = std::move(opts.offers);
   app_ = std::make_unique<App>(std::move(init), console_);
+  if (opts.load) {
+    app_->history.loadHistory();
+    app_->receipts.load();
+  }
   if (opts.serve) {
     auto listener = http::listenTCP(0);
     if (!listener) throw std::runtime_error("cannot listen");
@@ -39,7 +44,7 @@ TestApp::~TestApp() {
   if (server_) server_->stop();
 }
 
-std::string TestApp::receiveDir() const { return fspath::join(dir_.path(), "received"); }
+std::string TestApp::receiveDir() const { return receiveDir_; }
 
 std::vector<std::string> TestApp::lines() {
   std::lock_guard lock(linesMu_);

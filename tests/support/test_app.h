@@ -20,6 +20,10 @@ struct TestAppOptions {
   http::ServerConfig server;
   bool serve = true;  // start a real server
   std::string configPath;  // the settings file; empty: config/Velquora/config.json in the temp folder
+  std::string receiveDir;  // empty: "received" in the temp folder
+  // Reads the history and receipts beside the settings file, as start-up does: a second App
+  // on the folders of a first one is that program started again.
+  bool load = false;
 };
 
 // An App without a server of its own, for tests that call the front directly.
@@ -48,6 +52,7 @@ class TestApp {
  private:
   TempDir dir_;
   std::string configPath_;
+  std::string receiveDir_;
   std::mutex linesMu_;
   std::vector<std::string> lines_;
   Console console_;

@@ -150,3 +150,44 @@ TEST(Assets, AwakeVideo) {
   }
   EXPECT_EQ(c.get("/awake.ogv").status, 404);
 }
+
+// The page's hash worker: the vendored library then our glue, as one script, under a policy that
+// lets it compile its WebAssembly and nothing else; GET and HEAD only, like the fonts.
+TEST(Assets, HashWorker) {
+  TestApp t;
+  HttpClient c(t.port());
+  std::string library = sourceFile("vendor/hash-wasm-sha256.umd.min.js");
+  std::string glue = sourceFile("hash-worker.js");
+  ASSERT_FALSE(library.empty());
+  ASSERT_FALSE(glue.empty());
+  const std::string worker = library + glue;
+  auto r = c.get("/hash-worker.js");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("Content-Type"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(r.header("Content-Length"), std::to_string(worker.size()));
+  EXPECT_EQ(r.headerCount("Content-Security-Policy"), 1u);
+  EXPECT_EQ(r.header("Content-Security-Policy"), "default-src 'none'; script-src 'wasm-unsafe-eval'");
+  EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff");
+  EXPECT_TRUE(r.body == worker);
+  // The page itself keeps its own policy, without WebAssembly.
+  EXPECT_EQ(c.get("/").header("Content-Security-Policy").value_or("wasm").find("wasm"), std::string::npos);
+
+  auto h = c.request("HEAD", "/hash-worker.js");
+  EXPECT_EQ(h.status, 200);
+  EXPECT_EQ(h.header("Content-Type"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(h.header("Content-Length"), std::to_string(worker.size()));
+  EXPECT_EQ(h.body, "");
+
+  for (const char* method : {"POST", "PUT", "get"}) {
+    auto e = c.request(method, "/hash-worker.js");
+    EXPECT_EQ(e.status, 405) << method;
+    EXPECT_EQ(e.body, "method not allowed\n");
+    EXPECT_EQ(e.header("Content-Type"), "text/plain; charset=utf-8");
+  }
+  // An exact route: nothing below it, nothing beside it.
+  for (const char* target : {"/hash-worker.js/x", "/hash-worker.json", "/HASH-WORKER.JS"}) {
+    auto e = c.get(target);
+    EXPECT_EQ(e.status, 404) << target;
+    EXPECT_EQ(e.body, "404 page not found\n");
+  }
+}

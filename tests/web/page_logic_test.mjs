@@ -8,6 +8,7 @@ import { readFileSync, existsSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import path from 'node:path';
 import vm from 'node:vm';
+import { webcrypto, createHash, randomBytes } from 'node:crypto';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const webDir = path.join(here, '..', '..', 'src', 'web');
@@ -56,7 +57,8 @@ function loadPage(server = () => Promise.reject(new Error('offline')), storage =
       documentElement: { lang: '' },
       body: makeEl('body'),
       activeElement: null,
-      addEventListener() {}
+      listeners: {},
+      addEventListener(type, fn) { (this.listeners[type] ||= []).push(fn); }
     },
     window: { addEventListener() {} },
     localStorage: {
@@ -68,6 +70,8 @@ function loadPage(server = () => Promise.reject(new Error('offline')), storage =
     alert: msg => alerts.push(msg),
     performance,
     AbortController,
+    crypto: webcrypto,
+    btoa,
     // Waits pass at once, so polling loops run to their end quickly.
     setTimeout: fn => { setImmediate(fn); return 0; },
     clearTimeout() {},
@@ -234,7 +238,15 @@ const ADDED = [
   ['saveAs', 'A file of this name is already here; this one will be saved as '],
   ['resumeAll', 'Resume all'],
   ['autostartLinux', 'Start Velquora when Linux starts'],
-  ['notSaved', 'Not saved:']
+  ['notSaved', 'Not saved:'],
+  ['checking', 'Checking the part that PC already has…'],
+  ['resumingFrom', 'Resuming from '],
+  ['startingOver', 'Different file, starting over'],
+  ['verified', 'Verified '],
+  ['chunkFailed', 'A part of the file kept arriving damaged — check the network, then resume ✗'],
+  ['fileDiffers', 'The file that arrived differs from this one ✗'],
+  ['sendAgain', 'Send again'],
+  ['finishLost', ' — checking that it arrived…']
 ];
 
 // Keys added last: copying by hand, unreadable drops, keeping a phone sending, no folder picker.
@@ -260,7 +272,7 @@ const BENGALI = [
 ];
 
 // Texts shown right after a destination name.
-const AFTER_NAME = ['waiting', 'waitApproval', 'sending', 'done'];
+const AFTER_NAME = ['waiting', 'waitApproval', 'sending', 'done', 'finishLost'];
 
 test('both tables hold the English table\'s keys, in its order, then the added keys', () => {
   assert.deepEqual(Object.keys(STR).sort(), ['bn', 'en']);
@@ -788,4 +800,457 @@ test('a settings save the server refuses shows its reason; one that reaches no s
     await page.ctx.document.getElementById('saveSettings').listeners.click[0]();
     assert.equal(page.ctx.document.getElementById('settingsStatus').textContent, shown);
   }
+});
+
+// ---- the hash worker: the vendored library and its glue ---------------------------------------
+const vendorDir = path.join(webDir, 'vendor');
+const LIBRARY_FILE = 'hash-wasm-sha256.umd.min.js';
+const workerScript = readFileSync(path.join(vendorDir, LIBRARY_FILE), 'utf8') +
+  readFileSync(path.join(webDir, 'hash-worker.js'), 'utf8');
+const MIB = 1024 * 1024;
+const CHUNK_SIZE = 4 * MIB;  // the page's CHUNK
+const sha = bytes => createHash('sha256').update(bytes).digest('hex');
+const hex = bytes => Buffer.from(bytes).toString('hex');
+
+test('the vendored library is the pinned package\'s file, with its licence', () => {
+  const pkg = path.join(here, '..', '..', 'scripts', 'hash-wasm');
+  const lib = path.join(pkg, 'node_modules', 'hash-wasm');
+  assert.ok(existsSync(lib), 'the pinned package is installed (scripts/setup.sh test does it)');
+  const lock = JSON.parse(readFileSync(path.join(pkg, 'package-lock.json'), 'utf8'));
+  const pinned = JSON.parse(readFileSync(path.join(pkg, 'package.json'), 'utf8')).devDependencies['hash-wasm'];
+  assert.equal(lock.packages['node_modules/hash-wasm'].version, pinned);
+  assert.equal(JSON.parse(readFileSync(path.join(lib, 'package.json'), 'utf8')).version, pinned);
+  for (const [committed, packaged] of [[LIBRARY_FILE, 'dist/sha256.umd.min.js'], ['LICENSE-hash-wasm.txt', 'LICENSE']]) {
+    assert.ok(readFileSync(path.join(vendorDir, committed)).equals(readFileSync(path.join(lib, packaged))),
+      committed + ' equals the package\'s ' + packaged + ' (scripts/vendor-hash-wasm.sh refreshes it)');
+  }
+});
+
+// The worker's script in a context of its own, as a browser runs it: `self`, postMessage and a
+// FileReaderSync that reads a fake file's slices through read(slice) (which may count them).
+function hashWorkerContext(read) {
+  const sandbox = { FileReaderSync: class { readAsArrayBuffer(slice) { return read(slice); } } };
+  sandbox.self = sandbox;
+  const ctx = vm.createContext(sandbox);
+  vm.runInContext(workerScript, ctx, { filename: 'hash-worker.js' });
+  return sandbox;
+}
+
+// A file of real bytes: its slices carry them, as the worker and the fake receiver read them.
+function byteFile(name, bytes) {
+  return {
+    name, size: bytes.length, webkitRelativePath: '',
+    slice(start, end) {
+      end = Math.min(end, bytes.length);
+      return { start, end, data: bytes.subarray(start, end) };
+    }
+  };
+}
+const readSlice = slice => {
+  const d = slice.data;
+  return d.buffer.slice(d.byteOffset, d.byteOffset + d.length);
+};
+
+// Asks the worker script a list of questions in one go, as the page does, and gives the answers.
+async function askWorker(worker, questions) {
+  const answers = new Map();
+  worker.postMessage = a => answers.set(a.n, a);
+  questions.forEach((q, i) => worker.onmessage({ data: { ...q, n: i + 1 } }));
+  await settle(() => answers.size === questions.length, 100000);
+  return questions.map((q, i) => answers.get(i + 1));
+}
+
+test('hash worker: chunk digests, a whole-file state carried across chunks, and any prefix from the nearest saved state', async () => {
+  const bytes = randomBytes(10 * MIB + 123);
+  const file = byteFile('f.bin', bytes);
+  let read = 0;
+  const worker = hashWorkerContext(slice => { read += slice.end - slice.start; return readSlice(slice); });
+
+  // The page's order: each chunk read with its digest, the state following it from the chunk's
+  // bytes, then the whole file. Each byte is read once.
+  const chunks = [[0, 4 * MIB], [4 * MIB, 8 * MIB], [8 * MIB, bytes.length]];
+  for (const [from, to] of chunks) {
+    const [chunk] = await askWorker(worker, [{ op: 'chunk', file, from, to }]);
+    assert.equal(hex(chunk.digest), sha(bytes.subarray(from, to)), 'chunk ' + from);
+    assert.ok(Buffer.from(chunk.bytes).equals(bytes.subarray(from, to)), 'the bytes hashed are handed over');
+    await askWorker(worker, [{ op: 'advance', key: 'a', file, to, from, bytes: chunk.bytes }]);
+  }
+  const [whole] = await askWorker(worker, [{ op: 'whole', key: 'a', file }]);
+  assert.equal(hex(whole.digest), sha(bytes), 'whole file');
+  assert.equal(read, bytes.length, 'each byte read once: the file state took the chunks\' bytes');
+
+  // Bytes handed over that begin past the state: the gap is read, the rest taken as given.
+  read = 0;
+  const given = bytes.subarray(5 * MIB, 6 * MIB);
+  const [, gap] = await askWorker(worker, [
+    { op: 'advance', key: 'g', file, to: 6 * MIB, from: 5 * MIB, bytes: given },
+    { op: 'prefix', key: 'g', file, at: 6 * MIB }
+  ]);
+  assert.equal(hex(gap.digest), sha(bytes.subarray(0, 6 * MIB)));
+  assert.equal(read, 5 * MIB);
+
+  // Prefixes the receiver may hold: behind the state (from a saved state, at most one chunk of
+  // hashing again), at it, and for another job ahead of its state.
+  const cases = [
+    // [job, at, most bytes read for it]
+    ['a', 0, 0], ['a', 1, 1], ['a', 4 * MIB, 0], ['a', 4 * MIB + 7, 7], ['a', 9 * MIB, MIB],
+    ['a', bytes.length, 0], ['b', 5 * MIB + 3, 5 * MIB + 3], ['b', 2 * MIB, 2 * MIB]
+  ];
+  for (const [key, at, most] of cases) {
+    read = 0;
+    const [a] = await askWorker(worker, [{ op: 'prefix', key, file, at }]);
+    assert.equal(hex(a.digest), sha(bytes.subarray(0, at)), key + ' prefix ' + at);
+    assert.ok(read <= most, key + ' prefix ' + at + ' read ' + read + ' bytes');
+  }
+  // A dropped job starts again from the file's first byte.
+  const [, again] = await askWorker(worker, [{ op: 'drop', key: 'a' }, { op: 'prefix', key: 'a', file, at: 3 }]);
+  assert.equal(hex(again.digest), sha(bytes.subarray(0, 3)));
+  const [bad] = await askWorker(worker, [{ op: 'nonsense' }]);
+  assert.equal(bad.broken, false);
+  assert.match(bad.error, /unknown question/);
+});
+
+test('hash worker: a file over 4 GiB, whole and a prefix past the 4 GiB mark', async () => {
+  // 4 GiB and 5 bytes, made of one random 4 MiB block over and over: no memory for the file.
+  const size = 4 * 1024 * MIB + 5;
+  const block = randomBytes(4 * MIB);
+  const file = { name: 'huge.bin', size, slice: (start, end) => ({ start, end: Math.min(end, size) }) };
+  const worker = hashWorkerContext(({ start, end }) => {
+    const out = new Uint8Array(end - start);
+    for (let at = start; at < end;) {
+      const from = at % block.length;
+      const n = Math.min(block.length - from, end - at);
+      out.set(block.subarray(from, from + n), at - start);
+      at += n;
+    }
+    return out.buffer;
+  });
+  const past = 4 * 1024 * MIB + 3;
+  const [whole, prefix] = await askWorker(worker, [
+    { op: 'whole', key: 'h', file }, { op: 'prefix', key: 'h', file, at: past }
+  ]);
+  const ref = createHash('sha256');
+  for (let i = 0; i < 1024; i++) ref.update(block);
+  const refPast = ref.copy().update(block.subarray(0, 3)).digest('hex');
+  assert.equal(hex(whole.digest), ref.update(block.subarray(0, 5)).digest('hex'));
+  assert.equal(hex(prefix.digest), refPast);
+});
+
+test('hash worker: a browser without WebAssembly gets answers that say so', async () => {
+  const worker = hashWorkerContext(readSlice);
+  worker.hashwasm = { createSHA256: () => Promise.reject(new Error('WebAssembly refused')) };
+  const [a] = await askWorker(worker, [{ op: 'chunk', file: byteFile('x', Buffer.from('x')), from: 0, to: 1 }]);
+  assert.equal(a.broken, true);
+});
+
+// ---- the page's side of verified, exactly-once uploads ---------------------------------------------
+// The page's Worker, run in this process: the real worker script in a context of its own, each
+// message handed over on a later turn, as a browser's are.
+function installWorker(page) {
+  page.ctx.Worker = class {
+    constructor(url) {
+      assert.equal(url, '/hash-worker.js');
+      this.inner = hashWorkerContext(readSlice);
+      this.inner.postMessage = a => setImmediate(() => this.onmessage({ data: a }));
+      page.workers = (page.workers || 0) + 1;
+    }
+    postMessage(q) { setImmediate(() => this.inner.onmessage({ data: q })); }
+  };
+}
+
+// A receiver that speaks the digests and keys: it keeps the bytes of one upload, checks each
+// chunk's Content-Digest and finish's Repr-Digest, and remembers the key of its finish.
+// `plan` changes single answers: damage(offset, try) alters a chunk on its way; held is what it
+// holds at the first start; lostFinish drops the first finish's answer after doing it; ...
+function verifyingReceiver(plan = {}) {
+  let held = plan.held || Buffer.alloc(0);
+  let done = null;  // { key, sha256 } once a finish succeeded
+  const tries = new Map();
+  const log = [];
+  const digestOf = header => {
+    const m = /^sha-256=:([A-Za-z0-9+/=]+):$/.exec(header || '');
+    return m ? Buffer.from(m[1], 'base64').toString('hex') : null;
+  };
+  const server = (url, o = {}) => {
+    const p = url.slice(BASE.length);
+    const headers = o.headers || {};
+    log.push({ path: p.replace(/\?.*/, ''), headers, json: typeof o.body === 'string' ? JSON.parse(o.body) : undefined });
+    if (p === '/api/upload/start') {
+      const body = JSON.parse(o.body);
+      if (done && headers['Idempotency-Key'] === '"' + done.key + '"') {
+        return reply(200, { id: 'abcd', name: 'x', received: body.size, sha256: done.sha256, status: 'done' });
+      }
+      if (body.restart) held = Buffer.alloc(0);
+      const r = { id: 'abcd', received: held.length, status: 'approved', approvalTimeoutSec: 120 };
+      if (held.length && !plan.noPrefixDigest) r.receivedSha256 = sha(held);
+      return reply(200, r);
+    }
+    if (p.startsWith('/api/upload/chunk')) {
+      const off = Number(new URL(url).searchParams.get('offset'));
+      if (plan.onChunk) plan.onChunk(plan.page.run('jobs[0]'));
+      if (off !== held.length) return reply(200, { received: held.length, resync: true });
+      const n = (tries.get(off) || 0) + 1;
+      tries.set(off, n);
+      const data = Buffer.from(o.body.data);
+      if (plan.damage && plan.damage(off, n)) data[0] ^= 1;
+      const want = digestOf(headers['Content-Digest']);
+      if (want !== null && want !== sha(data)) return reply(400, { error: 'chunk digest mismatch', received: off });
+      held = Buffer.concat([held, data]);
+      return reply(200, { received: held.length });
+    }
+    if (p.startsWith('/api/upload/finish')) {
+      const want = digestOf(headers['Repr-Digest']);
+      const mine = plan.otherFile ? sha(Buffer.concat([held, Buffer.from('!')])) : sha(held);
+      if (want !== null && want !== mine) {
+        plan.otherFile = false;  // what arrives after "send again" is the file
+        return reply(400, { error: 'file digest mismatch' });
+      }
+      done = { key: (headers['Idempotency-Key'] || '').replace(/"/g, ''), sha256: plan.otherSha || mine };
+      if (plan.lostFinish) { plan.lostFinish = false; return Promise.reject(new plan.TypeError('Failed to fetch')); }
+      return reply(200, { name: 'x', ok: true, sha256: done.sha256, status: 'done' });
+    }
+    if (p === '/api/info') return reply(200, { app: 'velquora' });
+    return reply(404, { error: 'unknown' });
+  };
+  return { server, log, held: () => held };
+}
+
+async function sendVerified(bytes, plan = {}, { worker = true } = {}) {
+  const rx = verifyingReceiver(plan);
+  const page = loadPage(rx.server);
+  plan.TypeError = page.run('TypeError');
+  plan.page = page;
+  if (worker) installWorker(page);
+  page.run(`lang = 'en'; dest = { name: 'OFFICE', base: ${JSON.stringify(BASE)} }`);
+  page.ctx.__file = byteFile('v.bin', bytes);
+  page.run('addFiles([__file])');
+  const job = page.run('jobs[0]');
+  await settle(() => !['waiting', 'uploading', 'pending'].includes(job.status), 100000);
+  return { page, job, rx };
+}
+const of = (log, path) => log.filter(r => r.path === path);
+const keyHeader = /^"[0-9a-f]{32}"$/;
+
+test('every chunk carries its SHA-256, finish the file\'s, start and finish the job\'s key; the row says verified', async () => {
+  const bytes = randomBytes(2 * CHUNK_SIZE + 1000);
+  const { job, rx } = await sendVerified(bytes);
+  assert.equal(job.status, 'done');
+  const chunks = of(rx.log, '/api/upload/chunk');
+  assert.equal(chunks.length, 3);
+  chunks.forEach((c, i) => {
+    const part = bytes.subarray(i * CHUNK_SIZE, Math.min(bytes.length, (i + 1) * CHUNK_SIZE));
+    assert.equal(c.headers['Content-Digest'], 'sha-256=:' + createHash('sha256').update(part).digest('base64') + ':');
+  });
+  const [start] = of(rx.log, '/api/upload/start');
+  const [finish] = of(rx.log, '/api/upload/finish');
+  assert.match(start.headers['Idempotency-Key'], keyHeader);
+  assert.equal(finish.headers['Idempotency-Key'], start.headers['Idempotency-Key']);
+  assert.equal(finish.headers['Repr-Digest'], 'sha-256=:' + createHash('sha256').update(bytes).digest('base64') + ':');
+  assert.equal(start.json.restart, undefined);
+  assert.equal(job.verified, sha(bytes));
+  const note = job.el.querySelector('.note').innerHTML;
+  assert.match(note, new RegExp('^<span class="sha"[^>]* title="SHA-256 ' + sha(bytes) + '">Verified <b>' + sha(bytes).slice(0, 8) + '</b>'));
+  assert.equal(job.el.querySelector('.meta').innerHTML, 'OFFICE — delivered ✓');
+});
+
+test('a delivered row says verified only when the receiver\'s SHA-256 is the page\'s own', async () => {
+  const bytes = randomBytes(1000);
+  const cases = [
+    // [plan, worker, verified, digest headers sent]
+    [{}, true, true, true],
+    [{ otherSha: 'f'.repeat(64) }, true, false, true],
+    [{}, false, false, false]  // no worker in this browser: no digests, the keys all the same
+  ];
+  for (const [plan, worker, verified, digests] of cases) {
+    const { job, rx } = await sendVerified(bytes, plan, { worker });
+    assert.equal(job.status, 'done');
+    assert.equal(job.verified === sha(bytes), verified);
+    assert.equal(job.el.querySelector('.note').innerHTML === '', !verified);
+    assert.equal('Content-Digest' in of(rx.log, '/api/upload/chunk')[0].headers, digests);
+    assert.equal('Repr-Digest' in of(rx.log, '/api/upload/finish')[0].headers, digests);
+    assert.match(of(rx.log, '/api/upload/finish')[0].headers['Idempotency-Key'], keyHeader);
+  }
+});
+
+test('a chunk damaged on the way is sent again; three damaged tries in a row stop the row with a message', async () => {
+  const bytes = randomBytes(CHUNK_SIZE + 500);
+  const cases = [
+    // [tries damaged at the second chunk, final status, sends of the second chunk]
+    [1, 'done', 2],
+    [2, 'done', 3],
+    [3, 'error', 3]
+  ];
+  for (const [damaged, want, sends] of cases) {
+    const { page, job, rx } = await sendVerified(bytes, { damage: (off, n) => off === CHUNK_SIZE && n <= damaged });
+    assert.equal(job.status, want, 'damaged ' + damaged);
+    assert.equal(of(rx.log, '/api/upload/chunk').filter((c, i) => i > 0).length, sends);
+    if (want === 'done') {
+      assert.ok(rx.held().equals(bytes));
+      assert.equal(job.verified, sha(bytes));
+      continue;
+    }
+    assert.equal(job.offset, CHUNK_SIZE, 'the row stands where the receiver does');
+    assert.equal(job.el.querySelector('.meta').innerHTML, page.run('esc')(STR.en.chunkFailed));
+    assert.match(job.el.querySelector('.acts').innerHTML, /data-act="resume"/);
+    assert.equal(job.lost, false, 'a damaged chunk is not a lost destination: no retry by itself');
+  }
+});
+
+test('a start that finds bytes there checks they are this file\'s: resume, or start over with restart', async () => {
+  const bytes = randomBytes(2 * CHUNK_SIZE + 3000);
+  const other = Buffer.from(bytes.subarray(0, 1500));
+  other[700] ^= 0xff;
+  const cases = [
+    // [held at the start, receiver gives its digest, starts, first chunk's offset, note while sending]
+    [bytes.subarray(0, CHUNK_SIZE), true, 1, CHUNK_SIZE, 'Resuming from 50%'],
+    [bytes.subarray(0, 1500), true, 1, 1500, 'Resuming from 0%'],
+    [other, true, 2, 0, 'Different file, starting over'],
+    [other, false, 1, 1500, '']  // no digest given: the page goes on, and the file digest decides at finish
+  ];
+  for (const [held, given, starts, first, note] of cases) {
+    const notes = new Set();
+    const plan = { held: Buffer.from(held), noPrefixDigest: !given, onChunk: job => notes.add(job.el.querySelector('.note').innerHTML) };
+    const { page, job, rx } = await sendVerified(bytes, plan);
+    const seen = of(rx.log, '/api/upload/start');
+    assert.equal(seen.length, starts, note);
+    assert.equal(seen[0].json.restart, undefined);
+    if (starts === 2) {
+      assert.equal(seen[1].json.restart, true);
+      assert.equal(seen[1].headers['Idempotency-Key'], seen[0].headers['Idempotency-Key'], 'the same job, the same key');
+    }
+    const offsets = page.requests.filter(r => r.url.includes('/chunk')).map(r => Number(new URL(r.url).searchParams.get('offset')));
+    assert.equal(offsets[0], first, note);
+    assert.deepEqual([...notes], [note], note);
+    if (given) {
+      assert.equal(job.status, 'done');
+      assert.equal(job.verified, sha(bytes));
+      assert.ok(rx.held().equals(bytes));
+    } else {
+      // What the receiver made is not this file: the finish says so, and nothing is named.
+      assert.equal(job.status, 'error');
+      assert.equal(job.el.querySelector('.meta').innerHTML, page.run('esc')(STR.en.fileDiffers));
+      assert.match(job.el.querySelector('.acts').innerHTML, /data-act="again">Send again</);
+    }
+  }
+});
+
+test('a file that arrived different offers "Send again", which starts from zero with the same key', async () => {
+  const bytes = randomBytes(CHUNK_SIZE + 10);
+  const { page, job, rx } = await sendVerified(bytes, { otherFile: true });
+  assert.equal(job.status, 'error');
+  assert.equal(job.el.querySelector('.meta').innerHTML, page.run('esc')(STR.en.fileDiffers));
+  assert.equal(job.el.querySelector('.acts').innerHTML, '<button type="button" class="small" data-act="again">Send again</button>');
+  // The click, as the queue's handler receives it.
+  const button = { dataset: { act: 'again' }, closest: sel => (sel === '.job' ? job.el : button) };
+  page.ids.queue.listeners.click[0]({ target: button });
+  await settle(() => job.status === 'done', 100000);
+  const starts = of(rx.log, '/api/upload/start');
+  assert.equal(starts.length, 2);
+  assert.equal(starts[1].json.restart, true);
+  assert.equal(starts[1].headers['Idempotency-Key'], starts[0].headers['Idempotency-Key']);
+  const offsets = page.requests.filter(r => r.url.includes('/chunk')).map(r => Number(new URL(r.url).searchParams.get('offset')));
+  assert.deepEqual(offsets, [0, CHUNK_SIZE, 0, CHUNK_SIZE], 'the whole file went again');
+  assert.equal(job.verified, sha(bytes));
+});
+
+test('a finish whose answer was lost is asked again with the same key: "done", never an error, nothing sent twice', async () => {
+  const bytes = randomBytes(3000);
+  const { page, job, rx } = await sendVerified(bytes, { lostFinish: true });
+  // The row waits for the receiver; it does not say the file failed.
+  assert.equal(job.status, 'error');
+  assert.equal(job.lost, true);
+  assert.equal(job.el.querySelector('.meta').innerHTML, 'OFFICE' + STR.en.finishLost);
+  await page.run('retryLost()');
+  await settle(() => job.status === 'done', 100000);
+  const starts = of(rx.log, '/api/upload/start');
+  assert.equal(starts.length, 2);
+  assert.equal(starts[1].headers['Idempotency-Key'], starts[0].headers['Idempotency-Key']);
+  assert.equal(of(rx.log, '/api/upload/chunk').length, 1, 'no byte sent again');
+  assert.equal(of(rx.log, '/api/upload/finish').length, 1, 'the receiver answered the start as the finish');
+  assert.equal(job.verified, sha(bytes));
+  assert.equal(job.el.querySelector('.meta').innerHTML, 'OFFICE — delivered ✓');
+});
+
+test('the next chunk is read and hashed while the chunk before it is on the wire', async () => {
+  const bytes = randomBytes(3 * CHUNK_SIZE);
+  const events = [];
+  let release;
+  const rx = verifyingReceiver();
+  const page = loadPage((url, o) => {
+    if (!url.includes('/chunk')) return rx.server(url, o);
+    const off = Number(new URL(url).searchParams.get('offset'));
+    events.push('send ' + off);
+    // The first chunk's answer waits until this test lets it go.
+    if (off > 0) return rx.server(url, o);
+    return new Promise(ok => { release = () => { events.push('answer to send 0'); ok(rx.server(url, o)); }; });
+  });
+  installWorker(page);
+  const Inner = page.ctx.Worker;
+  const asked = new Map();
+  page.ctx.Worker = class extends Inner {
+    constructor(url) {
+      super(url);
+      const answer = this.inner.postMessage;
+      this.inner.postMessage = a => {
+        if (a.bytes) events.push('read ' + asked.get(a.n));
+        answer(a);
+      };
+    }
+    postMessage(q, handed) {
+      asked.set(q.n, q.from);
+      if (q.op === 'advance') events.push('advance ' + q.from);
+      super.postMessage(q, handed);
+    }
+  };
+  page.run(`dest = { name: 'OFFICE', base: ${JSON.stringify(BASE)} }`);
+  page.ctx.__file = byteFile('p.bin', bytes);
+  page.run('addFiles([__file])');
+  const job = page.run('jobs[0]');
+  // The first chunk's answer is held until the second chunk has been read and hashed.
+  await settle(() => release !== undefined && events.includes('read ' + CHUNK_SIZE), 100000);
+  // While the first chunk travels, the second is read and hashed; nothing else happens.
+  assert.deepEqual(events, ['read 0', 'send 0', 'read ' + CHUNK_SIZE]);
+  release();
+  await settle(() => job.status === 'done', 100000);
+  // Once the receiver took the first chunk, its bytes go to the file's digest, and the second
+  // chunk, ready, goes at once.
+  assert.deepEqual(events.slice(3, 6), ['answer to send 0', 'advance 0', 'send ' + CHUNK_SIZE]);
+  assert.equal(job.verified, sha(bytes));
+  assert.equal(page.workers, 2, 'one worker for the chunks, one for the file\'s digest');
+});
+
+test('history: verified files say so with 8 digits, files without digests show the 8 digits alone', async () => {
+  const page = loadPage();
+  const hexA = 'ab'.repeat(32), hexB = '0f'.repeat(32);
+  const history = [
+    { kind: 'file', name: 'a.bin', size: 10, from: 'Phone', at: '2025-01-01T10:00:00Z', verified: true, sha256: hexA },
+    { kind: 'file', name: 'b.bin', size: 10, from: 'Script', at: '2025-01-01T10:00:00Z', sha256: hexB },
+    { kind: 'file', name: 'c.bin', size: 10, from: 'Old', at: '2025-01-01T10:00:00Z' },
+    { kind: 'file', name: 'd.bin', size: 10, from: 'Odd', at: '2025-01-01T10:00:00Z', verified: true, sha256: '<b>x</b>' }
+  ];
+  page.ctx.fetch = url => (url === '/api/history' ? reply(200, { history }) : Promise.reject(new Error('x')));
+  for (const [lang, word] of [['en', 'Verified '], ['bn', STR.bn.verified]]) {
+    page.run(`lang = ${JSON.stringify(lang)}`);
+    await page.run('loadHistory()');
+    const rows = page.ids.historyList.innerHTML.split('<div class="row">').slice(1);
+    assert.equal(rows.length, 4);
+    assert.match(rows[0], new RegExp('<div class="note"><span class="sha" role="button" tabindex="0" title="SHA-256 ' + hexA +
+      '">' + word + '<b>abababab</b><span class="more">' + hexA.slice(8) + '</span></span></div>'));
+    assert.match(rows[1], new RegExp('title="SHA-256 ' + hexB + '"><b>0f0f0f0f</b>'));
+    assert.doesNotMatch(rows[2], /class="note"/);
+    assert.doesNotMatch(rows[3], /class="note"|<b>x/, 'a digest that is not 64 hex digits is not shown');
+  }
+});
+
+test('a click, tap or Enter on the 8 digits shows the whole digest, and hides it again', () => {
+  const page = loadPage();
+  const mark = page.ctx.document.createElement('span');
+  const target = { closest: sel => (sel === '.sha' ? mark : null) };
+  const fire = (type, extra = {}) => (page.ctx.document.listeners[type] || []).forEach(fn => fn({ type, target, ...extra }));
+  fire('click');
+  assert.equal(mark.classList.contains('open'), true);
+  fire('keydown', { key: 'a' });
+  assert.equal(mark.classList.contains('open'), true);
+  fire('keydown', { key: 'Enter' });
+  assert.equal(mark.classList.contains('open'), false);
 });

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows program as a user meets it, under Wine: it starts and prints its report, takes a
 # 20 MiB file with a Bengali name, in a Bengali-named folder, from curl through start, approve, chunks and finish, keeps it
-# byte for byte with the right name, the Internet-zone mark and a history record, says "windows" in /api/info, and its
+# byte for byte with the right name, the Internet-zone mark and a history record, refuses a chunk whose digest is wrong,
+# checks the file's digest and records it, answers a retried finish of the same job as the first, says "windows" in /api/info, and its
 # autostart switch writes the Run value that reg then reads. Run by tests/windows/run.sh.
 set -euo pipefail
 # Wine keeps Windows names on the Linux side in the locale's encoding: without a UTF-8 locale a
@@ -64,14 +65,28 @@ id=$(json '["id"]' <<<"$started")
 approved=$(call POST /api/pending/approve -H 'Content-Type: application/json' --data-binary "{\"kind\":\"file\",\"id\":\"$id\"}")
 [ "$approved" = '{"ok":true}' ] || fail "approve answered $approved"
 
+# "sha-256=:BASE64:" of a file, as a Content-Digest or Repr-Digest carries it.
+digest() { printf 'sha-256=:%s:' "$(openssl dgst -sha256 -binary "$1" | base64 -w0)"; }
 chunk=$((4 * 1024 * 1024))
 for ((off = 0; off < size; off += chunk)); do
   dd if="$work/source.bin" of="$work/chunk" bs=1M skip=$((off / 1048576)) count=4 status=none
+  if [ "$off" -eq 0 ]; then
+    # A chunk that is not what its digest says is refused whole: nothing of it stays.
+    wrong=$(curl -sS -X POST -w '\n%{http_code}' -H 'Content-Type: application/octet-stream' \
+      -H "Content-Digest: $(digest "$work/source.bin")" --data-binary @"$work/chunk" "$base/api/upload/chunk?id=$id&offset=0") ||
+      fail "the chunk with a wrong digest got no answer"
+    [ "$wrong" = $'{"error":"chunk digest mismatch","received":0}\n\n400' ] || fail "a wrong chunk digest answered $wrong"
+  fi
   call POST "/api/upload/chunk?id=$id&offset=$off" -H 'Content-Type: application/octet-stream' \
-    --data-binary @"$work/chunk" >/dev/null
+    -H "Content-Digest: $(digest "$work/chunk")" --data-binary @"$work/chunk" >/dev/null
 done
-finished=$(call POST "/api/upload/finish?id=$id")
+finished=$(call POST "/api/upload/finish?id=$id" -H "Repr-Digest: $(digest "$work/source.bin")" \
+  -H 'Idempotency-Key: "0123456789abcdef0123456789abcdef"')
 [ "$(json '["name"]' <<<"$finished")" = "$name" ] || fail "finish answered $finished"
+[ "$(json '["sha256"]' <<<"$finished")" = "$want_sha" ] || fail "finish gave another digest: $finished"
+# A finish retried with the same key, its first reply taken as lost, answers as the first did.
+again=$(call POST "/api/upload/finish?id=$id" -H 'Idempotency-Key: "0123456789abcdef0123456789abcdef"')
+[ "$again" = "$finished" ] || fail "the retried finish answered $again, the first $finished"
 
 [ -f "$recv/$folder/$name" ] || fail "no \"$folder/$name\" in the receive folder: $(ls -R "$recv")"
 # Beside it no partial file, only the mark Windows puts on what came from the network: its
@@ -83,7 +98,11 @@ printf '[ZoneTransfer]\r\nZoneId=3\r\n' | cmp -s - "$recv/$folder/$name:Zone.Ide
   fail "the Zone.Identifier mark holds: $(od -c "$recv/$folder/$name:Zone.Identifier" | head -3)"
 got_sha=$(sha256sum "$recv/$folder/$name" | cut -d' ' -f1)
 [ "$got_sha" = "$want_sha" ] || fail "SHA-256 differs: $got_sha, sent $want_sha"
-call GET /api/history | grep -qF "\"$folder/$name\"" || fail "the history has no record of \"$folder/$name\""
+history=$(call GET /api/history)
+entry=$(python3 -c 'import json,sys; h=json.load(sys.stdin)["history"]; e=[x for x in h if x["name"]==sys.argv[1]]; print(json.dumps(e[0]) if e else "")' "$folder/$name" <<<"$history")
+[ -n "$entry" ] || fail "the history has no record of \"$folder/$name\": $history"
+[ "$(json '["sha256"]' <<<"$entry")" = "$want_sha" ] || fail "the history entry has another digest: $entry"
+[ "$(json '["verified"]' <<<"$entry")" = True ] || fail "the history entry is not verified: $entry"
 
 on=$(call POST /api/autostart -H 'Content-Type: application/json' --data-binary '{"enabled":true}')
 [ "$(json '["enabled"]' <<<"$on")" = True ] || fail "autostart answered $on"
@@ -127,4 +146,4 @@ for dir in "${rooted_w#?:}" "Z:relative"; do
   [ "$shown" = "$want_dir" ] || fail "-dir $dir: receives into \"$shown\", not \"$want_dir\""
   [ -d "$on_disk" ] || fail "-dir $dir: no folder $on_disk"
 done
-echo "exe_test: report, 20 MiB upload (SHA-256 $want_sha), history, os, autostart, one copy per settings folder and Windows-typed folders all hold"
+echo "exe_test: report, 20 MiB verified upload (SHA-256 $want_sha), digests, history, os, autostart, one copy per settings folder and Windows-typed folders all hold"
