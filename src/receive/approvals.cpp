@@ -160,6 +160,8 @@ void handlePendingApprove(App& app, http::Request& req, http::Response& resp) {
   }
   std::string senderKey;
   bool prepared;
+  // A receive folder deleted since the upload started is made again before its partial file.
+  (void)keepReceiveFolder(app, app.settings.getReceiveDir());
   {
     std::lock_guard lock(u->mu);
     if (u->removed || u->status != TransferStatus::Pending) {
