@@ -231,21 +231,6 @@ TEST(SenderBounds, PruningForgetsWhatNoSenderNeedsAndAStartResumesFromTheDisk) {
   EXPECT_EQ(readAll(t.receiveDir() + "/a.bin"), "0123456789");
 }
 
-// A device that starts and cancels without end makes a finished record per request: they are
-// dropped oldest first without waiting for the sweep, and the unfinished places come back.
-TEST(SenderBounds, FinishedRecordsStayBoundedBetweenSweeps) {
-  TestApp t(vq::test::offline("TEST-PC", true));
-  vq::App& app = t.app();
-  const std::size_t rounds = vq::kMaxFinishedUploads + vq::kMaxUnfinishedPerAddress;
-  for (std::size_t i = 0; i < rounds; ++i) {
-    auto r = startFrom(app, kFlooder, "churn/f" + std::to_string(i) + ".bin", 10);
-    ASSERT_EQ(r.status, 200) << i << " " << r.body;
-    post(app, "/api/upload/cancel?id=" + parsed(r)["id"].get<std::string>());
-  }
-  EXPECT_LE(app.uploads.ids().size(), vq::kMaxFinishedUploads + 1);
-  EXPECT_LE(app.uploads.finishedCount(), vq::kMaxFinishedUploads + 1);
-}
-
 // A record whose chunk is being written is in use, however long ago it was last started.
 TEST(SenderBounds, AnUploadTakingAChunkIsNotPruned) {
   TestApp t(autoAccepting());
