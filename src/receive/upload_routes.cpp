@@ -31,11 +31,6 @@ struct startReq {
 
 std::string hexOf(const platform::Sha256::Digest& d) { return hexLower(d.data(), d.size()); }
 
-bool isFinal(TransferStatus status) {
-  return status == TransferStatus::Done || status == TransferStatus::Rejected || status == TransferStatus::Cancelled ||
-         status == TransferStatus::Expired;
-}
-
 // The copy buffer of this connection's thread, made on its first chunk.
 char* copyBuffer() {
   thread_local std::unique_ptr<char[]> buf;
@@ -125,6 +120,7 @@ std::shared_ptr<upload> uploadFor(App& app, const std::string& id, const http::R
   std::string key;
   {
     std::lock_guard lock(u->mu);
+    if (u->removed) return nullptr;  // pruned since it was looked up
     key = u->senderKey;
   }
   if (key.rfind("ip:", 0) == 0 && key != "ip:" + http::remoteHost(req.peer)) return nullptr;
@@ -258,6 +254,16 @@ void handleUploadStart(App& app, http::Request& req, http::Response& resp) {
     }
   }
 
+  // A device that starts and cancels (or finishes empty files) without end leaves a finished
+  // record per request; past the bound the oldest go now rather than at the next sweep.
+  if (app.uploads.finishedCount() > kMaxFinishedUploads) pruneUploads(app, app.clock.now());
+  // A receive folder deleted while the program runs is made again, as start-up makes it, so
+  // this and every later upload have somewhere to go.
+  if (!receipt && !keepReceiveFolder(app, dir)) {
+    http::fail(resp, 500, "could not create file");
+    return;
+  }
+
   // Emptying the partial file waits for a chunk of this upload that is being written, so no
   // byte of it lands in the emptied file.
   auto found = app.uploads.findOrCreate(id, in.restart && !receipt);
@@ -277,7 +283,7 @@ void handleUploadStart(App& app, http::Request& req, http::Response& resp) {
     u.finalName.clear();
     u.sha256.clear();
     ++u.partGen;
-    u.status = status;
+    app.uploads.setStatus(u, status, u.createdSteady);
   };
   if (receipt) {
     // A receiver that restarted knows the upload again, as done, so its status says so too.
@@ -291,8 +297,19 @@ void handleUploadStart(App& app, http::Request& req, http::Response& resp) {
     return;
   }
   if (found.created || isFinal(u.status)) {
-    reset(approvalNeeded(app, sender.key) ? TransferStatus::Pending : TransferStatus::Approved);
+    const TransferStatus status = approvalNeeded(app, sender.key) ? TransferStatus::Pending : TransferStatus::Approved;
+    // A new upload takes a place under its sender's bounds; a resumed one has its place already.
+    auto admitted = app.uploads.admit(u, sender.remoteHost, http::isLoopbackAddress(sender.remoteHost), status);
+    if (admitted != UploadTable::Admission::Admitted) {
+      // A record made for this start alone goes again; an old one keeps its final status.
+      if (found.created) app.uploads.remove(id, u);
+      http::fail(resp, 429,
+                 admitted == UploadTable::Admission::TooManyWaiting ? kTooManyWaiting : kTooManyUnfinished);
+      return;
+    }
+    reset(status);
   }
+  u.lastUsed = app.clock.now();
   if (in.restart) {
     // A pending upload has no partial file it may keep; an approved one gets an empty one below.
     if (u.status == TransferStatus::Pending) {
@@ -416,6 +433,7 @@ void handleUploadChunk(App& app, http::Request& req, http::Response& resp) {
     }
     size = u->size;
     partGen = u->partGen;
+    u->lastUsed = app.clock.now();
   }
   // The record's mu is free again: status queries, the pending list and approvals of this
   // upload do not wait for the body, however slowly it comes. A cancel meanwhile unlinks the
@@ -648,7 +666,7 @@ void handleUploadFinish(App& app, http::Request& req, http::Response& resp) {
   place->folder.markFromNetwork(*chosen);
   place->folder.touch(*chosen);
   place->folder.sync();
-  u->status = TransferStatus::Done;
+  app.uploads.setStatus(*u, TransferStatus::Done, app.clock.now());
   u->finalName = *chosen;
   u->sha256 = sha256;
   app.console.line("Received: " + u->finalName + " (" + std::to_string(u->size) + " bytes) from " + u->senderName);
@@ -664,7 +682,7 @@ void handleUploadCancel(App& app, http::Request& req, http::Response& resp) {
   if (!u) return;
   std::lock_guard lock(u->mu);
   removePartial(app, *u, id);
-  u->status = TransferStatus::Cancelled;
+  app.uploads.setStatus(*u, TransferStatus::Cancelled, app.clock.now());
   json::Value v = json::Value::object();
   v["ok"] = true;
   v["status"] = toString(TransferStatus::Cancelled);

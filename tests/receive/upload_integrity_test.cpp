@@ -59,10 +59,15 @@ void expectHashAt(TestApp& t, const std::string& id, const std::string& onDisk) 
 }
 
 // Every regular file below the folder, as "/"-separated paths, partial files included.
+// The files a user sees in dir. Windows keeps the mark of a file that came from the network in
+// a stream of the file, which Wine, having no streams, stores as a file "name:Zone.Identifier"
+// beside it: not a file of its own to the user.
 std::vector<std::string> filesIn(const std::string& dir) {
   std::vector<std::string> out;
   for (const auto& e : std::filesystem::recursive_directory_iterator(vq::test::utf8Path(dir))) {
-    if (e.is_regular_file()) out.push_back(std::filesystem::relative(e.path(), vq::test::utf8Path(dir)).generic_string());
+    if (!e.is_regular_file()) continue;
+    std::string rel = std::filesystem::relative(e.path(), vq::test::utf8Path(dir)).generic_string();
+    if (!rel.ends_with(":Zone.Identifier")) out.push_back(rel);
   }
   std::sort(out.begin(), out.end());
   return out;
