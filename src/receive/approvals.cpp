@@ -61,7 +61,7 @@ std::vector<pendingItem> pendingItems(App& app) {
     auto u = app.uploads.getUpload(id);
     if (!u) continue;
     LockGuard lock(u->mu);
-    if (u->status != TransferStatus::Pending) continue;
+    if (u->removed || u->status != TransferStatus::Pending) continue;
     pendingItem p;
     p.Kind = "file";
     p.ID = id;
@@ -99,10 +99,11 @@ void expirePending(App& app, std::chrono::steady_clock::time_point now) {
     auto u = app.uploads.getUpload(id);
     if (!u) continue;
     LockGuard lock(u->mu);
-    if (u->status == TransferStatus::Pending && now - u->createdSteady > kPendingMaxAge)
-      u->status = TransferStatus::Expired;
+    if (!u->removed && u->status == TransferStatus::Pending && now - u->createdSteady > kPendingMaxAge)
+      app.uploads.setStatus(*u, TransferStatus::Expired, now);
   }
   app.texts.sweep(now, kPendingMaxAge);
+  pruneUploads(app, now);
 }
 
 void expirePendingLoop(App& app, const StopSignal& stop, std::chrono::milliseconds every) {
@@ -159,13 +160,15 @@ void handlePendingApprove(App& app, http::Request& req, http::Response& resp) {
   }
   std::string senderKey, relPath;
   Status prepared;
+  // A receive folder deleted since the upload started is made again before its partial file.
+  (void)keepReceiveFolder(app, app.settings.getReceiveDir());
   {
     LockGuard lock(u->mu);
-    if (u->status != TransferStatus::Pending) {
+    if (u->removed || u->status != TransferStatus::Pending) {
       http::fail(resp, 404, "not pending");
       return;
     }
-    u->status = TransferStatus::Approved;
+    app.uploads.setStatus(*u, TransferStatus::Approved, app.clock.now());
     senderKey = u->senderKey;
     relPath = u->relPath;
     // Under the record's lock, so a chunk or finish of this upload waits for the partial file.
@@ -173,7 +176,7 @@ void handlePendingApprove(App& app, http::Request& req, http::Response& resp) {
     // An upload approved without its partial file could never take a chunk, and its sender
     // would never learn why. It waits again: the user sees the error, can make room and approve
     // once more, or reject; left alone, it expires and the sender is told.
-    if (!prepared.ok()) u->status = TransferStatus::Pending;
+    if (!prepared.ok()) app.uploads.setStatus(*u, TransferStatus::Pending, app.clock.now());
   }
   if (!prepared.ok()) {
     // The reply's text is fixed for the page; why it failed (a full disk, a folder that may not
@@ -193,8 +196,8 @@ void handlePendingReject(App& app, http::Request& req, http::Response& resp) {
     app.texts.settle(a.ID, TransferStatus::Rejected);
   } else if (auto u = app.uploads.getUpload(a.ID)) {
     LockGuard lock(u->mu);
-    if (u->status == TransferStatus::Pending) {
-      u->status = TransferStatus::Rejected;
+    if (!u->removed && u->status == TransferStatus::Pending) {
+      app.uploads.setStatus(*u, TransferStatus::Rejected, app.clock.now());
       removePartial(app, *u, a.ID);
     }
   }
