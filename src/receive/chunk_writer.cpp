@@ -15,7 +15,7 @@ WriteBehind::WriteBehind(std::size_t bufferBytes) : state_(std::make_shared<Stat
 
 WriteBehind::~WriteBehind() {
   {
-    std::lock_guard lock(state_->mu);
+    LockGuard lock(state_->mu);
     state_->stop = true;
   }
   state_->handed.notify_one();
@@ -23,7 +23,7 @@ WriteBehind::~WriteBehind() {
 
 void WriteBehind::begin(const Job& job) {
   State& s = *state_;
-  std::lock_guard lock(s.mu);
+  LockGuard lock(s.mu);
   s.job = job;
   s.handedCount = s.writtenCount = 0;
   s.done = WrittenBehind{};
@@ -31,12 +31,14 @@ void WriteBehind::begin(const Job& job) {
 
 char* WriteBehind::nextBuffer() {
   State& s = *state_;
-  std::unique_lock lock(s.mu);
+  UniqueLock lock(s.mu);
   // The buffer handed kBuffers pieces ago must be through the writer; once it is not, wait
   // until a whole batch is.
   if (s.handedCount - s.writtenCount >= kBuffers) {
     s.bufferWanted = true;
-    s.written.wait(lock, [&s] { return s.handedCount - s.writtenCount <= kBuffers - kBatch; });
+    // The wait holds s.mu whenever it looks at the counts; the analysis cannot see into the lambda.
+    s.written.wait(lock.native(),
+                   [&s]() NO_THREAD_SAFETY_ANALYSIS { return s.handedCount - s.writtenCount <= kBuffers - kBatch; });
     s.bufferWanted = false;
   }
   return s.buffers.get() + (s.handedCount % kBuffers) * s.bufferBytes;
@@ -46,7 +48,7 @@ bool WriteBehind::hand(std::size_t n) {
   State& s = *state_;
   bool wake;
   {
-    std::lock_guard lock(s.mu);
+    LockGuard lock(s.mu);
     if (!s.done.fileOk) return false;
     s.lengths[s.handedCount % kBuffers] = n;
     ++s.handedCount;
@@ -58,20 +60,22 @@ bool WriteBehind::hand(std::size_t n) {
 
 WrittenBehind WriteBehind::end() {
   State& s = *state_;
-  std::unique_lock lock(s.mu);
+  UniqueLock lock(s.mu);
   s.ending = true;
   if (s.writerWaits) s.handed.notify_one();
-  s.written.wait(lock, [&s] { return s.writtenCount == s.handedCount; });
+  // The wait holds s.mu whenever it looks at the counts; the analysis cannot see into the lambda.
+  s.written.wait(lock.native(), [&s]() NO_THREAD_SAFETY_ANALYSIS { return s.writtenCount == s.handedCount; });
   s.ending = false;
   return s.done;
 }
 
 void WriteBehind::run(const std::shared_ptr<State>& state) {
   State& s = *state;
-  std::unique_lock lock(s.mu);
+  UniqueLock lock(s.mu);
   for (;;) {
     s.writerWaits = true;
-    s.handed.wait(lock, [&s] {
+    // The wait holds s.mu whenever it looks at the state; the analysis cannot see into the lambda.
+    s.handed.wait(lock.native(), [&s]() NO_THREAD_SAFETY_ANALYSIS {
       return s.stop || s.handedCount - s.writtenCount >= kBatch || (s.ending && s.writtenCount < s.handedCount);
     });
     s.writerWaits = false;
@@ -109,7 +113,7 @@ void WriteBehind::run(const std::shared_ptr<State>& state) {
 
 WriterPool::Lease WriterPool::take() {
   {
-    std::lock_guard lock(mu_);
+    LockGuard lock(mu_);
     if (!idle_.empty()) {
       auto writer = std::move(idle_.back());
       idle_.pop_back();
@@ -120,7 +124,7 @@ WriterPool::Lease WriterPool::take() {
 }
 
 void WriterPool::giveBack(std::unique_ptr<WriteBehind> writer) {
-  std::lock_guard lock(mu_);
+  LockGuard lock(mu_);
   if (idle_.size() < kKeepIdle) idle_.push_back(std::move(writer));
   // Otherwise it ends here: its thread is told to stop and goes.
 }

@@ -15,6 +15,7 @@
 
 #include "platform/platform.h"
 #include "receive/write_window.h"
+#include "util/thread_annotations.h"
 
 namespace vq {
 
@@ -65,20 +66,22 @@ class WriteBehind {
   struct State {
     explicit State(std::size_t bytes);
     const std::size_t bufferBytes;
-    std::unique_ptr<char[]> buffers;
-    std::size_t lengths[kBuffers] = {};
+    // Not guarded: a buffer's bytes belong to the receiving thread until it is handed, then to
+    // the writer until handedCount - writtenCount says it is free again; the counts are.
+    const std::unique_ptr<char[]> buffers;
 
-    std::mutex mu;
+    Mutex mu;
+    std::size_t lengths[kBuffers] GUARDED_BY(mu) = {};
     std::condition_variable handed;   // a piece was handed, the chunk ends, or the thread is to stop
     std::condition_variable written;  // a batch of buffers is free, or the last piece is written
-    Job job;                          // set by begin while the writer is idle
-    std::uint64_t handedCount = 0;    // pieces handed in this chunk
-    std::uint64_t writtenCount = 0;   // pieces the writer is through with
-    WrittenBehind done;
-    bool writerWaits = false;   // the writer waits for a batch
-    bool bufferWanted = false;  // the receiving thread waits for a batch of free buffers
-    bool ending = false;        // end() waits for the last pieces, however few
-    bool stop = false;
+    Job job GUARDED_BY(mu);                          // set by begin while the writer is idle
+    std::uint64_t handedCount GUARDED_BY(mu) = 0;    // pieces handed in this chunk
+    std::uint64_t writtenCount GUARDED_BY(mu) = 0;   // pieces the writer is through with
+    WrittenBehind done GUARDED_BY(mu);
+    bool writerWaits GUARDED_BY(mu) = false;   // the writer waits for a batch
+    bool bufferWanted GUARDED_BY(mu) = false;  // the receiving thread waits for a batch of free buffers
+    bool ending GUARDED_BY(mu) = false;        // end() waits for the last pieces, however few
+    bool stop GUARDED_BY(mu) = false;
   };
   static void run(const std::shared_ptr<State>& s);
 
@@ -112,8 +115,8 @@ class WriterPool {
  private:
   void giveBack(std::unique_ptr<WriteBehind> writer);
 
-  std::mutex mu_;
-  std::vector<std::unique_ptr<WriteBehind>> idle_;  // guarded by mu_
+  Mutex mu_;
+  std::vector<std::unique_ptr<WriteBehind>> idle_ GUARDED_BY(mu_);
 };
 
 }  // namespace vq

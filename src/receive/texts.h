@@ -78,11 +78,11 @@ class TextTable {
 
  private:
   // Moves a text away from pending, giving its places back.
-  void leavePending(textItem& t, TransferStatus status);
+  void leavePending(textItem& t, TransferStatus status) REQUIRES(mu_);
 
   mutable Mutex mu_;
   std::map<std::string, textItem> textTable GUARDED_BY(mu_);
-  HeldPlaces waiting_{kWaitingTextBounds};  // places of the pending texts, per SenderIP
+  HeldPlaces waiting_ GUARDED_BY(mu_) = HeldPlaces(kWaitingTextBounds);  // places of the pending texts, per SenderIP
 };
 
 // The places a text of this many characters takes while it waits: one per started

@@ -49,6 +49,7 @@ UploadTable::Found UploadTable::findOrCreate(const std::string& id, bool withWri
     // Order: writeMu, then mu.
     if (withWriteLock) f.writeLock = std::unique_lock(f.record->writeMu);
     f.lock = std::unique_lock(f.record->mu);
+    f.record->mu.assertHeld();  // by f.lock
     if (!f.record->removed) return f;
   }
 }
@@ -202,6 +203,7 @@ void pruneUploads(App& app, std::chrono::steady_clock::time_point now) {
   };
   for (const auto& id : app.uploads.ids()) {
     prune(id, [&](upload& u) {
+      u.mu.assertHeld();  // prune holds it while it judges the record
       const auto idle = now - u.lastUsed;
       if (u.status == TransferStatus::Approved) {
         if (idle <= kIdleUploadKept) return false;
@@ -227,7 +229,10 @@ void pruneUploads(App& app, std::chrono::steady_clock::time_point now) {
   const std::size_t drop = finished.size() - kMaxFinishedUploads * 3 / 4;
   for (std::size_t i = 0; i < drop; ++i) {
     prune(finished[i].id,
-          [&](upload& u) { return isFinal(u.status) && u.lastUsed == finished[i].lastUsed; });
+          [&](upload& u) {
+            u.mu.assertHeld();  // prune holds it while it judges the record
+            return isFinal(u.status) && u.lastUsed == finished[i].lastUsed;
+          });
   }
 }
 

@@ -62,7 +62,7 @@ struct RunningHash {
   std::string receiveDir;
 };
 
-// One upload. Every field is read and written with mu held, except hash (writeMu).
+// One upload. Every field is read and written with mu held, except hash and window (writeMu).
 struct upload {
   std::string relPath GUARDED_BY(mu);  // receive path: "/"-separated, relative to the receive folder
   std::int64_t size GUARDED_BY(mu) = 0;
@@ -79,14 +79,14 @@ struct upload {
   // again), so a running hash of an earlier partial file is never taken for this one.
   std::uint64_t partGen GUARDED_BY(mu) = 0;
   // The last start, chunk or change of status: how long the upload has been idle.
-  std::chrono::steady_clock::time_point lastUsed;
+  std::chrono::steady_clock::time_point lastUsed GUARDED_BY(mu);
   // The places the record takes under its sender's bounds, and the address they count for.
   // Changed with the table's mutex held as well.
-  std::string heldBy;
-  bool holdsUnfinished = false;
-  bool holdsWaiting = false;
+  std::string heldBy GUARDED_BY(mu);
+  bool holdsUnfinished GUARDED_BY(mu) = false;
+  bool holdsWaiting GUARDED_BY(mu) = false;
   // Taken out of the table: whoever still holds it treats it as gone.
-  bool removed = false;
+  bool removed GUARDED_BY(mu) = false;
 
   Mutex mu;
   // Held by a chunk for the whole copy of its body, so chunks of one upload are written one
@@ -95,7 +95,9 @@ struct upload {
   // Order: writeMu, then mu.
   Mutex writeMu ACQUIRED_BEFORE(mu);
   RunningHash hash GUARDED_BY(writeMu);
-  WriteWindow window;  // guarded by writeMu: the writeback of the partial file's recent chunks
+  // The writeback of the partial file's recent chunks. The chunk's writer thread reports its
+  // writes here while the chunk holds writeMu for it.
+  WriteWindow window GUARDED_BY(writeMu);
 };
 
 // Upload id to record, and the places the records take per sending address. The mutex guards
@@ -126,15 +128,17 @@ class UploadTable {
   // Takes the places a record that holds none (new, or in a final status) needs to become
   // `status` for the address host, when its bounds leave room; otherwise takes nothing and says
   // which bound was met. The caller holds u.mu and sets the status next.
-  Admission admit(upload& u, const std::string& host, bool loopback, TransferStatus status);
+  Admission admit(upload& u, const std::string& host, bool loopback, TransferStatus status) REQUIRES(u.mu)
+      EXCLUDES(mu_);
   // Sets u.status and u.lastUsed, giving back the places the new status no longer needs (an
   // approval that fails puts its upload back to waiting, and it takes its place again). The
   // caller holds u.mu.
-  void setStatus(upload& u, TransferStatus status, std::chrono::steady_clock::time_point now);
+  void setStatus(upload& u, TransferStatus status, std::chrono::steady_clock::time_point now) REQUIRES(u.mu)
+      EXCLUDES(mu_);
   // Takes the record out of the table and gives its places back. The caller holds u.mu.
-  void remove(const std::string& id, upload& u);
+  void remove(const std::string& id, upload& u) REQUIRES(u.mu) EXCLUDES(mu_);
   // Records in a final status (neither pending nor approved).
-  std::size_t finishedCount() const;
+  std::size_t finishedCount() const EXCLUDES(mu_);
   // Held by whoever prunes the table, so only one does at a time.
   std::mutex& pruneLock() { return prune_; }
   // Held while a missing receive folder is made again, so it is made and told once.
@@ -158,12 +162,12 @@ class UploadTable {
   WriterPool& writers() { return writers_; }
 
  private:
-  void place(upload& u, bool unfinished, bool waiting);
+  void place(upload& u, bool unfinished, bool waiting) REQUIRES(mu_, u.mu);
 
   mutable Mutex mu_;
   std::map<std::string, std::shared_ptr<upload>> uploadTable GUARDED_BY(mu_);
-  HeldPlaces unfinished_{kUnfinishedBounds};
-  HeldPlaces waiting_{kWaitingUploadBounds};
+  HeldPlaces unfinished_ GUARDED_BY(mu_) = HeldPlaces(kUnfinishedBounds);
+  HeldPlaces waiting_ GUARDED_BY(mu_) = HeldPlaces(kWaitingUploadBounds);
   std::mutex prune_;
   std::mutex receiveFolder_;
   std::mutex fallbackMove_;

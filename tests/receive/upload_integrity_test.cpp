@@ -203,7 +203,7 @@ TEST(UploadIntegrity, ChunkCutBackWhileItsWritebackIsUnderWay) {
   auto piece = [&](std::int64_t n) { return data.substr(static_cast<std::size_t>(n * mib), mib); };
   auto windowEnd = [&](const std::string& id) {
     auto u = t.app().uploads.getUpload(id);
-    std::lock_guard lock(u->writeMu);
+    vq::LockGuard lock(u->writeMu);
     return u->window.end();
   };
   std::string id = start(c, "window.bin", 3 * mib);
