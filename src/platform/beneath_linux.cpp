@@ -133,8 +133,7 @@ void Handle::waitWriteback(std::int64_t offset, std::int64_t length) const {
   constexpr unsigned kWriteAndWait =
       SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
   if (fd_ < 0 || length <= 0) return;
-  while (::sync_file_range(fd_, offset, length, kWriteAndWait) != 0 && errno == EINTR) {
-  }
+  (void)retryOnInterrupt([&] { return ::sync_file_range(fd_, offset, length, kWriteAndWait); });
 }
 
 void Handle::dropCached(std::int64_t offset, std::int64_t length) const {
