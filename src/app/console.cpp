@@ -1,7 +1,7 @@
 #include "app/console.h"
 
+#include "base/unicode.h"
 #include "platform/console.h"
-#include "util/unicode.h"
 
 namespace vq {
 

@@ -3,7 +3,7 @@
 #include "app/app.h"
 #include "http/front.h"
 #include "platform/files.h"
-#include "util/fspath.h"
+#include "platform/fspath.h"
 
 namespace vq {
 

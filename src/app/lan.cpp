@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "util/hex.h"
+#include "base/hex.h"
 
 namespace vq {
 

@@ -3,8 +3,8 @@
 #include <limits>
 #include <optional>
 
-#include "util/hex.h"
-#include "util/unicode.h"
+#include "base/hex.h"
+#include "base/unicode.h"
 
 namespace vq {
 namespace {

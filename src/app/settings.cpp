@@ -3,10 +3,10 @@
 #include <mutex>
 
 #include "app/app.h"
+#include "base/unicode.h"
 #include "http/front.h"
+#include "platform/fspath.h"
 #include "platform/platform.h"
-#include "util/fspath.h"
-#include "util/unicode.h"
 
 namespace vq {
 

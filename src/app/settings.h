@@ -4,9 +4,9 @@
 #include <shared_mutex>
 #include <string>
 
+#include "base/status.h"
 #include "http/json.h"
 #include "http/message.h"
-#include "util/status.h"
 
 namespace vq {
 

@@ -9,17 +9,17 @@
 #include "app/options.h"
 #include "app/routes.h"
 #include "app/settings.h"
+#include "base/unicode.h"
 #include "discovery/broadcaster.h"
 #include "discovery/listener.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/fspath.h"
 #include "platform/platform.h"
 #include "platform/socket.h"
+#include "platform/task_group.h"
 #include "receive/approvals.h"
 #include "receive/paths.h"
-#include "util/fspath.h"
-#include "util/task_group.h"
-#include "util/unicode.h"
 
 namespace vq {
 

@@ -5,7 +5,7 @@
 #include "app/app.h"
 #include "app/lan.h"
 #include "discovery/announce.h"
-#include "util/stop_signal.h"
+#include "platform/stop_signal.h"
 
 namespace vq {
 

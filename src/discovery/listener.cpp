@@ -6,7 +6,7 @@
 #include "app/lan.h"
 #include "discovery/announce.h"
 #include "discovery/udp_socket.h"
-#include "util/stop_signal.h"
+#include "platform/stop_signal.h"
 
 namespace vq {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "util/decimal.h"
+#include "base/decimal.h"
 #include "platform/time.h"
 
 namespace vq::http {

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <ctime>
 
-#include "util/decimal.h"
-#include "util/hex.h"
+#include "base/decimal.h"
+#include "base/hex.h"
+#include "base/unicode.h"
 #include "platform/time.h"
-#include "util/unicode.h"
 
 namespace vq::json {
 namespace {

@@ -2,12 +2,12 @@
 
 
 #include "app/app.h"
+#include "base/decimal.h"
+#include "base/hex.h"
+#include "base/unicode.h"
 #include "http/front.h"
 #include "http/mime.h"
 #include "http/serve_content.h"
-#include "util/unicode.h"
-#include "util/decimal.h"
-#include "util/hex.h"
 
 namespace vq {
 namespace {

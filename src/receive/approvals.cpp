@@ -7,11 +7,11 @@
 
 #include "app/app.h"
 #include "http/front.h"
+#include "platform/fspath.h"
 #include "platform/platform.h"
 #include "receive/paths.h"
 #include "receive/texts.h"
 #include "receive/uploads.h"
-#include "util/fspath.h"
 
 namespace vq {
 

@@ -10,7 +10,7 @@
 
 #include "http/json.h"
 #include "http/message.h"
-#include "util/stop_signal.h"
+#include "platform/stop_signal.h"
 
 namespace vq {
 

@@ -5,9 +5,9 @@
 
 #include "app/app.h"
 #include "app/lan.h"
+#include "base/unicode.h"
 #include "http/front.h"
 #include "receive/trust.h"
-#include "util/unicode.h"
 
 namespace vq {
 

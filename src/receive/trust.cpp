@@ -1,8 +1,8 @@
 #include "receive/trust.h"
 
 #include "app/app.h"
+#include "base/unicode.h"
 #include "http/front.h"
-#include "util/unicode.h"
 
 namespace vq {
 

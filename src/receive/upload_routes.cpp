@@ -4,16 +4,16 @@
 #include <memory>
 
 #include "app/app.h"
+#include "base/decimal.h"
+#include "base/hex.h"
 #include "http/digest_fields.h"
 #include "http/front.h"
 #include "platform/beneath.h"
+#include "platform/fspath.h"
 #include "platform/platform.h"
 #include "receive/paths.h"
 #include "receive/trust.h"
 #include "receive/uploads.h"
-#include "util/fspath.h"
-#include "util/decimal.h"
-#include "util/hex.h"
 
 namespace vq {
 

@@ -5,10 +5,10 @@
 #include <algorithm>
 
 #include "app/app.h"
+#include "base/hex.h"
+#include "platform/fspath.h"
 #include "platform/platform.h"
 #include "receive/paths.h"
-#include "util/fspath.h"
-#include "util/hex.h"
 
 namespace vq {
 

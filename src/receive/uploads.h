@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "base/status.h"
 #include "http/json.h"
 #include "platform/beneath.h"
 #include "receive/transfer_status.h"
-#include "util/status.h"
 
 namespace vq {
 

@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/unicode.h"
 #include "support/json_reply.h"
 #include "support/request_bodies.h"
 #include "support/test_app.h"
-#include "util/unicode.h"
 
 using vq::test::callFront;
 using vq::test::parsed;

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/fspath.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
-#include "util/fspath.h"
 
 using vq::json::Time;
 using vq::test::TestApp;

@@ -5,9 +5,9 @@
 #include <filesystem>
 
 #include "app/settings.h"
+#include "platform/fspath.h"
 #include "support/test_app.h"
 #include "support/tmpfs.h"
-#include "util/fspath.h"
 
 using namespace vq;
 using vq::test::callFront;

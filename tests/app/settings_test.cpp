@@ -4,10 +4,10 @@
 
 #include "app/settings.h"
 #include "http/json.h"
+#include "platform/fspath.h"
 #include "support/http_client.h"
 #include "support/test_app.h"
 #include "support/text.h"
-#include "util/fspath.h"
 
 using namespace vq;
 using vq::test::callFront;

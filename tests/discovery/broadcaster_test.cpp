@@ -2,9 +2,9 @@
 
 #include "app/lan.h"
 #include "discovery/broadcaster.h"
+#include "platform/task_group.h"
 #include "support/test_app.h"
 #include "support/udp.h"
-#include "util/task_group.h"
 
 using namespace std::chrono_literals;
 using vq::IPv4;

@@ -3,10 +3,10 @@
 
 #include "discovery/listener.h"
 #include "discovery/udp_socket.h"
+#include "platform/task_group.h"
 #include "support/eventually.h"
 #include "support/test_app.h"
 #include "support/udp.h"
-#include "util/task_group.h"
 
 using namespace std::chrono_literals;
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "app/options.h"
+#include "base/unicode.h"
 #include "check.h"
-#include "util/unicode.h"
 
 using vq::Options;
 using vq::ParsedOptions;

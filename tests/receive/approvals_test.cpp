@@ -8,17 +8,17 @@
 #include <thread>
 
 #include "app/app.h"
+#include "platform/files.h"
+#include "platform/fspath.h"
+#include "platform/task_group.h"
+#include "receive/approval_queue.h"
 #include "receive/paths.h"
 #include "receive/uploads.h"
+#include "support/eventually.h"
 #include "support/http_client.h"
 #include "support/json_reply.h"
-#include "platform/files.h"
-#include "receive/approval_queue.h"
-#include "support/eventually.h"
-#include "support/test_app.h"
 #include "support/request_bodies.h"
-#include "util/fspath.h"
-#include "util/task_group.h"
+#include "support/test_app.h"
 
 using vq::test::callFront;
 using vq::test::CallResult;

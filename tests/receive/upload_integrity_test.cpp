@@ -7,12 +7,12 @@
 
 #include "app/app.h"
 #include "platform/files.h"
+#include "platform/fspath.h"
 #include "receive/paths.h"
 #include "receive/receipts.h"
 #include "receive/uploads.h"
 #include "support/digests.h"
 #include "support/upload_client.h"
-#include "util/fspath.h"
 
 using vq::test::ClientResponse;
 using vq::test::HttpClient;

@@ -4,7 +4,7 @@
 
 #include "app/routes.h"
 #include "http/url.h"
-#include "util/fspath.h"
+#include "platform/fspath.h"
 
 namespace vq::test {
 

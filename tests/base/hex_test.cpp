@@ -3,7 +3,7 @@
 #include <string>
 
 #include "app/options.h"
-#include "util/hex.h"
+#include "base/hex.h"
 
 using vq::HexCase;
 

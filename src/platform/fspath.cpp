@@ -1,12 +1,12 @@
-#include "util/fspath.h"
+#include "platform/fspath.h"
 
 #include <cerrno>
 #include <vector>
 
+#include "base/hex.h"
+#include "base/unicode.h"
 #include "platform/files.h"
 #include "platform/platform.h"
-#include "util/hex.h"
-#include "util/unicode.h"
 
 namespace vq::fspath {
 

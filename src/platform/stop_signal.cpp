@@ -1,4 +1,4 @@
-#include "util/stop_signal.h"
+#include "platform/stop_signal.h"
 
 namespace vq {
 

@@ -1,6 +1,6 @@
 // The lexical path rules in both syntaxes, so the Windows rules are checked on every system
 // and the system's own rules wherever the tests run.
-#include "util/fspath.h"
+#include "platform/fspath.h"
 
 #include <gtest/gtest.h>
 

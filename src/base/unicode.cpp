@@ -1,6 +1,6 @@
-#include "util/unicode.h"
+#include "base/unicode.h"
 
-#include "util/hex.h"
+#include "base/hex.h"
 
 namespace vq::unicode {
 

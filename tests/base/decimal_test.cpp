@@ -3,11 +3,11 @@
 #include <chrono>
 #include <optional>
 
+#include "base/decimal.h"
 #include "http/byte_ranges.h"
 #include "http/front.h"
 #include "http/http_date.h"
 #include "http/json.h"
-#include "util/decimal.h"
 
 using vq::parseDecimalDigits;
 using vq::parseDecimalInt64;

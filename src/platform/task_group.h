@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "util/stop_signal.h"
+#include "platform/stop_signal.h"
 
 namespace vq {
 
