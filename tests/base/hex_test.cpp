@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "app/options.h"
 #include "base/hex.h"
+#include "base/quote_text.h"
 
 using vq::HexCase;
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/options.h"
+#include "base/quote_text.h"
 #include "base/unicode.h"
 #include "check.h"
 
