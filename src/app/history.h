@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "http/json.h"
+#include "base/json.h"
 #include "http/message.h"
 
 namespace vq {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/status.h"
-#include "http/json.h"
+#include "base/json.h"
 #include "http/message.h"
 
 namespace vq {

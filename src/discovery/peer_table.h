@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "discovery/announce.h"
-#include "http/json.h"
+#include "base/json.h"
 
 namespace vq {
 

@@ -9,6 +9,7 @@
 #include "http/front.h"
 #include "platform/fspath.h"
 #include "platform/platform.h"
+#include "platform/time.h"
 #include "receive/paths.h"
 #include "receive/texts.h"
 #include "receive/uploads.h"
@@ -144,7 +145,7 @@ void handlePendingApprove(App& app, http::Request& req, http::Response& resp) {
       http::fail(resp, 404, "not pending");
       return;
     }
-    json::Time at = json::Time::now();
+    json::Time at = platform::localTimeNow();
     if (a.Trust) app.trust.trustKey(t->senderKey);
     // Only a text approved on arrival is printed on the console; this one goes to the history
     // alone.

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "http/json.h"
+#include "base/json.h"
 #include "http/message.h"
 #include "platform/stop_signal.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "http/json.h"
+#include "base/json.h"
 
 namespace vq {
 

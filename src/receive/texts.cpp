@@ -7,6 +7,7 @@
 #include "app/lan.h"
 #include "base/unicode.h"
 #include "http/front.h"
+#include "platform/time.h"
 #include "receive/trust.h"
 
 namespace vq {
@@ -112,7 +113,7 @@ void handleTextSend(App& app, http::Request& req, http::Response& resp) {
   t.SenderName = sender.name;
   t.SenderIP = sender.remoteHost;
   t.senderKey = sender.key;
-  t.Created = json::Time::now();
+  t.Created = platform::localTimeNow();
   t.createdSteady = app.clock.now();
   t.Status = approvalNeeded(app, sender.key) ? TransferStatus::Pending : TransferStatus::Approved;
   do {
@@ -120,7 +121,7 @@ void handleTextSend(App& app, http::Request& req, http::Response& resp) {
   } while (!app.texts.add(t));
 
   if (t.Status == TransferStatus::Approved) {
-    app.history.addHistory("text", "", 0, t.Text, t.SenderName, json::Time::now());
+    app.history.addHistory("text", "", 0, t.Text, t.SenderName, platform::localTimeNow());
     app.console.line("Text received from " + t.SenderName + ": " +
                      std::string(unicode::firstChars(t.Text, kConsoleTextChars)));
   }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "http/json.h"
+#include "base/json.h"
 #include "http/message.h"
 #include "receive/transfer_status.h"
 

@@ -11,6 +11,7 @@
 #include "platform/beneath.h"
 #include "platform/fspath.h"
 #include "platform/platform.h"
+#include "platform/time.h"
 #include "receive/paths.h"
 #include "receive/trust.h"
 #include "receive/uploads.h"
@@ -259,7 +260,7 @@ void handleUploadStart(App& app, http::Request& req, http::Response& resp) {
     u.senderIP = sender.remoteHost;
     u.senderKey = sender.key;
     u.executable = isExecutableName(relPath);
-    u.created = json::Time::now();
+    u.created = platform::localTimeNow();
     u.createdSteady = app.clock.now();
     u.finalName.clear();
     u.sha256.clear();
@@ -594,7 +595,7 @@ void handleUploadFinish(App& app, http::Request& req, http::Response& resp) {
     return;
   }
   const std::string sha256 = hexOf(digest);
-  const json::Time now = json::Time::now();
+  const json::Time now = platform::localTimeNow();
   const std::string folderPath = fspath::dir(joined.path);
   // With a job key, the receipt is on disk before the file takes its name: a receiver killed
   // between the move and its reply still answers the sender's retry with this file.

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/status.h"
-#include "http/json.h"
+#include "base/json.h"
 #include "platform/beneath.h"
 #include "receive/transfer_status.h"
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fspath.h"
+#include "platform/time.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
 
@@ -103,7 +104,7 @@ TEST(History, CapAppliesOnAdditionNotOnLoad) {
   vq::test::TempDir t;
   std::string path = t.path() + "/history.json";
   vq::History h(path);
-  for (int i = 0; i < 201; ++i) h.addHistory("text", "", 0, "t" + std::to_string(i), "x", Time::now());
+  for (int i = 0; i < 201; ++i) h.addHistory("text", "", 0, "t" + std::to_string(i), "x", vq::platform::localTimeNow());
   auto list = h.list();
   ASSERT_EQ(list.size(), 200u);
   EXPECT_EQ(list.front().Text, "t200");
@@ -114,12 +115,12 @@ TEST(History, CapAppliesOnAdditionNotOnLoad) {
   EXPECT_EQ(vq::historyFileText(loaded.list()), vq::test::readAll(path));
 
   // A file of 250 entries loads whole and is cut at the next addition.
-  std::vector<vq::historyEntry> many(250, vq::historyEntry{"text", "", 0, "old", "x", Time::now()});
+  std::vector<vq::historyEntry> many(250, vq::historyEntry{"text", "", 0, "old", "x", vq::platform::localTimeNow()});
   vq::test::writeAll(path, vq::historyFileText(many));
   vq::History big(path);
   big.loadHistory();
   EXPECT_EQ(big.list().size(), 250u);
-  big.addHistory("file", "new.bin", 5, "", "y", Time::now());
+  big.addHistory("file", "new.bin", 5, "", "y", vq::platform::localTimeNow());
   EXPECT_EQ(big.list().size(), 200u);
   EXPECT_EQ(big.list().front().Name, "new.bin");
 }
@@ -142,7 +143,7 @@ TEST(History, AdditionSurvivesAnUnwritableFolder) {
   vq::test::TempDir t;
   vq::test::writeAll(t.path() + "/blocker", "a file where the folder should be");
   vq::History h(t.path() + "/blocker/history.json");
-  h.addHistory("text", "", 0, "kept in memory", "x", Time::now());
+  h.addHistory("text", "", 0, "kept in memory", "x", vq::platform::localTimeNow());
   EXPECT_EQ(h.list().size(), 1u);
 }
 
@@ -173,6 +174,6 @@ TEST(History, RoutesAreLocalAndClearIsPostOnly) {
   EXPECT_EQ(callFront(app, "GET", "/api/history").body, "{\"history\":[]}\n");
   // Clearing again with no file is still fine, and the next addition writes the file anew.
   EXPECT_EQ(callFront(app, "POST", "/api/history/clear").status, 200);
-  app.history.addHistory("file", "a.jpg", 1, "", "x", Time::now());
+  app.history.addHistory("file", "a.jpg", 1, "", "x", vq::platform::localTimeNow());
   EXPECT_TRUE(exists(app.historyPath));
 }

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "app/settings.h"
-#include "http/json.h"
+#include "base/json.h"
 #include "platform/fspath.h"
 #include "support/http_client.h"
 #include "support/test_app.h"

@@ -7,7 +7,7 @@
 #include "http/byte_ranges.h"
 #include "http/front.h"
 #include "http/http_date.h"
-#include "http/json.h"
+#include "base/json.h"
 
 using vq::parseDecimalDigits;
 using vq::parseDecimalInt64;

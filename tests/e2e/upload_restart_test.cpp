@@ -11,7 +11,7 @@
 #include <random>
 #include <thread>
 
-#include "http/json.h"
+#include "base/json.h"
 #include "platform/fspath.h"
 #include "platform/platform.h"
 #include "receive/paths.h"

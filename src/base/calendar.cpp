@@ -1,6 +1,6 @@
-#include "platform/time.h"
+#include "base/calendar.h"
 
-namespace vq::platform {
+namespace vq::calendar {
 namespace {
 
 constexpr std::int64_t kSecondsPerDay = 86400;
@@ -70,4 +70,4 @@ std::int64_t fromUtcTime(const std::tm& tm) {
          static_cast<std::int64_t>(tm.tm_min) * 60 + tm.tm_sec;
 }
 
-}  // namespace vq::platform
+}  // namespace vq::calendar

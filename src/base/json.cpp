@@ -1,4 +1,4 @@
-#include "http/json.h"
+#include "base/json.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include "base/decimal.h"
 #include "base/hex.h"
 #include "base/unicode.h"
-#include "platform/time.h"
+#include "base/calendar.h"
 
 namespace vq::json {
 namespace {
@@ -234,7 +234,7 @@ std::string dumpIndented(const Value& v) {
   return out;
 }
 
-std::string formatTime(std::chrono::system_clock::time_point t) {
+std::string formatTime(std::chrono::system_clock::time_point t, UtcOffsetAt offsetAt) {
   using namespace std::chrono;
   auto ns = duration_cast<nanoseconds>(t.time_since_epoch()).count();
   std::int64_t secs = ns / 1000000000;
@@ -243,9 +243,9 @@ std::string formatTime(std::chrono::system_clock::time_point t) {
     frac += 1000000000;
     --secs;
   }
-  // The local date and time are the UTC ones of the instant moved by the local offset.
-  const std::int64_t offset = platform::localOffset(secs);
-  std::tm tm = platform::utcTime(secs + offset);
+  // The date and time in the zone are the UTC ones of the instant moved by its offset.
+  const std::int64_t offset = offsetAt(secs);
+  std::tm tm = calendar::utcTime(secs + offset);
   char buf[64];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
                 tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
@@ -316,7 +316,7 @@ std::optional<std::chrono::system_clock::time_point> parseTime(std::string_view 
   tm.tm_hour = h;
   tm.tm_min = mi;
   tm.tm_sec = se;
-  std::int64_t utc = platform::fromUtcTime(tm) - offset;
+  std::int64_t utc = calendar::fromUtcTime(tm) - offset;
   using namespace std::chrono;
   // The clock counts nanoseconds in 64 bits (the years 1678 to 2262): a time beyond that, as a
   // damaged history file may hold, is refused rather than overflowing into another time.
@@ -325,9 +325,6 @@ std::optional<std::chrono::system_clock::time_point> parseTime(std::string_view 
   return system_clock::time_point(duration_cast<system_clock::duration>(seconds(utc) + nanoseconds(nanos)));
 }
 
-Time Time::now() { return of(std::chrono::system_clock::now()); }
-
-Time Time::of(std::chrono::system_clock::time_point t) { return Time{t, formatTime(t)}; }
 
 std::optional<Value> parseFirst(std::string_view text, Limits limits) {
   std::string repaired = repairUtf8(text);

@@ -2,7 +2,8 @@
 
 #include <cstdlib>
 
-#include "http/json.h"
+#include "base/json.h"
+#include "platform/time.h"
 
 using vq::json::Value;
 namespace json = vq::json;
@@ -58,7 +59,7 @@ TEST(JsonTime, ReadsRfc3339WithAnyOffset) {
   auto base = system_clock::time_point(seconds(1700000000));
   // What formatTime writes reads back as the same instant, whatever the local zone.
   auto t = base + nanoseconds(120000001);
-  EXPECT_EQ(json::parseTime(json::formatTime(t)), t);
+  EXPECT_EQ(json::parseTime(vq::platform::formatLocalTime(t)), t);
   EXPECT_EQ(json::parseTime("2023-11-15T04:13:20+06:00"), base);
   EXPECT_EQ(json::parseTime("2023-11-14T18:43:20-03:30"), base);
   EXPECT_FALSE(json::parseTime("2023-11-15 04:13:20Z"));

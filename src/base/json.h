@@ -24,9 +24,13 @@ std::string dump(const Value& v);
 // Indented by two spaces per level; empty arrays and objects stay "[]" and "{}".
 std::string dumpIndented(const Value& v);
 
-// RFC 3339 with the local zone offset ("Z" for UTC) and up to nine fractional digits,
-// trailing zeros dropped.
-std::string formatTime(std::chrono::system_clock::time_point t);
+// Seconds east of UTC at an instant (whole seconds since 1970); the local clock's is
+// platform::localOffset, and platform::formatLocalTime writes a time with it.
+using UtcOffsetAt = std::int64_t (*)(std::int64_t secs);
+
+// RFC 3339 with the zone offset that offsetAt gives for the instant ("Z" for UTC) and up to
+// nine fractional digits, trailing zeros dropped.
+std::string formatTime(std::chrono::system_clock::time_point t, UtcOffsetAt offsetAt);
 
 // Reads an RFC 3339 time as written by formatTime (any offset); nullopt when malformed.
 std::optional<std::chrono::system_clock::time_point> parseTime(std::string_view text);
@@ -34,9 +38,7 @@ std::optional<std::chrono::system_clock::time_point> parseTime(std::string_view 
 // A time that keeps the text it was read from, so a loaded file is written back unchanged.
 struct Time {
   std::chrono::system_clock::time_point at{};
-  std::string text;  // RFC 3339 form
-  static Time now();
-  static Time of(std::chrono::system_clock::time_point t);
+  std::string text;  // RFC 3339 form; platform::localTime makes one in the local zone
 };
 
 // What one document may hold, checked while it is parsed, before the value past a bound is

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "platform/time.h"
+#include "base/calendar.h"
 
-using vq::platform::fromUtcTime;
-using vq::platform::utcTime;
+using vq::calendar::fromUtcTime;
+using vq::calendar::utcTime;
 
 namespace {
 struct CalendarCase {

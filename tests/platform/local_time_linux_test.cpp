@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "http/json.h"
+#include "platform/time.h"
 
 namespace json = vq::json;
 
@@ -15,16 +15,16 @@ TEST(JsonTimeInZone, Rfc3339WithZoneAndTrimmedFraction) {
   ::setenv("TZ", "UTC", 1);
   ::tzset();
   auto base = system_clock::time_point(seconds(1700000000));
-  EXPECT_EQ(json::formatTime(base), "2023-11-14T22:13:20Z");
-  EXPECT_EQ(json::formatTime(base + milliseconds(500)), "2023-11-14T22:13:20.5Z");
-  EXPECT_EQ(json::formatTime(base + nanoseconds(123456789)), "2023-11-14T22:13:20.123456789Z");
-  EXPECT_EQ(json::formatTime(base + microseconds(10)), "2023-11-14T22:13:20.00001Z");
+  EXPECT_EQ(vq::platform::formatLocalTime(base), "2023-11-14T22:13:20Z");
+  EXPECT_EQ(vq::platform::formatLocalTime(base + milliseconds(500)), "2023-11-14T22:13:20.5Z");
+  EXPECT_EQ(vq::platform::formatLocalTime(base + nanoseconds(123456789)), "2023-11-14T22:13:20.123456789Z");
+  EXPECT_EQ(vq::platform::formatLocalTime(base + microseconds(10)), "2023-11-14T22:13:20.00001Z");
   ::setenv("TZ", "Asia/Dhaka", 1);
   ::tzset();
-  EXPECT_EQ(json::formatTime(base), "2023-11-15T04:13:20+06:00");
+  EXPECT_EQ(vq::platform::formatLocalTime(base), "2023-11-15T04:13:20+06:00");
   ::setenv("TZ", "America/St_Johns", 1);
   ::tzset();
-  EXPECT_EQ(json::formatTime(base), "2023-11-14T18:43:20-03:30");
+  EXPECT_EQ(vq::platform::formatLocalTime(base), "2023-11-14T18:43:20-03:30");
   ::setenv("TZ", "UTC", 1);
   ::tzset();
 }
