@@ -16,7 +16,7 @@
 
 namespace vq {
 
-class App;
+struct ReceiveContext;
 
 // Counted in characters (code points) after trimming, not in bytes.
 inline constexpr std::size_t kMaxTextChars = 20000;
@@ -75,8 +75,8 @@ class TextTable {
   std::map<std::string, textItem> textTable;
 };
 
-void handleTextSend(App& app, http::Request& req, http::Response& resp);
-void handleTextStatus(App& app, http::Request& req, http::Response& resp);
-void handleTexts(App& app, http::Request& req, http::Response& resp);
+void handleTextSend(ReceiveContext& app, http::Request& req, http::Response& resp);
+void handleTextStatus(ReceiveContext& app, http::Request& req, http::Response& resp);
+void handleTexts(ReceiveContext& app, http::Request& req, http::Response& resp);
 
 }  // namespace vq

@@ -8,7 +8,7 @@
 
 namespace vq {
 
-class App;
+struct ReceiveContext;
 
 struct senderIdentity {
   std::string remoteHost;  // the peer's address without port or brackets
@@ -36,6 +36,6 @@ class Trust {
 
 // Whether the receiving user must approve an item from this sender: not with auto-accept on,
 // not for a trusted key. Takes the settings lock, then the trust lock, never both at once.
-bool approvalNeeded(App& app, const std::string& key);
+bool approvalNeeded(ReceiveContext& app, const std::string& key);
 
 }  // namespace vq

@@ -3,7 +3,6 @@
 #include <functional>
 #include <memory>
 
-#include "app/app.h"
 #include "base/decimal.h"
 #include "base/hex.h"
 #include "http/digest_fields.h"
@@ -12,6 +11,7 @@
 #include "platform/fspath.h"
 #include "platform/platform.h"
 #include "platform/time.h"
+#include "receive/feature.h"
 #include "receive/paths.h"
 #include "receive/trust.h"
 #include "receive/uploads.h"
@@ -107,7 +107,7 @@ void notApproved(http::Response& resp, TransferStatus status) {
 // that address and the file's path and size could compute it. Such an upload answers only to
 // its own address; to every other requester it does not exist. An upload keyed by a browser's
 // id needs no such check: its id cannot be computed without that browser's secret id.
-std::shared_ptr<upload> uploadFor(App& app, const std::string& id, const http::Request& req) {
+std::shared_ptr<upload> uploadFor(ReceiveContext& app, const std::string& id, const http::Request& req) {
   auto u = app.uploads.getUpload(id);
   if (!u) return u;
   std::string key;
@@ -125,7 +125,7 @@ constexpr std::string_view kUnknownUpload = "unknown upload";
 constexpr std::string_view kUnknownUploadStartAgain = "unknown upload, call start again";
 
 // The upload the id names for this requester, or nullptr after answering 404 with `unknown`.
-std::shared_ptr<upload> withUpload(App& app, const std::string& id, const http::Request& req, http::Response& resp,
+std::shared_ptr<upload> withUpload(ReceiveContext& app, const std::string& id, const http::Request& req, http::Response& resp,
                                    std::string_view unknown) {
   auto u = uploadFor(app, id, req);
   if (!u) http::fail(resp, 404, unknown);
@@ -147,14 +147,14 @@ std::optional<http::IdempotencyKey> jobKey(const http::Request& req, http::Respo
 }
 
 // The receipt of the job this request belongs to, when it carries a key that has one.
-std::optional<Receipt> receiptOf(App& app, const http::IdempotencyKey& key, const std::string& id) {
+std::optional<Receipt> receiptOf(ReceiveContext& app, const http::IdempotencyKey& key, const std::string& id) {
   if (!key.present) return std::nullopt;
   return app.receipts.find(key.key, id);
 }
 
 // A job answered from a receipt that start-up found moved: the run that moved the file may have
 // been killed before it wrote the file's history entry, which is written now if it is missing.
-void recordIfUnsure(App& app, const Receipt& r) {
+void recordIfUnsure(ReceiveContext& app, const Receipt& r) {
   if (!r.unsure) return;
   historyEntry e;
   e.Kind = "file";
@@ -192,7 +192,7 @@ void answerFinished(http::Response& resp, const std::string& name, const std::st
 // The digest of the partial file's first `received` bytes, for a sender that wants to know
 // whether they are its own file's before it goes on. Left out while a chunk of the upload is
 // being written (the count is moving under it) or when the file cannot be read.
-std::optional<std::string> receivedDigest(App& app, upload& u, const std::string& id, std::int64_t received,
+std::optional<std::string> receivedDigest(ReceiveContext& app, upload& u, const std::string& id, std::int64_t received,
                                           const std::string& relPath, std::uint64_t partGen) {
   std::unique_lock writing(u.writeMu, std::try_to_lock);
   if (!writing.owns_lock()) return std::nullopt;
@@ -205,7 +205,7 @@ std::optional<std::string> receivedDigest(App& app, upload& u, const std::string
 
 }  // namespace
 
-void handleUploadStart(App& app, http::Request& req, http::Response& resp) {
+void handleUploadStart(ReceiveContext& app, http::Request& req, http::Response& resp) {
   if (!http::requirePost(req, resp)) return;
   auto key = jobKey(req, resp);
   if (!key) return;
@@ -321,7 +321,7 @@ void handleUploadStart(App& app, http::Request& req, http::Response& resp) {
   http::writeJSON(resp, v);
 }
 
-void handleUploadStatus(App& app, http::Request& req, http::Response& resp) {
+void handleUploadStatus(ReceiveContext& app, http::Request& req, http::Response& resp) {
   std::string id = req.query("id");
   auto u = withUpload(app, id, req, resp, kUnknownUpload);
   if (!u) return;
@@ -346,7 +346,7 @@ void handleUploadStatus(App& app, http::Request& req, http::Response& resp) {
   http::writeJSON(resp, v);
 }
 
-void handleUploadChunk(App& app, http::Request& req, http::Response& resp) {
+void handleUploadChunk(ReceiveContext& app, http::Request& req, http::Response& resp) {
   if (!http::requirePost(req, resp)) return;
   std::string id = req.query("id");
   auto offsetText = req.queryValue("offset");
@@ -467,7 +467,7 @@ namespace {
 // Moves the partial file to the first free name without ever replacing a file: when another
 // finish or another program takes the chosen name first, the next free name is taken. Each name
 // is shown to beforeMove just before the file is moved there.
-std::optional<std::string> movePartial(App& app, const UploadPlace& place,
+std::optional<std::string> movePartial(ReceiveContext& app, const UploadPlace& place,
                                        const std::function<void(const std::string&)>& beforeMove) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     auto name = freeName(place.folder, place.finalName);
@@ -497,7 +497,7 @@ std::optional<std::string> movePartial(App& app, const UploadPlace& place,
 
 }  // namespace
 
-void handleUploadFinish(App& app, http::Request& req, http::Response& resp) {
+void handleUploadFinish(ReceiveContext& app, http::Request& req, http::Response& resp) {
   if (!http::requirePost(req, resp)) return;
   auto key = jobKey(req, resp);
   if (!key) return;
@@ -638,7 +638,7 @@ void handleUploadFinish(App& app, http::Request& req, http::Response& resp) {
   answerFinished(resp, u->finalName, sha256);
 }
 
-void handleUploadCancel(App& app, http::Request& req, http::Response& resp) {
+void handleUploadCancel(ReceiveContext& app, http::Request& req, http::Response& resp) {
   if (!http::requirePost(req, resp)) return;
   std::string id = req.query("id");
   auto u = withUpload(app, id, req, resp, kUnknownUpload);

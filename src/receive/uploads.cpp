@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
-#include "app/app.h"
 #include "base/hex.h"
 #include "platform/fspath.h"
 #include "platform/platform.h"
+#include "receive/feature.h"
 #include "receive/paths.h"
 
 namespace vq {
@@ -55,7 +55,7 @@ std::string uploadID(const std::string& senderKey, const std::string& relPath, s
   return hexLower(digest.data(), 8);
 }
 
-std::optional<UploadPlace> openPlace(App& app, const std::string& relPath, const std::string& id,
+std::optional<UploadPlace> openPlace(ReceiveContext& app, const std::string& relPath, const std::string& id,
                                      platform::MadeFolders* made) {
   return openPlaceIn(app.settings.getReceiveDir(), relPath, id, made);
 }
@@ -76,7 +76,7 @@ std::optional<UploadPlace> openPlaceIn(const std::string& dir, const std::string
   return place;
 }
 
-Status preparePartial(App& app, upload& u, const std::string& id, platform::MadeFolders* made) {
+Status preparePartial(ReceiveContext& app, upload& u, const std::string& id, platform::MadeFolders* made) {
   platform::MadeFolders madeHere;
   std::optional<UploadPlace> place;
   auto fail = [&](std::string why) {
@@ -111,18 +111,18 @@ Status preparePartial(App& app, upload& u, const std::string& id, platform::Made
   return Status::success();
 }
 
-std::int64_t receivedBytes(App& app, const std::string& relPath, std::int64_t size, const std::string& id) {
+std::int64_t receivedBytes(ReceiveContext& app, const std::string& relPath, std::int64_t size, const std::string& id) {
   auto place = openPlace(app, relPath, id);
   if (!place) return 0;
   auto have = place->folder.regularSize(place->partName);
   return have ? std::min(*have, size) : 0;
 }
 
-std::int64_t receivedBytes(App& app, const upload& u, const std::string& id) {
+std::int64_t receivedBytes(ReceiveContext& app, const upload& u, const std::string& id) {
   return receivedBytes(app, u.relPath, u.size, id);
 }
 
-void removePartial(App& app, upload& u, const std::string& id) {
+void removePartial(ReceiveContext& app, upload& u, const std::string& id) {
   ++u.partGen;
   if (auto place = openPlace(app, u.relPath, id)) place->folder.remove(place->partName);
 }

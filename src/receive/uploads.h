@@ -21,7 +21,7 @@
 
 namespace vq {
 
-class App;
+struct ReceiveContext;
 
 // Seconds an upload may wait for approval; announced to senders by start.
 inline constexpr int kApprovalTimeoutSec = 120;
@@ -114,7 +114,7 @@ struct UploadPlace {
 // Opens the folder of relPath below the receive folder. nullopt when the path is refused, or
 // the folder is missing or reached only through a link. With made, missing folders are
 // created and recorded there.
-std::optional<UploadPlace> openPlace(App& app, const std::string& relPath, const std::string& id,
+std::optional<UploadPlace> openPlace(ReceiveContext& app, const std::string& relPath, const std::string& id,
                                      platform::MadeFolders* made = nullptr);
 // The same below a receive folder the caller has read already.
 std::optional<UploadPlace> openPlaceIn(const std::string& receiveDir, const std::string& relPath, const std::string& id,
@@ -124,15 +124,15 @@ std::optional<UploadPlace> openPlaceIn(const std::string& receiveDir, const std:
 // file larger than the size; a smaller one is kept. The caller holds u.mu. On failure the
 // folders it made are removed again; on success they are handed to made when given, so a
 // caller that fails later can remove them.
-Status preparePartial(App& app, upload& u, const std::string& id, platform::MadeFolders* made = nullptr);
+Status preparePartial(ReceiveContext& app, upload& u, const std::string& id, platform::MadeFolders* made = nullptr);
 
 // Bytes already held: the partial file's size, at most size; 0 when there is none.
-std::int64_t receivedBytes(App& app, const std::string& relPath, std::int64_t size, const std::string& id);
+std::int64_t receivedBytes(ReceiveContext& app, const std::string& relPath, std::int64_t size, const std::string& id);
 // The same for a record whose mu the caller holds.
-std::int64_t receivedBytes(App& app, const upload& u, const std::string& id);
+std::int64_t receivedBytes(ReceiveContext& app, const upload& u, const std::string& id);
 
 // Deletes the partial file of an upload, if any; errors are ignored. The caller holds u.mu.
-void removePartial(App& app, upload& u, const std::string& id);
+void removePartial(ReceiveContext& app, upload& u, const std::string& id);
 
 // What the running hash of an upload is to cover: its partial file in place, upTo bytes of it,
 // and the partGen and receive folder the caller read under the record's mu.

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "app/lan.h"
 #include "discovery/broadcaster.h"
 #include "platform/task_group.h"
+#include "services/lan.h"
 #include "support/test_app.h"
 #include "support/udp.h"
 
@@ -55,7 +55,7 @@ TEST(Broadcaster, AnnouncesAtOnceThenEachCycleWithTheCurrentName) {
   vq::test::TestUdp receiver(port);
   vq::TaskGroup tasks;
   tasks.start([&](const vq::StopSignal& stop) {
-    vq::discoveryBroadcast(t.app(), port, stop, [] { return std::vector<IPv4>{{127, 0, 0, 1}}; });
+    vq::discoveryBroadcast(t.app().discoveryContext, port, stop, [] { return std::vector<IPv4>{{127, 0, 0, 1}}; });
   });
   auto first = receiver.receive(1500ms);
   ASSERT_TRUE(first) << "the first announce goes out at once";

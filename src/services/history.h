@@ -11,8 +11,6 @@
 
 namespace vq {
 
-class App;
-
 struct historyEntry {
   std::string Kind;  // "file" or "text"
   std::string Name;  // a file's receive path; "" for a text (still written)
@@ -57,7 +55,7 @@ class History {
   std::vector<historyEntry> historyList;
 };
 
-void handleHistory(App& app, http::Request& req, http::Response& resp);
-void handleHistoryClear(App& app, http::Request& req, http::Response& resp);
+void handleHistory(History& history, http::Request& req, http::Response& resp);
+void handleHistoryClear(History& history, http::Request& req, http::Response& resp);
 
 }  // namespace vq

@@ -4,13 +4,11 @@
 #include <shared_mutex>
 #include <string>
 
-#include "base/status.h"
 #include "base/json.h"
+#include "base/status.h"
 #include "http/message.h"
 
 namespace vq {
-
-class App;
 
 // The unit that is loaded, saved and exchanged with the page.
 struct settings {
@@ -67,6 +65,7 @@ class Settings {
   std::string receiveDir;
 };
 
-void handleSettings(App& app, http::Request& req, http::Response& resp);
+// "/api/settings": GET shows the settings, POST changes them.
+void handleSettings(Settings& settings, http::Request& req, http::Response& resp);
 
 }  // namespace vq

@@ -2,8 +2,8 @@
 // mount namespace of the test's own.
 #include <gtest/gtest.h>
 
-#include "app/history.h"
 #include "platform/files.h"
+#include "services/history.h"
 #include "support/temp_dir.h"
 #include "support/tmpfs.h"
 

@@ -1,6 +1,5 @@
-#include "app/history.h"
+#include "services/history.h"
 
-#include "app/app.h"
 #include "http/front.h"
 #include "platform/files.h"
 #include "platform/fspath.h"
@@ -87,15 +86,15 @@ void History::clear() {
   platform::removeFile(historyPath);
 }
 
-void handleHistory(App& app, http::Request&, http::Response& resp) {
+void handleHistory(History& history, http::Request&, http::Response& resp) {
   json::Value v = json::Value::object();
-  v["history"] = listJson(app.history.list());
+  v["history"] = listJson(history.list());
   http::writeJSON(resp, v);
 }
 
-void handleHistoryClear(App& app, http::Request& req, http::Response& resp) {
+void handleHistoryClear(History& history, http::Request& req, http::Response& resp) {
   if (!http::requirePost(req, resp)) return;
-  app.history.clear();
+  history.clear();
   http::writeJSON(resp, json::Value{{"ok", true}});
 }
 

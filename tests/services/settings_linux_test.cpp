@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "app/settings.h"
 #include "platform/fspath.h"
+#include "services/settings.h"
 #include "support/test_app.h"
 #include "support/tmpfs.h"
 

@@ -2,7 +2,7 @@
 // returns, C1 controls, bidirectional overrides and line feeds in texts, sender names and file
 // names. Every line the program prints passes one escaping, so none of them acts on the terminal
 // and each event stays one line.
-#include "app/console.h"
+#include "services/console.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/lan.h"
+#include "services/lan.h"
 
 #include <algorithm>
 

@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
-#include "app/settings.h"
 #include "base/json.h"
 #include "platform/fspath.h"
+#include "services/settings.h"
 #include "support/http_client.h"
 #include "support/test_app.h"
 #include "support/text.h"

@@ -1,8 +1,7 @@
-#include "app/settings.h"
+#include "services/settings.h"
 
 #include <mutex>
 
-#include "app/app.h"
 #include "base/unicode.h"
 #include "http/front.h"
 #include "platform/fspath.h"
@@ -104,9 +103,9 @@ Settings::Applied Settings::apply(const std::string& name, bool autoAccept, cons
   return out;
 }
 
-void handleSettings(App& app, http::Request& req, http::Response& resp) {
+void handleSettings(Settings& settings, http::Request& req, http::Response& resp) {
   if (req.method == "GET") {
-    http::writeJSON(resp, toJson(app.settings.snapshot()));
+    http::writeJSON(resp, toJson(settings.snapshot()));
     return;
   }
   if (req.method != "POST") {
@@ -134,7 +133,7 @@ void handleSettings(App& app, http::Request& req, http::Response& resp) {
       return;
     }
   }
-  auto applied = app.settings.apply(name, in.AutoAccept, folder ? &*folder : nullptr);
+  auto applied = settings.apply(name, in.AutoAccept, folder ? &*folder : nullptr);
   if (!applied.saved.ok()) {
     http::fail(resp, 500, "could not save settings: " + applied.saved.error());
     return;
