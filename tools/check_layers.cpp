@@ -12,7 +12,6 @@
 #include <functional>
 #include <iostream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -104,6 +103,20 @@ std::string chain(const std::vector<std::string>& names) {
   return out;
 }
 
+// The file named by a line that reads #include "name" (spaces allowed around the #); empty for
+// any other line.
+std::string quotedInclude(const std::string& line) {
+  std::size_t i = line.find_first_not_of(" \t");
+  if (i == std::string::npos || line[i] != '#') return {};
+  i = line.find_first_not_of(" \t", i + 1);
+  const std::string word = "include";
+  if (i == std::string::npos || line.compare(i, word.size(), word) != 0) return {};
+  i = line.find_first_not_of(" \t", i + word.size());
+  if (i == std::string::npos || line[i] != '"') return {};
+  const std::size_t end = line.find('"', i + 1);
+  return end == std::string::npos ? std::string{} : line.substr(i + 1, end - i - 1);
+}
+
 bool isSource(const fs::path& p) {
   const auto ext = p.extension().string();
   return ext == ".h" || ext == ".hpp" || ext == ".cpp" || ext == ".cc";
@@ -135,7 +148,6 @@ int main(int argc, char** argv) {
   if (ec) fault(root.string(), "cannot be read: " + ec.message());
 
   // Every include line of ours, file by file (paths relative to the source folder, with "/").
-  static const std::regex includeLine(R"(^\s*#\s*include\s*"([^"]+)\")");
   std::map<std::string, std::vector<std::string>> includes;
   std::size_t lines = 0;
   std::vector<fs::path> files;
@@ -150,9 +162,8 @@ int main(int argc, char** argv) {
     std::string line;
     auto& mine = includes[rel];
     for (int n = 1; std::getline(in, line); ++n) {
-      std::smatch m;
-      if (!std::regex_search(line, m, includeLine)) continue;
-      const std::string target = m[1];
+      const std::string target = quotedInclude(line);
+      if (target.empty()) continue;
       const auto slash = target.find('/');
       // An include without a folder names a file of no layer of ours (a generated one).
       if (slash == std::string::npos) continue;

@@ -103,9 +103,9 @@ Settings::Applied Settings::apply(const std::string& name, bool autoAccept, cons
   return out;
 }
 
-void handleSettings(Settings& settings, http::Request& req, http::Response& resp) {
+void handleSettings(Settings& live, http::Request& req, http::Response& resp) {
   if (req.method == "GET") {
-    http::writeJSON(resp, toJson(settings.snapshot()));
+    http::writeJSON(resp, toJson(live.snapshot()));
     return;
   }
   if (req.method != "POST") {
@@ -133,7 +133,7 @@ void handleSettings(Settings& settings, http::Request& req, http::Response& resp
       return;
     }
   }
-  auto applied = settings.apply(name, in.AutoAccept, folder ? &*folder : nullptr);
+  auto applied = live.apply(name, in.AutoAccept, folder ? &*folder : nullptr);
   if (!applied.saved.ok()) {
     http::fail(resp, 500, "could not save settings: " + applied.saved.error());
     return;

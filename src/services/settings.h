@@ -66,6 +66,6 @@ class Settings {
 };
 
 // "/api/settings": GET shows the settings, POST changes them.
-void handleSettings(Settings& settings, http::Request& req, http::Response& resp);
+void handleSettings(Settings& live, http::Request& req, http::Response& resp);
 
 }  // namespace vq
