@@ -8,8 +8,9 @@
 //   load-client idle   PORT FROM N HOLD  N connections one after another, each answered once and
 //                                        kept alive; holds them HOLD s; prints: ok refused failed
 //                                        and how many of them the server closed for room
-//   load-client get    PORT FROM [TO]    one GET /api/info (to TO, default 127.0.0.1); prints its
-//                                        status and milliseconds
+//   load-client get    PORT FROM [TO [PATH]]
+//                                        one GET of PATH (default /api/info) to TO (default
+//                                        127.0.0.1); prints its status and milliseconds
 //   load-client crowd  PORT TO PREFIX FIRST N PER SECONDS MODE
 //                                        N addresses PREFIX.FIRST ... each keep PER connections
 //                                        to TO open for SECONDS, opening a new one for every one
@@ -25,6 +26,12 @@
 //                                        PARALLEL files of BYTES each at once through start, 4 MiB
 //                                        chunks and finish; each file is also written to SRCDIR
 //                                        for comparison; prints files, bytes and seconds
+//   load-client starts PORT FROM N KIND  N requests from FROM over 4 kept-alive connections, as
+//                                        one device that floods: KIND files starts N uploads of
+//                                        distinct paths (one sender id, 1,000 bytes each, never
+//                                        sent); KIND texts sends N texts of 20,000 three-byte
+//                                        characters; prints how many got each status and the
+//                                        seconds taken
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -175,13 +182,13 @@ int idle(int port, const std::string& from, int n, int holdSeconds) {
   return 0;
 }
 
-int get(int port, const std::string& from, const std::string& to) {
+int get(int port, const std::string& from, const std::string& to, const std::string& path) {
   auto t0 = Clock::now();
   int fd = connectFrom(port, from, to);
   if (fd < 0) die("connect");
   std::string buf;
   Reply r;
-  if (sendAll(fd, kGet)) r = readReply(fd, buf);
+  if (sendAll(fd, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")) r = readReply(fd, buf);
   ::close(fd);
   std::printf("%d %.1f\n", r.status, secondsSince(t0) * 1000);
   return r.status == 200 ? 0 : 1;
@@ -335,6 +342,60 @@ int upload(int port, int senders, int parallel, std::size_t bytes, const std::st
   return good == senders * parallel ? 0 : 1;
 }
 
+int starts(int port, const std::string& from, int n, const std::string& kind) {
+  constexpr int kConnections = 4;
+  std::string text;
+  // 19,994 characters of U+20AC (three bytes in UTF-8) and six digits: 20,000 characters.
+  for (int i = 0; i < 19994; ++i) text += "\xe2\x82\xac";
+  std::atomic<int> next{0};
+  std::vector<std::vector<int>> statuses(kConnections);
+  auto t0 = Clock::now();
+  std::vector<std::thread> threads;
+  for (int c = 0; c < kConnections; ++c) {
+    threads.emplace_back([&, c] {
+      int fd = -1;
+      std::string buf;
+      for (int i; (i = next++) < n;) {
+        std::string target = kind == "files" ? "/api/upload/start" : "/api/text";
+        char serial[16];
+        std::snprintf(serial, sizeof serial, "%06d", i % 1000000);
+        std::string body = kind == "files" ? "{\"relPath\":\"flood/f" + std::to_string(i) +
+                                                 ".bin\",\"size\":1000,\"senderId\":\"flooder\",\"senderName\":\"flood\"}"
+                                           : "{\"text\":\"" + text + serial + "\",\"senderId\":\"flooder\"}";
+        Reply r;
+        for (int attempt = 0; attempt < 2 && r.status == 0; ++attempt) {
+          if (fd < 0) {
+            fd = connectFrom(port, from);
+            buf.clear();
+          }
+          if (fd >= 0 && sendAll(fd, "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                                     "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body)) {
+            r = readReply(fd, buf);
+          }
+          if (r.status == 0 && fd >= 0) {
+            ::close(fd);
+            fd = -1;
+          }
+        }
+        statuses[static_cast<std::size_t>(c)].push_back(r.status);
+      }
+      if (fd >= 0) ::close(fd);
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::vector<int> all;
+  for (const auto& s : statuses) all.insert(all.end(), s.begin(), s.end());
+  std::sort(all.begin(), all.end());
+  for (std::size_t i = 0; i < all.size();) {
+    std::size_t j = i;
+    while (j < all.size() && all[j] == all[i]) ++j;
+    std::printf("%s%zu x %d", i == 0 ? "" : ", ", j - i, all[i]);
+    i = j;
+  }
+  std::printf(" in %.1f s\n", secondsSince(t0));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -342,12 +403,15 @@ int main(int argc, char** argv) {
   int port = argc > 2 ? std::atoi(argv[2]) : 0;
   if (mode == "heads" && argc == 6) return heads(port, argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
   if (mode == "idle" && argc == 6) return idle(port, argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
-  if (mode == "get" && (argc == 4 || argc == 5)) return get(port, argv[3], argc == 5 ? argv[4] : "127.0.0.1");
+  if (mode == "get" && argc >= 4 && argc <= 6) {
+    return get(port, argv[3], argc >= 5 ? argv[4] : "127.0.0.1", argc == 6 ? argv[5] : "/api/info");
+  }
   if (mode == "crowd" && argc == 10) {
     return crowd(port, argv[3], argv[4], std::atoi(argv[5]), std::atoi(argv[6]), std::atoi(argv[7]), std::atoi(argv[8]),
                  std::string(argv[9]) == "heads");
   }
   if (mode == "bomb" && argc == 5) return bomb(port, argv[3], std::atoi(argv[4]));
+  if (mode == "starts" && argc == 6) return starts(port, argv[3], std::atoi(argv[4]), argv[5]);
   if (mode == "upload" && argc == 7) {
     return upload(port, std::atoi(argv[3]), std::atoi(argv[4]), std::strtoull(argv[5], nullptr, 10), argv[6]);
   }

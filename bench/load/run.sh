@@ -16,6 +16,11 @@
 #            how many were answered 200, their answer times, and peak RSS, threads and descriptors
 #   bombs    twelve 1 MiB bodies of nested arrays at once, then one object of 130,000 keys, to
 #            /api/text: their statuses and answer times, the RSS they added and the CPU time used
+#   holds    one device (10.251.9.2) floods: 40,000 upload starts of distinct paths with
+#            auto-accept on, then, with approval needed, 100,000 upload starts and 2,000 texts of
+#            20,000 characters; meanwhile every half second the page from this PC asks for
+#            /api/pending and a new address (10.251.9.40) for /api/info; after each flood: RSS, descriptors,
+#            partial files in the receive folder, and the size and answer time of /api/pending
 # Usage: bench/load/run.sh [SCENARIO...] (default: all of them). Not part of the test command.
 # FLOOD (default 3000) sets the size of each flood. VQ_BIN runs another build of the program
 # (an earlier commit, for a before-and-after figure) instead of this tree's.
@@ -24,7 +29,7 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 build="$top/build-bench"
 flood=${FLOOD:-3000}
 crowdSeconds=${CROWD_SECONDS:-30}
-scenarios=${*:-stack heads flood uploads scale crowd bombs}
+scenarios=${*:-stack heads flood uploads scale crowd bombs holds}
 want() { [[ " $scenarios " == *" $1 "* ]]; }
 
 if [ -z "${VQ_BENCH_INSIDE:-}" ]; then
@@ -202,11 +207,19 @@ echo "peers listed by each copy: $seen"
 awk -v a="$t0" -v z="$t1" 'BEGIN {printf "time from the last copy up to every copy listing all 19 others: %.2f s (limit 6 s)\n", z - a}'
 fi
 
-if want crowd; then
+# Addresses 10.251.9.1-40 on a veth link: devices that are not this PC.
+lanUp=""
+lan() {
+  [ -n "$lanUp" ] && return 0
   ip link add "${tag}c" type veth peer name "${tag}d"
   ip link set "${tag}c" up
   ip link set "${tag}d" up
   for i in $(seq 40); do ip addr add "10.251.9.$i/24" dev "${tag}c"; done
+  lanUp=1
+}
+
+if want crowd; then
+  lan
   for mode in silent heads; do
     echo
     echo "== crowd: 30 addresses x 64 $mode connections that reconnect, for $crowdSeconds s"
@@ -257,4 +270,45 @@ if want bombs; then
   echo "one object of 130,000 keys: status $(awk '{print $1}' "$work/bombs.keys") in $(awk '{print $2}' "$work/bombs.keys") ms;" \
     "CPU $(awk -v a="$cpu1" -v b="$cpu2" 'BEGIN {printf "%.2f", b - a}') s; RSS peak $peakRss2 MiB; after $(rssMiB "$vq") MiB"
   stopVq
+fi
+
+if want holds; then
+  lan
+  # flood NAME OPTION N KIND: one device sends N requests of KIND while this PC's page and a new
+  # address are timed; then what the program holds.
+  flood() {
+    local name=$1 option=$2 n=$3 kind=$4
+    echo
+    echo "== holds: $n $kind from one address ($name)"
+    startVq "$name" $option
+    sleep 1
+    local baseRss baseFds
+    baseRss=$(rssMiB "$vq"); baseFds=$(fds "$vq")
+    sample "$vq" "$work/holds.peak" &
+    local sampler=$!
+    "$client" starts 8765 10.251.9.2 "$n" "$kind" >"$work/holds.out" &
+    local floodPid=$!
+    : >"$work/holds.local"; : >"$work/holds.new"
+    while kill -0 "$floodPid" 2>/dev/null; do
+      "$client" get 8765 127.0.0.1 127.0.0.1 /api/pending >>"$work/holds.local" || true
+      "$client" get 8765 10.251.9.40 10.251.9.1 >>"$work/holds.new" || true
+      sleep 0.5
+    done
+    wait "$floodPid"
+    kill "$sampler"; wait "$sampler" 2>/dev/null || true
+    local peakRss peakFds
+    read -r _ peakRss peakFds <"$work/holds.peak"
+    echo "answers: $(cat "$work/holds.out")"
+    echo "  this PC's page (/api/pending): $(answers "$work/holds.local")"
+    echo "  page from a new address: $(answers "$work/holds.new")"
+    echo "  RSS $baseRss MiB at start, peak $peakRss MiB, after $(rssMiB "$vq") MiB;" \
+      "descriptors $baseFds at start, peak $peakFds, after $(fds "$vq")"
+    echo "  partial files in the receive folder: $(find "$work/$name/recv" -name '*.part' | wc -l)"
+    echo "  /api/pending: $(curl -s -o /dev/null -w '%{http_code}, %{size_download} bytes in %{time_total} s' \
+      http://127.0.0.1:8765/api/pending)"
+    stopVq
+  }
+  flood holds-starts -auto-accept "${STARTS:-40000}" files
+  flood holds-pending-files "" "${PENDING_STARTS:-100000}" files
+  flood holds-pending-texts "" "${PENDING_TEXTS:-2000}" texts
 fi

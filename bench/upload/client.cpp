@@ -8,8 +8,12 @@
 //                                    start and finish (digests made before the clock starts)
 //   client put   PORT STREAMS TAG   256 PUTs of 4 MiB per stream (nginx's DAV module writes each to a file)
 //   client send  PORT STREAMS       the same bytes into a raw TCP sink
+//   client durable DIR STREAMS TAG  no network: each stream writes the same 1 GiB into a new file
+//                                    in DIR in 256 KiB writes and flushes it once (fsync), the
+//                                    pace at which this disk makes these bytes durable
 //   client sink  PORT               the sink: reads into a 256 KiB buffer and drops everything
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -168,6 +172,29 @@ void streamSend(int port, const std::vector<char>& data) {
   ::close(fd);
 }
 
+// The same bytes made durable by a writer that does nothing else: 256 KiB per write, one flush at
+// the end. A receiver that flushes each file before naming it can at best keep this pace.
+void streamDurable(const std::string& path, const std::vector<char>& data) {
+  constexpr std::size_t kWrite = 256u << 10;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) die("open " + path);
+  for (int i = 0; i < kChunks; ++i) {
+    for (std::size_t at = 0; at < kChunk; at += kWrite) {
+      const char* p = data.data() + at;
+      std::size_t n = kWrite;
+      while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) die("write " + path);
+        p += w;
+        n -= static_cast<std::size_t>(w);
+      }
+    }
+  }
+  if (::fsync(fd) != 0) die("fsync " + path);
+  ::close(fd);
+}
+
 int sink(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
@@ -193,11 +220,13 @@ int sink(int port) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: client ours|verified|put PORT STREAMS TAG | send PORT STREAMS | sink PORT\n");
+    std::fprintf(stderr,
+                 "usage: client ours|verified|put PORT STREAMS TAG | send PORT STREAMS | sink PORT |"
+                 " durable DIR STREAMS TAG\n");
     return 2;
   }
   std::string mode = argv[1];
-  int port = std::atoi(argv[2]);
+  int port = mode == "durable" ? 0 : std::atoi(argv[2]);
   if (mode == "sink") return sink(port);
   int streams = argc > 3 ? std::atoi(argv[3]) : 1;
   std::string tag = argc > 4 ? argv[4] : "x";
@@ -216,6 +245,7 @@ int main(int argc, char** argv) {
     threads.emplace_back([&, name] {
       if (mode == "ours" || mode == "verified") streamOurs(port, name + ".bin", data, digests);
       else if (mode == "put") streamPut(port, name, data);
+      else if (mode == "durable") streamDurable(std::string(argv[2]) + "/" + name + ".bin", data);
       else streamSend(port, data);
     });
   }

@@ -3,12 +3,17 @@
 #   verified  Velquora again, the sender giving every chunk's Content-Digest, the file's
 #          Repr-Digest and a job key, as the page does (its digests made before the clock starts)
 #   nginx  Debian's nginx receiving the same 4 MiB bodies into files (DAV PUT, 256 KiB body buffer)
-#   dd     the page-cache write limit: 1 GiB in 256 KiB writes per stream
+#   durable  the same bytes made durable without a network: 1 GiB per stream in 256 KiB writes
+#          and one fsync; Velquora flushes every file before it takes its name, so this is the
+#          pace it is measured against (ours/durable); nginx does not flush, its ratio is shown
+#          for information
+#   dd     the page-cache write limit: 1 GiB in 256 KiB writes per stream, not flushed
 #   sink   the loopback limit: the same bytes into a raw TCP sink
 # Each stream sends 1 GiB: start, 256 chunks of 4 MiB at explicit offsets on one keep-alive
 # connection, finish; "verified" adds the digests and the key, so verified/ours is what checking
 # every byte costs. One stream and three parallel streams, interleaved, ROUNDS rounds
 # (default 5); medians are printed. Everything runs inside a private network namespace.
+# VELQUORA=path measures that binary instead of the one built here (a build from before a change).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build="$top/build-bench"
@@ -28,6 +33,7 @@ fi
 ip link set lo up
 work=$(mktemp -d "$build/upload-run-XXXXXX")
 client="$build/upload-client"
+velquora=${VELQUORA:-$build/velquora}
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
@@ -36,10 +42,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-mkdir -p "$work/recv" "$work/nginx/root" "$work/nginx/tmp" "$work/nginx/logs" "$work/dd"
+mkdir -p "$work/recv" "$work/nginx/root" "$work/nginx/tmp" "$work/nginx/logs" "$work/dd" "$work/durable"
 
 # Velquora, approving every upload, on its default port (the namespace is ours alone).
-"$build/velquora" -no-open -auto-accept -port 8765 -discovery-port 8766 \
+"$velquora" -no-open -auto-accept -port 8765 -discovery-port 8766 \
   -config "$work/config/config.json" -dir "$work/recv" >"$work/velquora.log" 2>&1 &
 vq=$!
 pids+=("$vq")
@@ -104,42 +110,50 @@ runDd() { # streams: 1 GiB in 256 KiB writes per stream, at once
   awk -v b=$(($1 * 1073741824)) -v a="$t0" -v z="$t1" 'BEGIN {printf "%d %.6f\n", b, z - a}'
 }
 runSink() { "$client" send 9000 "$1"; }
+runDurable() { "$client" durable "$work/durable" "$1" "$2"; settle "$work"/durable/*; }
 
 # One unmeasured pass first: the first writes of a run pay for memory the later ones reuse.
 runOurs 3 warm >/dev/null; runOurs 3 warmv verified >/dev/null; runNginx 3 warm >/dev/null; runDd 3 >/dev/null
-runSink 3 >/dev/null
+runSink 3 >/dev/null; runDurable 3 warm >/dev/null
+load0=$(cut -d' ' -f1-3 /proc/loadavg)
 
 for round in $(seq "$rounds"); do
   for s in 1 3; do
     # The order turns round by round, so no program always follows the same one.
     if [ $((round % 2)) -eq 1 ]; then
       ours=$(runOurs "$s" "r$round"); verified=$(runOurs "$s" "v$round" verified); nginxRun=$(runNginx "$s" "r$round")
-      ddRun=$(runDd "$s"); sinkRun=$(runSink "$s")
+      durableRun=$(runDurable "$s" "r$round"); ddRun=$(runDd "$s"); sinkRun=$(runSink "$s")
     else
-      sinkRun=$(runSink "$s"); ddRun=$(runDd "$s"); nginxRun=$(runNginx "$s" "r$round")
+      sinkRun=$(runSink "$s"); ddRun=$(runDd "$s"); durableRun=$(runDurable "$s" "r$round"); nginxRun=$(runNginx "$s" "r$round")
       verified=$(runOurs "$s" "v$round" verified); ours=$(runOurs "$s" "r$round")
     fi
     o=$(mbps <<<"$ours"); v=$(mbps <<<"$verified"); n=$(mbps <<<"$nginxRun"); d=$(mbps <<<"$ddRun"); k=$(mbps <<<"$sinkRun")
+    w=$(mbps <<<"$durableRun")
     cpu=$(awk -v hz="$tick" -v g="$s" '{printf "%.3f", $3 / hz / g}' <<<"$ours")
     vcpu=$(awk -v hz="$tick" -v g="$s" '{printf "%.3f", $3 / hz / g}' <<<"$verified")
     add "ours$s" "$o"; add "ver$s" "$v"; add "nginx$s" "$n"; add "dd$s" "$d"; add "sink$s" "$k"
+    add "durable$s" "$w"
+    add "rw$s" "$(awk -v a="$o" -v b="$w" 'BEGIN {printf "%.3f", a / b}')"
+    add "rvw$s" "$(awk -v a="$v" -v b="$w" 'BEGIN {printf "%.3f", a / b}')"
     add "cpu$s" "$cpu"; add "vcpu$s" "$vcpu"
     add "rv$s" "$(awk -v a="$v" -v b="$o" 'BEGIN {printf "%.3f", a / b}')"
     add "rn$s" "$(awk -v a="$o" -v b="$n" 'BEGIN {printf "%.3f", a / b}')"
     add "rvn$s" "$(awk -v a="$v" -v b="$n" 'BEGIN {printf "%.3f", a / b}')"
     add "rd$s" "$(awk -v a="$o" -v b="$d" 'BEGIN {printf "%.3f", a / b}')"
     add "rk$s" "$(awk -v a="$o" -v b="$k" 'BEGIN {printf "%.3f", a / b}')"
-    echo "round $round, $s stream(s): ours $o MB/s, verified $v MB/s, nginx $n MB/s, dd $d MB/s, sink $k MB/s," \
-      "server CPU $cpu s/GiB (verified $vcpu)"
+    echo "round $round, $s stream(s): ours $o MB/s, verified $v MB/s, durable $w MB/s, nginx $n MB/s, dd $d MB/s," \
+      "sink $k MB/s, server CPU $cpu s/GiB (verified $vcpu), load $(cut -d' ' -f1 /proc/loadavg)"
   done
 done
 
 rssPeak=$(awk '/VmHWM/ {print $2}' "/proc/$vq/status")
 echo
 echo "upload benchmark: 1 GiB per stream in 4 MiB chunks over loopback, medians of $rounds rounds (ratios paired per round)"
+echo "load average: $load0 before the rounds, $(cut -d' ' -f1-3 /proc/loadavg) after them"
 for s in 1 3; do
-  printf '%d stream(s): ours %s MB/s, verified %s MB/s, nginx %s MB/s, dd %s MB/s, sink %s MB/s\n' "$s" \
-    "$(median ours$s)" "$(median ver$s)" "$(median nginx$s)" "$(median dd$s)" "$(median sink$s)"
+  printf '%d stream(s): ours %s MB/s, verified %s MB/s, durable write %s MB/s, nginx %s MB/s, dd %s MB/s, sink %s MB/s\n' \
+    "$s" "$(median ours$s)" "$(median ver$s)" "$(median durable$s)" "$(median nginx$s)" "$(median dd$s)" "$(median sink$s)"
+  printf '%d stream(s): verified/durable-write %s, ours/durable-write %s\n' "$s" "$(median rvw$s)" "$(median rw$s)"
   printf '%d stream(s): verified/ours %s, ours/nginx %s, verified/nginx %s, ours/dd %s, ours/sink %s\n' "$s" \
     "$(median rv$s)" "$(median rn$s)" "$(median rvn$s)" "$(median rd$s)" "$(median rk$s)"
   printf '%d stream(s): server CPU %s s/GiB, verified %s s/GiB\n' "$s" "$(median cpu$s)" "$(median vcpu$s)"

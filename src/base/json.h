@@ -51,7 +51,7 @@ struct Limits {
   // anyway; 32 leaves it room.
   std::size_t depth = 32;
   // Values in all (each container, member and element counts one). The largest document we read
-  // is the history file, at most 200 entries of 7 values; a request body holds about ten. 4,096
+  // is the history file, at most 200 entries of 9 values; a request body holds about ten. 4,096
   // bounds what one body can build to well under a megabyte and the key search of one object to
   // about eight million comparisons (milliseconds).
   std::size_t values = 4096;

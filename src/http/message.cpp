@@ -80,6 +80,7 @@ const char* statusText(int status) {
     case 412: return "Precondition Failed";
     case 413: return "Request Entity Too Large";
     case 416: return "Requested Range Not Satisfiable";
+    case 429: return "Too Many Requests";
     case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
     case 501: return "Not Implemented";

@@ -40,6 +40,14 @@ class Handle {
   // Starts writing this region to the disk without waiting for it, so that a later sync()
   // finds little left to do. Best effort: where the system cannot, nothing happens.
   void startWriteback(std::int64_t offset, std::int64_t length) const;
+  // Waits until this region's written bytes have gone to the disk (starting what has not
+  // started), so that a writer can bound what it has in flight. Not a flush: the disk's own
+  // cache and the file's size and places are sync()'s. Best effort, like startWriteback; where
+  // the system writes back on its own (Windows' lazy writer), nothing happens.
+  void waitWriteback(std::int64_t offset, std::int64_t length) const;
+  // Tells the system that this region, already on the disk, will not be read again soon, so
+  // its cached pages go now rather than push out what others use. Best effort.
+  void dropCached(std::int64_t offset, std::int64_t length) const;
   // The file's size in bytes; nullopt when it cannot be read.
   std::optional<std::int64_t> size() const;
   // Moves the position of the next write to offset bytes from the start.

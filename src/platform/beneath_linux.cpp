@@ -142,6 +142,18 @@ void Handle::startWriteback(std::int64_t offset, std::int64_t length) const {
   if (fd_ >= 0 && length > 0) ::sync_file_range(fd_, offset, length, SYNC_FILE_RANGE_WRITE);
 }
 
+void Handle::waitWriteback(std::int64_t offset, std::int64_t length) const {
+  constexpr unsigned kWriteAndWait =
+      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+  if (fd_ < 0 || length <= 0) return;
+  while (::sync_file_range(fd_, offset, length, kWriteAndWait) != 0 && errno == EINTR) {
+  }
+}
+
+void Handle::dropCached(std::int64_t offset, std::int64_t length) const {
+  if (fd_ >= 0 && length > 0) (void)::posix_fadvise(fd_, offset, length, POSIX_FADV_DONTNEED);
+}
+
 bool Folder::isFree(const std::string& name) const {
   struct stat st{};
   return ::fstatat(h_.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;

@@ -148,8 +148,12 @@ bool Handle::sync() const {
   return false;
 }
 
-// The system's lazy writer starts on written pages by itself; there is no call to hurry it.
+// The system's lazy writer starts on written pages by itself and bounds what is dirty; there
+// is no call to hurry it or wait for a region, and FlushFileBuffers at the end stays the flush.
 void Handle::startWriteback(std::int64_t, std::int64_t) const {}
+void Handle::waitWriteback(std::int64_t, std::int64_t) const {}
+// The cache manager lets go of a file's pages as it needs; no call drops a region.
+void Handle::dropCached(std::int64_t, std::int64_t) const {}
 
 std::optional<std::int64_t> Handle::size() const {
   LARGE_INTEGER size{};

@@ -62,7 +62,7 @@ std::vector<pendingItem> pendingItems(ReceiveContext& app) {
     auto u = app.uploads.getUpload(id);
     if (!u) continue;
     std::lock_guard lock(u->mu);
-    if (u->status != TransferStatus::Pending) continue;
+    if (u->removed || u->status != TransferStatus::Pending) continue;
     pendingItem p;
     p.Kind = "file";
     p.ID = id;
@@ -100,10 +100,11 @@ void expirePending(ReceiveContext& app, std::chrono::steady_clock::time_point no
     auto u = app.uploads.getUpload(id);
     if (!u) continue;
     std::lock_guard lock(u->mu);
-    if (u->status == TransferStatus::Pending && now - u->createdSteady > kPendingMaxAge)
-      u->status = TransferStatus::Expired;
+    if (!u->removed && u->status == TransferStatus::Pending && now - u->createdSteady > kPendingMaxAge)
+      app.uploads.setStatus(*u, TransferStatus::Expired, now);
   }
   app.texts.sweep(now, kPendingMaxAge);
+  pruneUploads(app, now);
 }
 
 void expirePendingLoop(ReceiveContext& app, const StopSignal& stop, std::chrono::milliseconds every) {
@@ -160,20 +161,22 @@ void handlePendingApprove(ReceiveContext& app, http::Request& req, http::Respons
   }
   std::string senderKey;
   bool prepared;
+  // A receive folder deleted since the upload started is made again before its partial file.
+  (void)keepReceiveFolder(app, app.settings.getReceiveDir());
   {
     std::lock_guard lock(u->mu);
-    if (u->status != TransferStatus::Pending) {
+    if (u->removed || u->status != TransferStatus::Pending) {
       http::fail(resp, 404, "not pending");
       return;
     }
-    u->status = TransferStatus::Approved;
+    app.uploads.setStatus(*u, TransferStatus::Approved, app.clock.now());
     senderKey = u->senderKey;
     // Under the record's lock, so a chunk or finish of this upload waits for the partial file.
     prepared = preparePartial(app, *u, a.ID).ok();
     // An upload approved without its partial file could never take a chunk, and its sender
     // would never learn why. It waits again: the user sees the error, can make room and approve
     // once more, or reject; left alone, it expires and the sender is told.
-    if (!prepared) u->status = TransferStatus::Pending;
+    if (!prepared) app.uploads.setStatus(*u, TransferStatus::Pending, app.clock.now());
   }
   if (!prepared) {
     http::fail(resp, 500, "could not create file");
@@ -190,8 +193,8 @@ void handlePendingReject(ReceiveContext& app, http::Request& req, http::Response
     app.texts.settle(a.ID, TransferStatus::Rejected);
   } else if (auto u = app.uploads.getUpload(a.ID)) {
     std::lock_guard lock(u->mu);
-    if (u->status == TransferStatus::Pending) {
-      u->status = TransferStatus::Rejected;
+    if (!u->removed && u->status == TransferStatus::Pending) {
+      app.uploads.setStatus(*u, TransferStatus::Rejected, app.clock.now());
       removePartial(app, *u, a.ID);
     }
   }

@@ -53,8 +53,9 @@ struct pendingAction {
 // Every pending upload and text, oldest first.
 std::vector<pendingItem> pendingItems(ReceiveContext& app);
 
-// One sweep: every upload and text pending for more than kPendingMaxAge at now expires. Files are
-// not touched.
+// One sweep: every upload and text pending for more than kPendingMaxAge at now expires (their
+// files are not touched), and the upload records no sender needs any more are pruned
+// (pruneUploads).
 void expirePending(ReceiveContext& app, std::chrono::steady_clock::time_point now);
 
 // Sweeps every interval, reading app.clock, until stop is requested.

@@ -51,7 +51,11 @@ void Receipts::load() {
   list_.clear();
   auto text = fspath::readFile(path_);
   if (!text) return;
-  auto v = json::parseFirst(*text);
+  // Our own file, read within bounds that a full list fits: a receipt is an object of at most
+  // eleven members. The bounds of a request body (4,096 values) would drop every receipt once
+  // a few hundred were kept.
+  constexpr std::size_t kValuesPerReceipt = 12;
+  auto v = json::parseFirst(*text, json::Limits{.values = kReceiptCap * kValuesPerReceipt + 1});
   if (!v || !v->is_array()) return;
   bool changed = false;
   for (const auto& item : *v) {

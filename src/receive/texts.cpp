@@ -40,10 +40,21 @@ std::vector<const textItem*> newestApprovedOf(const std::map<std::string, textIt
 
 }  // namespace
 
-bool TextTable::add(textItem item) {
+std::size_t textPlaces(std::size_t chars) { return std::max<std::size_t>(1, (chars + kTextPlaceChars - 1) / kTextPlaceChars); }
+
+TextTable::Added TextTable::add(textItem item, bool loopback) {
   std::lock_guard lock(mu_);
+  if (textTable.count(item.ID)) return Added::IdTaken;
+  const bool waiting = item.Status == TransferStatus::Pending;
+  if (waiting && !waiting_.tryTake(item.SenderIP, loopback, item.places)) return Added::NoRoom;
   std::string id = item.ID;
-  return textTable.emplace(std::move(id), std::move(item)).second;
+  textTable.emplace(std::move(id), std::move(item));
+  return Added::Yes;
+}
+
+void TextTable::leavePending(textItem& t, TransferStatus status) {
+  if (t.Status == TransferStatus::Pending) waiting_.give(t.SenderIP, t.places);
+  t.Status = status;
 }
 
 std::optional<TransferStatus> TextTable::statusOf(const std::string& id) const {
@@ -73,14 +84,14 @@ std::optional<textItem> TextTable::settle(const std::string& id, TransferStatus 
   std::lock_guard lock(mu_);
   auto it = textTable.find(id);
   if (it == textTable.end() || it->second.Status != TransferStatus::Pending) return std::nullopt;
-  it->second.Status = status;
+  leavePending(it->second, status);
   return it->second;
 }
 
 void TextTable::sweep(std::chrono::steady_clock::time_point now, std::chrono::steady_clock::duration maxAge) {
   std::lock_guard lock(mu_);
   for (auto& [_, t] : textTable) {
-    if (t.Status == TransferStatus::Pending && now - t.createdSteady > maxAge) t.Status = TransferStatus::Expired;
+    if (t.Status == TransferStatus::Pending && now - t.createdSteady > maxAge) leavePending(t, TransferStatus::Expired);
   }
   // Anyone on the network can send texts, so the table must not grow for the life of the process: a
   // text in a final status is dropped once its sender has long stopped asking, unless the page on
@@ -103,7 +114,8 @@ void handleTextSend(ReceiveContext& app, http::Request& req, http::Response& res
     http::fail(resp, 400, "empty text");
     return;
   }
-  if (unicode::countChars(text) > kMaxTextChars) {
+  const std::size_t chars = unicode::countChars(text);
+  if (chars > kMaxTextChars) {
     http::fail(resp, 413, "text too long (max 20000 characters)");
     return;
   }
@@ -116,9 +128,15 @@ void handleTextSend(ReceiveContext& app, http::Request& req, http::Response& res
   t.Created = platform::localTimeNow();
   t.createdSteady = app.clock.now();
   t.Status = approvalNeeded(app, sender.key) ? TransferStatus::Pending : TransferStatus::Approved;
+  t.places = textPlaces(chars);
+  TextTable::Added added;
   do {
     t.ID = randomID();
-  } while (!app.texts.add(t));
+  } while ((added = app.texts.add(t, http::isLoopbackAddress(sender.remoteHost))) == TextTable::Added::IdTaken);
+  if (added == TextTable::Added::NoRoom) {
+    http::fail(resp, 429, kTooManyWaiting);
+    return;
+  }
 
   if (t.Status == TransferStatus::Approved) {
     app.history.addHistory("text", "", 0, t.Text, t.SenderName, platform::localTimeNow());

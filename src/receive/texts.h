@@ -12,6 +12,7 @@
 
 #include "base/json.h"
 #include "http/message.h"
+#include "receive/sender_bounds.h"
 #include "receive/transfer_status.h"
 
 namespace vq {
@@ -46,6 +47,7 @@ struct textItem {
   TransferStatus Status = TransferStatus::Pending;  // pending, approved, rejected or expired
   json::Time Created;                                   // for display
   std::chrono::steady_clock::time_point createdSteady;  // the same instant, for ages and order
+  std::size_t places = 1;  // what it weighs while it waits (kTextPlaceChars); never written
 };
 
 // "id", "text", "senderName", "senderIP", "status", "created".
@@ -55,8 +57,11 @@ json::Value toJson(const textItem& t);
 // one lookup, change or gathering, never while calling out.
 class TextTable {
  public:
-  // False (and nothing changes) when a text with that id is already there.
-  bool add(textItem item);
+  enum class Added { Yes, IdTaken, NoRoom };
+  // Adds the text. IdTaken when a text with that id is already there; NoRoom when it is pending
+  // and its sender's address (its SenderIP; loopback: this PC) has no room under the bounds of
+  // waiting texts. Nothing changes unless Yes.
+  Added add(textItem item, bool loopback);
   // The status of the text, or nullopt when there is none.
   std::optional<TransferStatus> statusOf(const std::string& id) const;
   // Copies of the approved texts, newest first, at most limit of them.
@@ -71,9 +76,17 @@ class TextTable {
   void sweep(std::chrono::steady_clock::time_point now, std::chrono::steady_clock::duration maxAge);
 
  private:
+  // Moves a text away from pending, giving its places back.
+  void leavePending(textItem& t, TransferStatus status);
+
   mutable std::mutex mu_;
   std::map<std::string, textItem> textTable;
+  HeldPlaces waiting_{kWaitingTextBounds};  // places of the pending texts, per SenderIP
 };
+
+// The places a text of this many characters takes while it waits: one per started
+// kTextPlaceChars.
+std::size_t textPlaces(std::size_t chars);
 
 void handleTextSend(ReceiveContext& app, http::Request& req, http::Response& resp);
 void handleTextStatus(ReceiveContext& app, http::Request& req, http::Response& resp);

@@ -11,6 +11,7 @@
 #include "platform/fspath.h"
 #include "platform/platform.h"
 #include "platform/time.h"
+#include "receive/chunk_writer.h"
 #include "receive/feature.h"
 #include "receive/paths.h"
 #include "receive/trust.h"
@@ -31,11 +32,6 @@ struct startReq {
 
 std::string hexOf(const platform::Sha256::Digest& d) { return hexLower(d.data(), d.size()); }
 
-bool isFinal(TransferStatus status) {
-  return status == TransferStatus::Done || status == TransferStatus::Rejected || status == TransferStatus::Cancelled ||
-         status == TransferStatus::Expired;
-}
-
 // The copy buffer of this connection's thread, made on its first chunk.
 char* copyBuffer() {
   thread_local std::unique_ptr<char[]> buf;
@@ -50,20 +46,33 @@ struct CopyResult {
   bool ok() const { return bodyOk && fileOk; }
 };
 
-// Streams the body into the file through the copy buffer, each buffer filled whole where the body
-// allows so the file gets few large writes: at most limit bytes are written, and each written
-// byte is added to `running`. With `whole`, the body is read to its end and every byte of it is
-// added there too (bytes past the limit are hashed, not written), so the body's own digest can
-// be checked. Bytes that arrived before a failure are written.
-CopyResult copyBody(http::BodyReader& body, int fd, std::int64_t limit, platform::Sha256& running,
-                    platform::Sha256* whole) {
+// Streams the body into the file at its current position (`at` bytes into it), each copy buffer
+// filled whole where the body allows so the file gets few large writes: at most limit bytes are
+// written. The writer's thread writes each buffer, adds it to `running` and reports
+// it to the window while this thread reads the next one. With `whole`, the body is read to its
+// end and every byte of it is added there too, on this thread (bytes past the limit are hashed,
+// not written), so the body's own digest can be checked. Bytes that arrived before a failure are
+// written; once the file refuses a write, nothing more is read.
+CopyResult copyBody(http::BodyReader& body, WriteBehind& writer, const platform::Handle& file, std::int64_t at,
+                    std::int64_t limit, platform::Sha256& running, platform::Sha256* whole, WriteWindow& window) {
   CopyResult r;
-  char* buf = copyBuffer();
+  FileWriteback target(file);
+  writer.begin({file.fd(), &running, &window, &target, at});
+  // However this ends (an exception included), the writer finishes every piece it was handed
+  // before the target, the hash and the window it writes to go away.
+  struct Drain {
+    WriteBehind& writer;
+    ~Drain() { writer.end(); }
+  } drain{writer};
+  const std::size_t bufferBytes = writer.bufferBytes();
+  std::int64_t handed = 0;
   bool ended = false;
-  while (!ended && (r.copied < limit || whole)) {
-    std::size_t want = r.copied < limit
-                           ? static_cast<std::size_t>(std::min<std::int64_t>(kChunkCopyBuffer, limit - r.copied))
-                           : kChunkCopyBuffer;
+  while (!ended && (handed < limit || whole)) {
+    std::size_t want = handed < limit
+                           ? static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(bufferBytes),
+                                                                             limit - handed))
+                           : bufferBytes;
+    char* buf = writer.nextBuffer();
     std::size_t filled = 0;
     try {
       while (filled < want) {
@@ -77,18 +86,17 @@ CopyResult copyBody(http::BodyReader& body, int fd, std::int64_t limit, platform
     } catch (const http::BodyError&) {
       r.bodyOk = false;
     }
-    std::size_t toFile = r.copied < limit ? filled : 0;
+    std::size_t toFile = handed < limit ? filled : 0;
     if (toFile > 0) {
-      if (!platform::writeAll(fd, buf, toFile)) {
-        r.fileOk = false;
-        return r;
-      }
-      running.update(buf, toFile);
-      r.copied += static_cast<std::int64_t>(toFile);
+      if (!writer.hand(toFile)) break;
+      handed += static_cast<std::int64_t>(toFile);
     }
     if (whole) whole->update(buf, filled);
-    if (!r.bodyOk) return r;
+    if (!r.bodyOk) break;
   }
+  WrittenBehind written = writer.end();
+  r.copied = written.written;
+  r.fileOk = written.fileOk;
   return r;
 }
 
@@ -113,6 +121,7 @@ std::shared_ptr<upload> uploadFor(ReceiveContext& app, const std::string& id, co
   std::string key;
   {
     std::lock_guard lock(u->mu);
+    if (u->removed) return nullptr;  // pruned since it was looked up
     key = u->senderKey;
   }
   if (key.rfind("ip:", 0) == 0 && key != "ip:" + http::remoteHost(req.peer)) return nullptr;
@@ -246,6 +255,16 @@ void handleUploadStart(ReceiveContext& app, http::Request& req, http::Response& 
     }
   }
 
+  // A device that starts and cancels (or finishes empty files) without end leaves a finished
+  // record per request; past the bound the oldest go now rather than at the next sweep.
+  if (app.uploads.finishedCount() > kMaxFinishedUploads) pruneUploads(app, app.clock.now());
+  // A receive folder deleted while the program runs is made again, as start-up makes it, so
+  // this and every later upload have somewhere to go.
+  if (!receipt && !keepReceiveFolder(app, dir)) {
+    http::fail(resp, 500, "could not create file");
+    return;
+  }
+
   // Emptying the partial file waits for a chunk of this upload that is being written, so no
   // byte of it lands in the emptied file.
   auto found = app.uploads.findOrCreate(id, in.restart && !receipt);
@@ -265,7 +284,7 @@ void handleUploadStart(ReceiveContext& app, http::Request& req, http::Response& 
     u.finalName.clear();
     u.sha256.clear();
     ++u.partGen;
-    u.status = status;
+    app.uploads.setStatus(u, status, u.createdSteady);
   };
   if (receipt) {
     // A receiver that restarted knows the upload again, as done, so its status says so too.
@@ -279,8 +298,19 @@ void handleUploadStart(ReceiveContext& app, http::Request& req, http::Response& 
     return;
   }
   if (found.created || isFinal(u.status)) {
-    reset(approvalNeeded(app, sender.key) ? TransferStatus::Pending : TransferStatus::Approved);
+    const TransferStatus status = approvalNeeded(app, sender.key) ? TransferStatus::Pending : TransferStatus::Approved;
+    // A new upload takes a place under its sender's bounds; a resumed one has its place already.
+    auto admitted = app.uploads.admit(u, sender.remoteHost, http::isLoopbackAddress(sender.remoteHost), status);
+    if (admitted != UploadTable::Admission::Admitted) {
+      // A record made for this start alone goes again; an old one keeps its final status.
+      if (found.created) app.uploads.remove(id, u);
+      http::fail(resp, 429,
+                 admitted == UploadTable::Admission::TooManyWaiting ? kTooManyWaiting : kTooManyUnfinished);
+      return;
+    }
+    reset(status);
   }
+  u.lastUsed = app.clock.now();
   if (in.restart) {
     // A pending upload has no partial file it may keep; an approved one gets an empty one below.
     if (u.status == TransferStatus::Pending) {
@@ -404,6 +434,7 @@ void handleUploadChunk(ReceiveContext& app, http::Request& req, http::Response& 
     }
     size = u->size;
     partGen = u->partGen;
+    u->lastUsed = app.clock.now();
   }
   // The record's mu is free again: status queries, the pending list and approvals of this
   // upload do not wait for the body, however slowly it comes. A cancel meanwhile unlinks the
@@ -425,14 +456,20 @@ void handleUploadChunk(ReceiveContext& app, http::Request& req, http::Response& 
     body.emplace();
   }
   req.body->setIdleLimit(app.uploads.chunkIdleLimit());
-  CopyResult copied = copyBody(*req.body, file.fd(), std::max<std::int64_t>(0, size - *offset), hash.state,
-                               body ? &*body : nullptr);
+  WriteWindow& window = u->window;
+  window.begin(*offset, app.uploads.writeWindowLimits());
+  WriterPool::Lease writer = app.uploads.writers().take();
+  CopyResult copied = copyBody(*req.body, *writer, file, *offset, std::max<std::int64_t>(0, size - *offset),
+                               hash.state, body ? &*body : nullptr, window);
   // A checked chunk stands whole or not at all: when its body is cut short or does not match
   // its digest, the file goes back to where the chunk began, so every byte on disk was checked.
+  // Writeback of its first pieces may be under way; cutting the file waits for it.
   bool mismatch = checked && copied.ok() && body->digest() != digest.sha256;
   if (checked && (!copied.ok() || mismatch)) {
     bool cutBack = true;
     if (auto now = file.size(); !now || (*now > *offset && !file.truncate(*offset))) cutBack = false;
+    // Even when the cut failed: the window then waits on a few bytes that are not there.
+    window.cutBack(*offset);
     hash.state = *before;
     hash.at = hashed && cutBack ? *offset : -1;
     if (mismatch) {
@@ -450,9 +487,10 @@ void handleUploadChunk(ReceiveContext& app, http::Request& req, http::Response& 
   // The hash holds exactly the bytes the file took; a write that failed may have left some it
   // did not count.
   hash.at = hashed && copied.fileOk ? *offset + copied.copied : -1;
-  // The chunk goes to the disk while the next one is on the wire, so the flush at finish, which
-  // makes "done" true after a power cut, waits for little more than the last chunk.
-  file.startWriteback(*offset, copied.copied);
+  // The chunk's tail goes to the disk while the next chunk is on the wire, so the flush at
+  // finish, which makes "done" true after a power cut, waits for little more than the last one.
+  FileWriteback target(file);
+  window.startRest(target);
   if (!copied.ok()) {
     http::fail(resp, 500, "write failed");
     return;
@@ -629,7 +667,7 @@ void handleUploadFinish(ReceiveContext& app, http::Request& req, http::Response&
   place->folder.markFromNetwork(*chosen);
   place->folder.touch(*chosen);
   place->folder.sync();
-  u->status = TransferStatus::Done;
+  app.uploads.setStatus(*u, TransferStatus::Done, app.clock.now());
   u->finalName = *chosen;
   u->sha256 = sha256;
   app.console.line("Received: " + u->finalName + " (" + std::to_string(u->size) + " bytes) from " + u->senderName);
@@ -645,7 +683,7 @@ void handleUploadCancel(ReceiveContext& app, http::Request& req, http::Response&
   if (!u) return;
   std::lock_guard lock(u->mu);
   removePartial(app, *u, id);
-  u->status = TransferStatus::Cancelled;
+  app.uploads.setStatus(*u, TransferStatus::Cancelled, app.clock.now());
   json::Value v = json::Value::object();
   v["ok"] = true;
   v["status"] = toString(TransferStatus::Cancelled);

@@ -3,8 +3,10 @@
 #include <cerrno>
 
 #include <algorithm>
+#include <functional>
 
 #include "base/hex.h"
+#include "platform/files.h"
 #include "platform/fspath.h"
 #include "platform/platform.h"
 #include "receive/feature.h"
@@ -27,27 +29,76 @@ std::vector<std::string> UploadTable::ids() const {
 }
 
 UploadTable::Found UploadTable::findOrCreate(const std::string& id, bool withWriteLock) {
-  Found f;
-  {
-    std::lock_guard lock(mu_);
-    auto it = uploadTable.find(id);
-    if (it == uploadTable.end()) {
-      f.record = std::make_shared<upload>();
-      // Nobody else can know this record yet, so taking its locks here cannot wait.
-      if (withWriteLock) f.writeLock = std::unique_lock(f.record->writeMu);
-      f.lock = std::unique_lock(f.record->mu);
-      f.created = true;
-      uploadTable.emplace(id, f.record);
-    } else {
-      f.record = it->second;
+  for (;;) {
+    Found f;
+    {
+      std::lock_guard lock(mu_);
+      auto it = uploadTable.find(id);
+      if (it == uploadTable.end()) {
+        f.record = std::make_shared<upload>();
+        // Nobody else can know this record yet, so taking its locks here cannot wait.
+        if (withWriteLock) f.writeLock = std::unique_lock(f.record->writeMu);
+        f.lock = std::unique_lock(f.record->mu);
+        f.created = true;
+        uploadTable.emplace(id, f.record);
+      } else {
+        f.record = it->second;
+      }
     }
-  }
-  if (!f.created) {
+    if (f.created) return f;
     // Order: writeMu, then mu.
     if (withWriteLock) f.writeLock = std::unique_lock(f.record->writeMu);
     f.lock = std::unique_lock(f.record->mu);
+    if (!f.record->removed) return f;
   }
-  return f;
+}
+
+UploadTable::Admission UploadTable::admit(upload& u, const std::string& host, bool loopback, TransferStatus status) {
+  const bool waiting = status == TransferStatus::Pending;
+  const bool unfinished = waiting || status == TransferStatus::Approved;
+  std::lock_guard lock(mu_);
+  if (unfinished && !unfinished_.tryTake(host, loopback, 1)) return Admission::TooManyUnfinished;
+  if (waiting && !waiting_.tryTake(host, loopback, 1)) {
+    unfinished_.give(host, 1);
+    return Admission::TooManyWaiting;
+  }
+  u.heldBy = host;
+  u.holdsUnfinished = unfinished;
+  u.holdsWaiting = waiting;
+  return Admission::Admitted;
+}
+
+void UploadTable::place(upload& u, bool unfinished, bool waiting) {
+  if (u.holdsUnfinished != unfinished) {
+    if (unfinished) unfinished_.take(u.heldBy, 1);
+    else unfinished_.give(u.heldBy, 1);
+    u.holdsUnfinished = unfinished;
+  }
+  if (u.holdsWaiting != waiting) {
+    if (waiting) waiting_.take(u.heldBy, 1);
+    else waiting_.give(u.heldBy, 1);
+    u.holdsWaiting = waiting;
+  }
+}
+
+void UploadTable::setStatus(upload& u, TransferStatus status, std::chrono::steady_clock::time_point now) {
+  u.status = status;
+  u.lastUsed = now;
+  std::lock_guard lock(mu_);
+  place(u, !isFinal(status), status == TransferStatus::Pending);
+}
+
+void UploadTable::remove(const std::string& id, upload& u) {
+  std::lock_guard lock(mu_);
+  place(u, false, false);
+  u.removed = true;
+  auto it = uploadTable.find(id);
+  if (it != uploadTable.end() && it->second.get() == &u) uploadTable.erase(it);
+}
+
+std::size_t UploadTable::finishedCount() const {
+  std::lock_guard lock(mu_);
+  return uploadTable.size() - std::min(uploadTable.size(), unfinished_.total());
 }
 
 std::string uploadID(const std::string& senderKey, const std::string& relPath, std::int64_t size) {
@@ -125,6 +176,67 @@ std::int64_t receivedBytes(ReceiveContext& app, const upload& u, const std::stri
 void removePartial(ReceiveContext& app, upload& u, const std::string& id) {
   ++u.partGen;
   if (auto place = openPlace(app, u.relPath, id)) place->folder.remove(place->partName);
+}
+
+void pruneUploads(ReceiveContext& app, std::chrono::steady_clock::time_point now) {
+  std::unique_lock pruning(app.uploads.pruneLock(), std::try_to_lock);
+  if (!pruning.owns_lock()) return;
+  struct Finished {
+    std::chrono::steady_clock::time_point lastUsed;
+    std::string id;
+  };
+  std::vector<Finished> finished;
+  // Each record is held while it is judged and forgotten; one whose chunk is being written is in
+  // use, whatever its last use says.
+  auto prune = [&](const std::string& id, const std::function<bool(upload&)>& forget) {
+    auto u = app.uploads.getUpload(id);
+    if (!u) return;
+    std::unique_lock writing(u->writeMu, std::try_to_lock);
+    if (!writing.owns_lock()) return;
+    std::lock_guard lock(u->mu);
+    if (!u->removed && forget(*u)) app.uploads.remove(id, *u);
+  };
+  for (const auto& id : app.uploads.ids()) {
+    prune(id, [&](upload& u) {
+      const auto idle = now - u.lastUsed;
+      if (u.status == TransferStatus::Approved) {
+        if (idle <= kIdleUploadKept) return false;
+        // The empty partial file its start made goes with it; bytes that arrived stay for a
+        // later start of the same file.
+        if (auto place = openPlace(app, u.relPath, id); place && place->folder.regularSize(place->partName) == 0) {
+          ++u.partGen;
+          place->folder.remove(place->partName);
+        }
+        return true;
+      }
+      if (!isFinal(u.status)) return false;
+      if (idle > kFinishedUploadKept) return true;
+      finished.push_back({u.lastUsed, id});
+      return false;
+    });
+  }
+  if (finished.size() <= kMaxFinishedUploads) return;
+  // Down to three quarters of the bound, so a device that keeps making finished records has this
+  // pass run once per few hundred of its requests, not on each.
+  std::sort(finished.begin(), finished.end(),
+            [](const Finished& a, const Finished& b) { return a.lastUsed < b.lastUsed; });
+  const std::size_t drop = finished.size() - kMaxFinishedUploads * 3 / 4;
+  for (std::size_t i = 0; i < drop; ++i) {
+    prune(finished[i].id,
+          [&](upload& u) { return isFinal(u.status) && u.lastUsed == finished[i].lastUsed; });
+  }
+}
+
+bool keepReceiveFolder(ReceiveContext& app, const std::string& dir) {
+  if (auto st = platform::fileStatus(dir, true); st && st->kind == platform::FileKind::Folder) return true;
+  std::lock_guard lock(app.uploads.receiveFolderLock());
+  if (auto st = platform::fileStatus(dir, true); st && st->kind == platform::FileKind::Folder) return true;
+  if (Status made = fspath::mkdirAll(dir); !made.ok()) {
+    app.console.line("Could not create receive folder: " + made.error());
+    return false;
+  }
+  app.console.line("The receive folder was missing and has been created again: " + dir);
+  return true;
 }
 
 bool hashPartialTo(upload& u, const HashTarget& target, char* buf, std::size_t n) {

@@ -17,7 +17,10 @@
 #include "base/status.h"
 #include "base/json.h"
 #include "platform/beneath.h"
+#include "receive/chunk_writer.h"
+#include "receive/sender_bounds.h"
 #include "receive/transfer_status.h"
+#include "receive/write_window.h"
 
 namespace vq {
 
@@ -25,6 +28,26 @@ struct ReceiveContext;
 
 // Seconds an upload may wait for approval; announced to senders by start.
 inline constexpr int kApprovalTimeoutSec = 120;
+
+// The record of a finished, cancelled, rejected or expired upload is forgotten this long after its
+// last use: its sender's page learns the outcome from the finish reply or within the two minutes
+// it polls the status. A start after that makes a new record, as a start after such an outcome
+// resets the record anyway, and a retried start or finish of a finished job is answered from
+// its receipt.
+inline constexpr std::chrono::minutes kFinishedUploadKept{10};
+// At most this many such records are kept however recent: a device that starts and cancels (or
+// finishes empty files) without end makes one per request.
+inline constexpr std::size_t kMaxFinishedUploads = 1024;
+// An approved upload nobody has started, sent a chunk to or finished for this long is forgotten:
+// a paused or abandoned transfer. Its partial file stays (an empty one is removed), and a start
+// of the same file finds it again and goes on from its bytes, as after a restart of this
+// program, approval included. An hour covers a phone put away over lunch.
+inline constexpr std::chrono::hours kIdleUploadKept{1};
+
+inline bool isFinal(TransferStatus status) {
+  return status == TransferStatus::Done || status == TransferStatus::Rejected || status == TransferStatus::Cancelled ||
+         status == TransferStatus::Expired;
+}
 
 // The SHA-256 of the first `at` bytes of an upload's partial file, carried along as chunks are
 // written, so the digest of a whole file is known the moment its last chunk is in and a finish
@@ -54,6 +77,15 @@ struct upload {
   // Counts the changes of the partial file that are not a chunk's (emptied, removed, made
   // again), so a running hash of an earlier partial file is never taken for this one.
   std::uint64_t partGen = 0;
+  // The last start, chunk or change of status: how long the upload has been idle.
+  std::chrono::steady_clock::time_point lastUsed;
+  // The places the record takes under its sender's bounds, and the address they count for.
+  // Changed with the table's mutex held as well.
+  std::string heldBy;
+  bool holdsUnfinished = false;
+  bool holdsWaiting = false;
+  // Taken out of the table: whoever still holds it treats it as gone.
+  bool removed = false;
 
   std::mutex mu;
   // Held by a chunk for the whole copy of its body, so chunks of one upload are written one
@@ -61,11 +93,14 @@ struct upload {
   // checks, so a sender that stalls mid-body holds up no status query, list or approval.
   // Order: writeMu, then mu.
   std::mutex writeMu;
-  RunningHash hash;  // guarded by writeMu
+  RunningHash hash;    // guarded by writeMu
+  WriteWindow window;  // guarded by writeMu: the writeback of the partial file's recent chunks
 };
 
-// Upload id to record. The mutex guards the map only, never a record; records are shared
-// with the handlers working on them and are never removed.
+// Upload id to record, and the places the records take per sending address. The mutex guards
+// the map and the places, never a record; records are shared with the handlers working on them.
+// Lock order: a record's mu, then the table's mutex; the table's mutex is never held while a
+// record's lock is waited for.
 class UploadTable {
  public:
   // The record, or nullptr. Takes and releases the table's mutex; does not lock the record.
@@ -83,21 +118,58 @@ class UploadTable {
   // taken after the table's mutex is released (with withWriteLock, its writeMu first, as the
   // lock order asks). A new record is locked before other requests can see it, so they find
   // it only once the caller has filled it in.
+  // A record taken out of the table meanwhile is looked up again.
   Found findOrCreate(const std::string& id, bool withWriteLock = false);
+
+  enum class Admission { Admitted, TooManyUnfinished, TooManyWaiting };
+  // Takes the places a record that holds none (new, or in a final status) needs to become
+  // `status` for the address host, when its bounds leave room; otherwise takes nothing and says
+  // which bound was met. The caller holds u.mu and sets the status next.
+  Admission admit(upload& u, const std::string& host, bool loopback, TransferStatus status);
+  // Sets u.status and u.lastUsed, giving back the places the new status no longer needs (an
+  // approval that fails puts its upload back to waiting, and it takes its place again). The
+  // caller holds u.mu.
+  void setStatus(upload& u, TransferStatus status, std::chrono::steady_clock::time_point now);
+  // Takes the record out of the table and gives its places back. The caller holds u.mu.
+  void remove(const std::string& id, upload& u);
+  // Records in a final status (neither pending nor approved).
+  std::size_t finishedCount() const;
+  // Held by whoever prunes the table, so only one does at a time.
+  std::mutex& pruneLock() { return prune_; }
+  // Held while a missing receive folder is made again, so it is made and told once.
+  std::mutex& receiveFolderLock() { return receiveFolder_; }
 
   // A chunk body that brings no byte for this long fails; tests shorten it.
   std::chrono::milliseconds chunkIdleLimit() const { return std::chrono::milliseconds(idleMs_.load()); }
   void setChunkIdleLimit(std::chrono::milliseconds d) { idleMs_ = d.count(); }
+  // How far each upload's writeback runs behind its writes; tests make it small.
+  WriteWindowLimits writeWindowLimits() const { return {windowStep_.load(), windowLimit_.load()}; }
+  void setWriteWindowLimits(WriteWindowLimits l) {
+    windowStep_ = l.step;
+    windowLimit_ = l.limit;
+  }
 
   // Serialises the plain-rename fallback of finishing on file systems that cannot move
   // without replacing.
   std::mutex& fallbackMoveLock() { return fallbackMove_; }
 
+  // The threads and buffers that write chunk bodies behind the network.
+  WriterPool& writers() { return writers_; }
+
  private:
+  void place(upload& u, bool unfinished, bool waiting);
+
   mutable std::mutex mu_;
   std::map<std::string, std::shared_ptr<upload>> uploadTable;
+  HeldPlaces unfinished_{kUnfinishedBounds};
+  HeldPlaces waiting_{kWaitingUploadBounds};
+  std::mutex prune_;
+  std::mutex receiveFolder_;
   std::mutex fallbackMove_;
   std::atomic<std::int64_t> idleMs_{60000};
+  WriterPool writers_;
+  std::atomic<std::int64_t> windowStep_{WriteWindowLimits{}.step};
+  std::atomic<std::int64_t> windowLimit_{WriteWindowLimits{}.limit};
 };
 
 // First 16 hex digits of SHA-256("senderKey|relPath|size").
@@ -133,6 +205,16 @@ std::int64_t receivedBytes(ReceiveContext& app, const upload& u, const std::stri
 
 // Deletes the partial file of an upload, if any; errors are ignored. The caller holds u.mu.
 void removePartial(ReceiveContext& app, upload& u, const std::string& id);
+
+// Forgets the records no sender needs any more (see kFinishedUploadKept, kMaxFinishedUploads and
+// kIdleUploadKept): the expiry sweep calls it, and so does a start that finds too many finished
+// records. A record whose chunk is being written is left alone. Returns at once when another
+// thread is pruning.
+void pruneUploads(ReceiveContext& app, std::chrono::steady_clock::time_point now);
+
+// A receive folder deleted while the program runs is made again, as start-up makes it, and the
+// console says so; false when it is missing and cannot be made. Nothing is done when it exists.
+bool keepReceiveFolder(ReceiveContext& app, const std::string& dir);
 
 // What the running hash of an upload is to cover: its partial file in place, upTo bytes of it,
 // and the partGen and receive folder the caller read under the record's mu.

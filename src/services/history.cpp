@@ -22,8 +22,8 @@ json::Value toJson(const historyEntry& e) {
 namespace {
 
 // The file is read through the same bounds as a request body (each entry is an object of at most
-// six values); a full list must fit them.
-static_assert(kHistoryCap * 7 + 1 <= json::Limits{}.values);
+// eight members: nine values); a full list must fit them.
+static_assert(kHistoryCap * 9 + 1 <= json::Limits{}.values);
 
 json::Value listJson(const std::vector<historyEntry>& list) {
   json::Value arr = json::Value::array();

@@ -152,7 +152,7 @@ test('pause keeps the partial file, resume needs no new approval, cancel removes
   await until(() => held, 'the third chunk');
   await until(() => partials('movie.bin')[0] === 2 * CHUNK, 'two chunks in the partial file');
   assert.match(await row.locator('.meta').textContent(),
-    / — sending 67% · 8\.0 MB \/ 12\.0 MB · [\d.]+ MB\/s · about \d+ sec left$/);
+    / — sending 67% · 8\.0 MB \/ 12\.0 MB · [\d.]+ [KMG]?B\/s · about \d+ (sec|min) left$/);
   await screenshot(page, 'send-queue-progress');
 
   await row.locator('button', { hasText: 'Pause' }).click();

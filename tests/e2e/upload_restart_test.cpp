@@ -103,10 +103,11 @@ TEST(ProcessRestart, KilledMidUploadResumesFromTheBytesOnDisk) {
     auto r = c.request("POST", "/api/upload/chunk?id=" + id + "&offset=0", data.substr(0, mib));
     ASSERT_EQ(r.body, "{\"received\":1048576}\n");
 
-    // The next chunk stops part-way; the program dies while it waits for the rest.
+    // The next chunk stops part-way; the program dies while it waits for the rest. The chunk's
+    // pieces reach the file a batch at a time, so more than a batch is sent for some of it to land.
     HttpClient cut(port);
-    cut.sendRaw("POST /api/upload/chunk?id=" + id + "&offset=1048576 HTTP/1.1\r\nHost: x\r\nContent-Length: 1048576\r\n\r\n" +
-                data.substr(mib, 300 * 1024));
+    cut.sendRaw("POST /api/upload/chunk?id=" + id + "&offset=1048576 HTTP/1.1\r\nHost: x\r\nContent-Length: 2097152\r\n\r\n" +
+                data.substr(mib, mib + 300 * 1024));
     vq::test::eventually(std::chrono::seconds(10), [&] { return sizeOnDisk(part) > mib; });
     ASSERT_GT(sizeOnDisk(part), mib);
     int status = first->killAndWait(SIGKILL);

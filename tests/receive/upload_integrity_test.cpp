@@ -60,10 +60,15 @@ void expectHashAt(TestApp& t, const std::string& id, const std::string& onDisk) 
 }
 
 // Every regular file below the folder, as "/"-separated paths, partial files included.
+// The files a user sees in dir. Windows keeps the mark of a file that came from the network in
+// a stream of the file, which Wine, having no streams, stores as a file "name:Zone.Identifier"
+// beside it: not a file of its own to the user.
 std::vector<std::string> filesIn(const std::string& dir) {
   std::vector<std::string> out;
   for (const auto& e : std::filesystem::recursive_directory_iterator(vq::test::utf8Path(dir))) {
-    if (e.is_regular_file()) out.push_back(std::filesystem::relative(e.path(), vq::test::utf8Path(dir)).generic_string());
+    if (!e.is_regular_file()) continue;
+    std::string rel = std::filesystem::relative(e.path(), vq::test::utf8Path(dir)).generic_string();
+    if (!rel.ends_with(":Zone.Identifier")) out.push_back(rel);
   }
   std::sort(out.begin(), out.end());
   return out;
@@ -184,6 +189,41 @@ TEST(UploadIntegrity, CheckedChunkCutShortIsCutBack) {
   EXPECT_EQ(chunkWith(c, id, 1000, data.substr(1000), {{"Content-Digest", sha256Field(data.substr(1000))}}).body,
             "{\"received\":1048576}\n");
   EXPECT_EQ(parsed(finishWith(c, id, {{"Repr-Digest", sha256Field(data)}}))["sha256"], sha256Hex(data));
+}
+
+// With a writeback window of a few copy buffers, a chunk's first pieces are on their way to the
+// disk (started, some waited for and dropped from the cache) before its digest is found wrong:
+// the cut-back still leaves exactly the chunks before it, and the file sent again finishes whole.
+TEST(UploadIntegrity, ChunkCutBackWhileItsWritebackIsUnderWay) {
+  TestApp t(autoAccepting());
+  t.app().uploads.setWriteWindowLimits({64 * 1024, 128 * 1024});
+  HttpClient c(t.port());
+  const std::int64_t mib = 1 << 20;
+  std::string data(3 * mib, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 131 + i / 7) & 0xff);
+  auto piece = [&](std::int64_t n) { return data.substr(static_cast<std::size_t>(n * mib), mib); };
+  auto windowEnd = [&](const std::string& id) {
+    auto u = t.app().uploads.getUpload(id);
+    std::lock_guard lock(u->writeMu);
+    return u->window.end();
+  };
+  std::string id = start(c, "window.bin", 3 * mib);
+  ASSERT_EQ(chunkWith(c, id, 0, piece(0), {{"Content-Digest", sha256Field(piece(0))}}).body, "{\"received\":1048576}\n");
+  auto r = chunkWith(c, id, mib, piece(1), {{"Content-Digest", sha256Field(piece(2))}});
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.body, "{\"error\":\"chunk digest mismatch\",\"received\":1048576}\n");
+  EXPECT_EQ(readAll(part(t, "window.bin", id)), piece(0));
+  expectHashAt(t, id, piece(0));
+  EXPECT_EQ(windowEnd(id), mib);
+  for (std::int64_t n = 1; n < 3; ++n) {
+    ASSERT_EQ(chunkWith(c, id, n * mib, piece(n), {{"Content-Digest", sha256Field(piece(n))}}).body,
+              "{\"received\":" + std::to_string((n + 1) * mib) + "}\n");
+  }
+  EXPECT_EQ(windowEnd(id), 3 * mib);
+  r = finishWith(c, id, {{"Repr-Digest", sha256Field(data)}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(parsed(r)["sha256"], sha256Hex(data));
+  EXPECT_EQ(readAll(t.receiveDir() + "/window.bin"), data);
 }
 
 TEST(UploadIntegrity, FileDigestOnFinish) {
