@@ -3,12 +3,12 @@
 include(GNUInstallDirs)
 
 # The package's version is the one the program reports, read from the one place it is written.
-file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/src/app/app.h vq_version_line REGEX "kVersion = \"[^\"]+\"")
+file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/src/services/product.h vq_version_line REGEX "kVersion = \"[^\"]+\"")
 if(NOT vq_version_line MATCHES "kVersion = \"([^\"]+)\"")
-  message(FATAL_ERROR "package: no kVersion in src/app/app.h")
+  message(FATAL_ERROR "package: no kVersion in src/services/product.h")
 endif()
 set(VQ_VERSION ${CMAKE_MATCH_1})
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/app/app.h)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/services/product.h)
 
 set(VQ_PKG_SRC ${CMAKE_CURRENT_SOURCE_DIR}/packaging)
 set(VQ_PKG_OUT ${CMAKE_CURRENT_BINARY_DIR}/packaging)

@@ -14,7 +14,7 @@ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVQ_TESTS=ON -DVQ_SANITIZE=ON -DVQ_WERROR=ON "${launcher[@]}" >/dev/null
 cmake --build "$build"
 # Every source and test once more with Clang, whose -Wthread-safety checks the lock annotations
-# (util/thread_annotations.h); a lock rule broken is a build error. The ASan build above runs
+# (base/thread_annotations.h); a lock rule broken is a build error. The ASan build above runs
 # the tests, so this one is only compiled.
 clang_build="$top/build-clang"
 cmake -S "$top" -B "$clang_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \

@@ -24,11 +24,11 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/console.h"
 #include "app/routes.h"
 #include "http/server.h"
 #include "http/socket.h"
 #include "platform/socket.h"
+#include "services/console.h"
 
 namespace {
 

@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/fspath.h"
 #include "platform/platform.h"
 #include "receive/paths.h"
 #include "receive/uploads.h"
-#include "util/fspath.h"
 
 namespace {
 

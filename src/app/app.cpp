@@ -1,6 +1,6 @@
 #include "app/app.h"
 
-#include "util/fspath.h"
+#include "platform/fspath.h"
 
 namespace vq {
 

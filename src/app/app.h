@@ -1,25 +1,21 @@
 #pragma once
-// The program's process-wide state: one App owns every table and its lock, and is handed to
-// every route handler. Two Apps can live in one process (tests), each with its own server.
+// The composition root: one App owns the services and every table with its lock, and hands each
+// feature exactly the parts it works with, in that feature's context. Two Apps can live in one
+// process (tests), each with its own server.
 #include <atomic>
 #include <string>
 #include <vector>
 
-#include "app/clock.h"
-#include "app/console.h"
-#include "app/history.h"
-#include "app/settings.h"
-#include "discovery/peer_table.h"
-#include "offers/offer.h"
-#include "receive/texts.h"
-#include "receive/receipts.h"
-#include "receive/trust.h"
-#include "receive/uploads.h"
+#include "discovery/feature.h"
+#include "offers/feature.h"
+#include "receive/feature.h"
+#include "services/clock.h"
+#include "services/console.h"
+#include "services/history.h"
+#include "services/product.h"
+#include "services/settings.h"
 
 namespace vq {
-
-inline constexpr const char* kVersion = "3.0.1";
-inline constexpr const char* kAppTag = "velquora";
 
 struct AppInit {
   std::string selfID;
@@ -53,6 +49,11 @@ class App {
   TextTable texts;
   OfferList offers;
   PeerTable peerTable;
+
+  // What each feature is given: references to the members above, built after them.
+  ReceiveContext receiveContext{console, clock, settings, history, receipts, trust, uploads, texts};
+  DiscoveryContext discoveryContext{selfID, serverPort, console, settings, peerTable};
+  OffersContext offersContext{settings, offers};
 };
 
 // The history file always lies beside the settings file, and the receipts file beside both.

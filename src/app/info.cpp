@@ -1,10 +1,10 @@
 #include "app/info.h"
 
 #include "app/app.h"
-#include "app/lan.h"
 #include "app/qr_svg.h"
 #include "http/front.h"
 #include "platform/platform.h"
+#include "services/lan.h"
 
 namespace vq {
 

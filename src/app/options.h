@@ -31,7 +31,4 @@ ParsedOptions parseOptions(std::string_view program, const std::vector<std::stri
 
 std::string usageText(std::string_view program);
 
-// A text in double quotes with escapes, as error messages show values.
-std::string quoteText(std::string_view s);
-
 }  // namespace vq

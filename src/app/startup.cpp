@@ -5,21 +5,21 @@
 #include <system_error>
 
 #include "app/app.h"
-#include "app/lan.h"
 #include "app/options.h"
 #include "app/routes.h"
-#include "app/settings.h"
+#include "base/unicode.h"
 #include "discovery/broadcaster.h"
 #include "discovery/listener.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/fspath.h"
 #include "platform/platform.h"
 #include "platform/socket.h"
+#include "platform/task_group.h"
 #include "receive/approvals.h"
 #include "receive/paths.h"
-#include "util/fspath.h"
-#include "util/task_group.h"
-#include "util/unicode.h"
+#include "services/lan.h"
+#include "services/settings.h"
 
 namespace vq {
 
@@ -150,9 +150,9 @@ int startUp(const std::string& program, const std::vector<std::string>& args) {
   // it goes away.
   TaskGroup tasks;
   const std::int64_t discoveryPort = opt.discoveryPort;
-  tasks.start([&app, discoveryPort](const StopSignal& stop) { discoveryListen(app, discoveryPort, stop); });
-  tasks.start([&app, discoveryPort](const StopSignal& stop) { discoveryBroadcast(app, discoveryPort, stop); });
-  tasks.start([&app](const StopSignal& stop) { expirePendingLoop(app, stop); });
+  tasks.start([&app, discoveryPort](const StopSignal& stop) { discoveryListen(app.discoveryContext, discoveryPort, stop); });
+  tasks.start([&app, discoveryPort](const StopSignal& stop) { discoveryBroadcast(app.discoveryContext, discoveryPort, stop); });
+  tasks.start([&app](const StopSignal& stop) { expirePendingLoop(app.receiveContext, stop); });
 
   std::vector<std::string> offerNames;
   for (const auto& o : app.offers.all()) offerNames.push_back(o.Name);

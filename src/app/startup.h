@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "app/console.h"
 #include "http/server.h"
+#include "services/console.h"
 
 namespace vq {
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "http/json.h"
+#include "base/json.h"
 
 namespace vq {
 

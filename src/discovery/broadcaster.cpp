@@ -2,10 +2,11 @@
 
 #include <algorithm>
 
-#include "app/app.h"
-#include "app/lan.h"
 #include "discovery/announce.h"
-#include "util/stop_signal.h"
+#include "discovery/feature.h"
+#include "platform/stop_signal.h"
+#include "services/lan.h"
+#include "services/product.h"
 
 namespace vq {
 
@@ -32,7 +33,7 @@ std::vector<IPv4> announceTargets() {
   return out;
 }
 
-void discoveryBroadcast(App& app, std::int64_t port, const StopSignal& stop, const AnnounceTargets& targets) {
+void discoveryBroadcast(DiscoveryContext& app, std::int64_t port, const StopSignal& stop, const AnnounceTargets& targets) {
   std::string error;
   auto sock = UdpSocket::open(0, error);
   if (!sock) return;

@@ -11,7 +11,7 @@
 
 namespace vq {
 
-class App;
+struct DiscoveryContext;
 class StopSignal;
 
 inline constexpr std::chrono::seconds kAnnouncePeriod{3};
@@ -28,7 +28,7 @@ using AnnounceTargets = std::function<std::vector<IPv4>()>;
 
 // Runs until stop fires (in the program: for the life of the process). Ends at once, silently,
 // when its socket cannot be opened. Send errors are ignored; the next cycle tries again.
-void discoveryBroadcast(App& app, std::int64_t port, const StopSignal& stop,
+void discoveryBroadcast(DiscoveryContext& app, std::int64_t port, const StopSignal& stop,
                         const AnnounceTargets& targets = announceTargets);
 
 }  // namespace vq

@@ -2,15 +2,16 @@
 
 #include <vector>
 
-#include "app/app.h"
-#include "app/lan.h"
 #include "discovery/announce.h"
+#include "discovery/feature.h"
 #include "discovery/udp_socket.h"
-#include "util/stop_signal.h"
+#include "platform/stop_signal.h"
+#include "services/lan.h"
+#include "services/product.h"
 
 namespace vq {
 
-void discoveryListen(App& app, std::int64_t port, const StopSignal& stop) {
+void discoveryListen(DiscoveryContext& app, std::int64_t port, const StopSignal& stop) {
   std::string error;
   auto sock = UdpSocket::open(port, error);
   if (!sock) {

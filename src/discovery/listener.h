@@ -5,7 +5,7 @@
 
 namespace vq {
 
-class App;
+struct DiscoveryContext;
 class StopSignal;
 
 inline constexpr std::size_t kAnnounceBuffer = 2048;
@@ -13,6 +13,6 @@ inline constexpr const char* kDiscoveryOffNote = "Note: could not listen for oth
 
 // Runs until stop fires (in the program: for the life of the process). When the port cannot
 // be bound it prints the discovery-off note and ends; after a receive error it ends silently.
-void discoveryListen(App& app, std::int64_t port, const StopSignal& stop);
+void discoveryListen(DiscoveryContext& app, std::int64_t port, const StopSignal& stop);
 
 }  // namespace vq

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/time.h"
+
 namespace vq {
 
 json::Value toJson(const peer& p) {
@@ -24,7 +26,7 @@ bool PeerTable::record(const announce& a, const std::string& ip) {
   p->IP = ip;
   p->Port = a.Port;
   p->Version = a.Version;
-  p->LastSeen = json::Time::now();
+  p->LastSeen = platform::localTimeNow();
   p->seenAt = now_();
   LockGuard lock(mu_);
   auto it = peerTable.find(p->ID);

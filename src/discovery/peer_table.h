@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "discovery/announce.h"
-#include "http/json.h"
-#include "util/thread_annotations.h"
+#include "base/json.h"
+#include "base/thread_annotations.h"
 
 namespace vq {
 

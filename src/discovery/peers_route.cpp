@@ -1,12 +1,13 @@
 #include "discovery/peers_route.h"
 
-#include "app/app.h"
-#include "app/lan.h"
+#include "discovery/feature.h"
 #include "http/front.h"
+#include "services/lan.h"
+#include "services/product.h"
 
 namespace vq {
 
-void handlePeers(App& app, http::Request&, http::Response& resp) {
+void handlePeers(DiscoveryContext& app, http::Request&, http::Response& resp) {
   json::Value peers = json::Value::array();
   for (const auto& p : app.peerTable.livePeers()) peers.push_back(toJson(*p));
   json::Value self = json::Value::object();

@@ -2,7 +2,7 @@
 #include "http/message.h"
 
 namespace vq {
-class App;
+struct DiscoveryContext;
 // "/api/peers": the live peers and this PC's own identity, for any caller and any method.
-void handlePeers(App& app, http::Request& req, http::Response& resp);
+void handlePeers(DiscoveryContext& app, http::Request& req, http::Response& resp);
 }  // namespace vq

@@ -4,8 +4,8 @@
 #include <limits>
 #include <optional>
 
-#include "util/decimal.h"
-#include "util/unicode.h"
+#include "base/decimal.h"
+#include "base/unicode.h"
 
 namespace vq::http {
 namespace {

@@ -11,12 +11,12 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "base/unicode.h"
 #include "http/body_reader.h"
 #include "http/framing.h"
 #include "http/http_date.h"
 #include "http/socket.h"
 #include "http/url.h"
-#include "util/unicode.h"
 
 namespace vq::http {
 

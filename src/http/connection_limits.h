@@ -24,7 +24,7 @@
 #include <unordered_map>
 
 #include "platform/socket.h"
-#include "util/thread_annotations.h"
+#include "base/thread_annotations.h"
 
 namespace vq::http {
 

@@ -1,6 +1,6 @@
 #include "http/digest_fields.h"
 
-#include "util/unicode.h"
+#include "base/unicode.h"
 
 namespace vq::http {
 

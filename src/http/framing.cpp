@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "util/unicode.h"
+#include "base/unicode.h"
 
 namespace vq::http {
 namespace {

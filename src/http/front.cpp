@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "base/decimal.h"
+#include "base/unicode.h"
 #include "http/framing.h"
 #include "platform/socket.h"
-#include "util/decimal.h"
-#include "util/unicode.h"
 
 namespace vq::http {
 namespace {

@@ -4,7 +4,7 @@
 #include <span>
 #include <string_view>
 
-#include "http/json.h"
+#include "base/json.h"
 #include "http/message.h"
 
 namespace vq::http {

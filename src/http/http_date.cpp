@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
-#include "util/decimal.h"
-#include "platform/time.h"
+#include "base/decimal.h"
+#include "base/calendar.h"
 
 namespace vq::http {
 namespace {
@@ -61,13 +61,13 @@ std::optional<std::int64_t> toEpoch(std::tm& tm) {
       tm.tm_min > 59 || tm.tm_sec > 60) {
     return std::nullopt;
   }
-  return platform::fromUtcTime(tm);
+  return calendar::fromUtcTime(tm);
 }
 
 }  // namespace
 
 std::string formatHttpDate(std::chrono::system_clock::time_point t) {
-  std::tm tm = platform::utcTime(static_cast<std::int64_t>(std::chrono::system_clock::to_time_t(t)));
+  std::tm tm = calendar::utcTime(static_cast<std::int64_t>(std::chrono::system_clock::to_time_t(t)));
   char buf[64];
   std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday], tm.tm_mday,
                 kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
@@ -108,7 +108,7 @@ std::optional<std::int64_t> parseHttpDate(std::string_view text) {
     if (r.done()) {
       // A two-digit year that would lie more than 50 years ahead names the latest past year
       // with the same last two digits.
-      std::tm nowTm = platform::utcTime(static_cast<std::int64_t>(std::time(nullptr)));
+      std::tm nowTm = calendar::utcTime(static_cast<std::int64_t>(std::time(nullptr)));
       int thisYear = nowTm.tm_year + 1900;
       int year = thisYear - thisYear % 100 + yy;
       if (year > thisYear + 50) year -= 100;

@@ -1,7 +1,7 @@
 #include "http/message.h"
 
+#include "base/unicode.h"
 #include "http/url.h"
-#include "util/unicode.h"
 
 namespace vq::http {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <utility>
 
-#include "util/unicode.h"
+#include "base/unicode.h"
 
 namespace vq::http {
 namespace {

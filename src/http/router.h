@@ -8,6 +8,13 @@
 
 namespace vq::http {
 
+// A handler that works on a context it is given (a feature's, or a service): the context must
+// outlive the handler.
+template <class Context>
+Handler bindTo(Context& context, void (*fn)(Context&, Request&, Response&)) {
+  return [&context, fn](Request& req, Response& resp) { fn(context, req, resp); };
+}
+
 struct Route {
   std::string pattern;
   Handler handler;

@@ -1,13 +1,13 @@
 #include "http/serve_content.h"
 
+#include "base/hex.h"
+#include "base/unicode.h"
 #include "http/byte_ranges.h"
 #include "http/front.h"
 #include "http/http_date.h"
 #include "http/mime.h"
 #include "platform/platform.h"
 #include "platform/sendable_file.h"
-#include "util/unicode.h"
-#include "util/hex.h"
 
 namespace vq::http {
 namespace {

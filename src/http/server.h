@@ -12,7 +12,7 @@
 #include "http/connection_limits.h"
 #include "http/message.h"
 #include "platform/socket.h"
-#include "util/thread_annotations.h"
+#include "base/thread_annotations.h"
 
 namespace vq::http {
 

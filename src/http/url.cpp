@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "util/fspath.h"
-#include "util/hex.h"
+#include "base/hex.h"
+#include "platform/fspath.h"
 
 namespace vq::http {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "util/thread_annotations.h"
+#include "base/thread_annotations.h"
 
 namespace vq {
 

@@ -1,13 +1,13 @@
 #include "offers/offer_routes.h"
 
 
-#include "app/app.h"
+#include "base/decimal.h"
+#include "base/hex.h"
+#include "base/unicode.h"
 #include "http/front.h"
 #include "http/mime.h"
 #include "http/serve_content.h"
-#include "util/unicode.h"
-#include "util/decimal.h"
-#include "util/hex.h"
+#include "offers/feature.h"
 
 namespace vq {
 namespace {
@@ -31,7 +31,7 @@ void serveOffer(const offer& o, http::Request& req, http::Response& resp, bool t
 
 }  // namespace
 
-std::optional<offer> getOffer(App& app, const http::Request& req, std::string_view prefix) {
+std::optional<offer> getOffer(OffersContext& app, const http::Request& req, std::string_view prefix) {
   std::string_view rest = req.path;
   if (rest.substr(0, prefix.size()) == prefix) rest.remove_prefix(prefix.size());
   auto index = parseDecimalInt64(rest);
@@ -51,7 +51,7 @@ std::string contentDisposition(std::string_view name) {
   return "attachment; filename*=UTF-8''" + percentEncode(name, kKeptInSegment);
 }
 
-void handleOffers(App& app, http::Request&, http::Response& resp) {
+void handleOffers(OffersContext& app, http::Request&, http::Response& resp) {
   json::Value rows = json::Value::array();
   auto offers = app.offers.all();
   for (std::size_t i = 0; i < offers.size(); ++i) {
@@ -69,13 +69,13 @@ void handleOffers(App& app, http::Request&, http::Response& resp) {
   http::writeJSON(resp, v);
 }
 
-void handleOffersClear(App& app, http::Request& req, http::Response& resp) {
+void handleOffersClear(OffersContext& app, http::Request& req, http::Response& resp) {
   if (!http::requirePost(req, resp)) return;
   app.offers.clear();
   http::writeJSON(resp, json::Value{{"ok", true}});
 }
 
-void handleOfferDownload(App& app, http::Request& req, http::Response& resp) {
+void handleOfferDownload(OffersContext& app, http::Request& req, http::Response& resp) {
   auto o = getOffer(app, req, "/offer/");
   if (!o) {
     http::notFound(resp);
@@ -84,7 +84,7 @@ void handleOfferDownload(App& app, http::Request& req, http::Response& resp) {
   serveOffer(*o, req, resp, false);
 }
 
-void handleOfferThumb(App& app, http::Request& req, http::Response& resp) {
+void handleOfferThumb(OffersContext& app, http::Request& req, http::Response& resp) {
   auto o = getOffer(app, req, "/offer-thumb/");
   if (!o || !isImageName(o->Name)) {
     http::notFound(resp);

@@ -10,17 +10,17 @@
 
 namespace vq {
 
-class App;
+struct OffersContext;
 
-void handleOffers(App& app, http::Request& req, http::Response& resp);
-void handleOffersClear(App& app, http::Request& req, http::Response& resp);
-void handleOfferDownload(App& app, http::Request& req, http::Response& resp);
-void handleOfferThumb(App& app, http::Request& req, http::Response& resp);
+void handleOffers(OffersContext& app, http::Request& req, http::Response& resp);
+void handleOffersClear(OffersContext& app, http::Request& req, http::Response& resp);
+void handleOfferDownload(OffersContext& app, http::Request& req, http::Response& resp);
+void handleOfferThumb(OffersContext& app, http::Request& req, http::Response& resp);
 
 // The offer whose index follows prefix in the request's path: a decimal number with an
 // optional sign, leading zeros allowed, nothing else; nullopt when it does not parse or names
 // no current offer.
-std::optional<offer> getOffer(App& app, const http::Request& req, std::string_view prefix);
+std::optional<offer> getOffer(OffersContext& app, const http::Request& req, std::string_view prefix);
 
 // Whether the name's extension (lower-cased) is one of the eight image extensions.
 bool isImageName(std::string_view name);

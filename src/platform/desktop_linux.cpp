@@ -4,9 +4,9 @@
 
 #include <cerrno>
 
+#include "platform/fspath.h"
 #include "platform/platform.h"
 #include "platform/xdg_autostart.h"
-#include "util/fspath.h"
 
 namespace vq::platform {
 

@@ -1,6 +1,6 @@
 #include "platform/interface_watch.h"
 #include "platform/retry.h"
-#include "util/thread_annotations.h"
+#include "base/thread_annotations.h"
 
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>

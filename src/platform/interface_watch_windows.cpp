@@ -11,7 +11,7 @@
 #include <shared_mutex>
 
 #include "platform/wide_windows.h"
-#include "util/thread_annotations.h"
+#include "base/thread_annotations.h"
 
 namespace vq::platform {
 namespace {

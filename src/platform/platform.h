@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "util/status.h"
+#include "base/status.h"
 
 namespace vq::platform {
 

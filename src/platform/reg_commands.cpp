@@ -1,6 +1,6 @@
 #include "platform/reg_commands.h"
 
-#include "app/options.h"
+#include "base/quote_text.h"
 
 namespace vq::platform {
 

@@ -1,7 +1,7 @@
 #include "platform/xdg_autostart.h"
 
+#include "platform/fspath.h"
 #include "platform/platform.h"
-#include "util/fspath.h"
 
 namespace vq::platform {
 

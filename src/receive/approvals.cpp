@@ -5,13 +5,14 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "app/app.h"
 #include "http/front.h"
+#include "platform/fspath.h"
 #include "platform/platform.h"
+#include "platform/time.h"
+#include "receive/feature.h"
 #include "receive/paths.h"
 #include "receive/texts.h"
 #include "receive/uploads.h"
-#include "util/fspath.h"
 
 namespace vq {
 
@@ -36,7 +37,7 @@ namespace {
 // Fills in NoRoom and SaveAs of a file row from the disk as it is now. The free space is asked
 // once per list (freeBytes); a name that is free now may be taken by the time the file is
 // finished, when the finish numbers it again.
-void describePlace(App& app, pendingItem& p, std::optional<std::int64_t> freeBytes) {
+void describePlace(ReceiveContext& app, pendingItem& p, std::optional<std::int64_t> freeBytes) {
   auto place = openPlace(app, p.Name, p.ID);
   std::int64_t held = 0;
   if (place) {
@@ -55,7 +56,7 @@ void describePlace(App& app, pendingItem& p, std::optional<std::int64_t> freeByt
 // The upload table's mutex is released (ids() copies) before any record is locked, and each record
 // is locked on its own, then the text table's mutex: never two of them at once. The disk is looked
 // at after the record's lock is released.
-std::vector<pendingItem> pendingItems(App& app) {
+std::vector<pendingItem> pendingItems(ReceiveContext& app) {
   std::vector<pendingItem> rows;
   for (const auto& id : app.uploads.ids()) {
     auto u = app.uploads.getUpload(id);
@@ -94,7 +95,7 @@ std::vector<pendingItem> pendingItems(App& app) {
   return rows;
 }
 
-void expirePending(App& app, std::chrono::steady_clock::time_point now) {
+void expirePending(ReceiveContext& app, std::chrono::steady_clock::time_point now) {
   for (const auto& id : app.uploads.ids()) {
     auto u = app.uploads.getUpload(id);
     if (!u) continue;
@@ -106,12 +107,12 @@ void expirePending(App& app, std::chrono::steady_clock::time_point now) {
   pruneUploads(app, now);
 }
 
-void expirePendingLoop(App& app, const StopSignal& stop, std::chrono::milliseconds every) {
+void expirePendingLoop(ReceiveContext& app, const StopSignal& stop, std::chrono::milliseconds every) {
   // Wakes early only to stop; the first sweep runs one interval after the start.
   while (!stop.waitFor(every)) expirePending(app, app.clock.now());
 }
 
-void handlePending(App& app, http::Request&, http::Response& resp) {
+void handlePending(ReceiveContext& app, http::Request&, http::Response& resp) {
   json::Value list = json::Value::array();
   for (const auto& p : pendingItems(app)) list.push_back(toJson(p));
   json::Value v = json::Value::object();
@@ -136,7 +137,7 @@ void ok(http::Response& resp) {
 
 }  // namespace
 
-void handlePendingApprove(App& app, http::Request& req, http::Response& resp) {
+void handlePendingApprove(ReceiveContext& app, http::Request& req, http::Response& resp) {
   pendingAction a;
   if (!readAction(req, resp, a)) return;
   if (a.Kind == "text") {
@@ -145,7 +146,7 @@ void handlePendingApprove(App& app, http::Request& req, http::Response& resp) {
       http::fail(resp, 404, "not pending");
       return;
     }
-    json::Time at = json::Time::now();
+    json::Time at = platform::localTimeNow();
     if (a.Trust) app.trust.trustKey(t->senderKey);
     // Only a text approved on arrival is printed on the console; this one goes to the history
     // alone.
@@ -189,7 +190,7 @@ void handlePendingApprove(App& app, http::Request& req, http::Response& resp) {
   ok(resp);
 }
 
-void handlePendingReject(App& app, http::Request& req, http::Response& resp) {
+void handlePendingReject(ReceiveContext& app, http::Request& req, http::Response& resp) {
   pendingAction a;
   if (!readAction(req, resp, a)) return;
   if (a.Kind == "text") {

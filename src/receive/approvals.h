@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "http/json.h"
+#include "base/json.h"
 #include "http/message.h"
-#include "util/stop_signal.h"
+#include "platform/stop_signal.h"
 
 namespace vq {
 
-class App;
+struct ReceiveContext;
 
 // An item waits for approval at most this long; it expires at the first sweep after.
 inline constexpr std::chrono::seconds kPendingMaxAge{120};
@@ -51,18 +51,18 @@ struct pendingAction {
 };
 
 // Every pending upload and text, oldest first.
-std::vector<pendingItem> pendingItems(App& app);
+std::vector<pendingItem> pendingItems(ReceiveContext& app);
 
 // One sweep: every upload and text pending for more than kPendingMaxAge at now expires (their
 // files are not touched), and the upload records no sender needs any more are pruned
 // (pruneUploads).
-void expirePending(App& app, std::chrono::steady_clock::time_point now);
+void expirePending(ReceiveContext& app, std::chrono::steady_clock::time_point now);
 
 // Sweeps every interval, reading app.clock, until stop is requested.
-void expirePendingLoop(App& app, const StopSignal& stop, std::chrono::milliseconds every = kExpirySweepEvery);
+void expirePendingLoop(ReceiveContext& app, const StopSignal& stop, std::chrono::milliseconds every = kExpirySweepEvery);
 
-void handlePending(App& app, http::Request& req, http::Response& resp);
-void handlePendingApprove(App& app, http::Request& req, http::Response& resp);
-void handlePendingReject(App& app, http::Request& req, http::Response& resp);
+void handlePending(ReceiveContext& app, http::Request& req, http::Response& resp);
+void handlePendingApprove(ReceiveContext& app, http::Request& req, http::Response& resp);
+void handlePendingReject(ReceiveContext& app, http::Request& req, http::Response& resp);
 
 }  // namespace vq

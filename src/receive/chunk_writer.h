@@ -15,7 +15,7 @@
 
 #include "platform/platform.h"
 #include "receive/write_window.h"
-#include "util/thread_annotations.h"
+#include "base/thread_annotations.h"
 
 namespace vq {
 

@@ -5,10 +5,10 @@
 #include <cctype>
 #include <vector>
 
+#include "base/unicode.h"
 #include "platform/beneath.h"
 #include "platform/files.h"
-#include "util/fspath.h"
-#include "util/unicode.h"
+#include "platform/fspath.h"
 
 namespace vq {
 

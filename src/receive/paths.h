@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "util/fspath.h"
+#include "platform/fspath.h"
 
 namespace vq {
 

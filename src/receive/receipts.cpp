@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/beneath.h"
-#include "util/fspath.h"
+#include "platform/fspath.h"
 
 namespace vq {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "http/json.h"
-#include "util/thread_annotations.h"
+#include "base/json.h"
+#include "base/thread_annotations.h"
 
 namespace vq {
 

@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "app/app.h"
-#include "app/lan.h"
+#include "base/unicode.h"
 #include "http/front.h"
+#include "platform/time.h"
+#include "receive/feature.h"
 #include "receive/trust.h"
-#include "util/unicode.h"
+#include "services/lan.h"
 
 namespace vq {
 
@@ -103,7 +104,7 @@ void TextTable::sweep(std::chrono::steady_clock::time_point now, std::chrono::st
   });
 }
 
-void handleTextSend(App& app, http::Request& req, http::Response& resp) {
+void handleTextSend(ReceiveContext& app, http::Request& req, http::Response& resp) {
   if (!http::requirePost(req, resp)) return;
   textReq in;
   json::Field fields[] = {{"text", &in.Text}, {"senderName", &in.SenderName}, {"senderId", &in.SenderID}};
@@ -124,7 +125,7 @@ void handleTextSend(App& app, http::Request& req, http::Response& resp) {
   t.SenderName = sender.name;
   t.SenderIP = sender.remoteHost;
   t.senderKey = sender.key;
-  t.Created = json::Time::now();
+  t.Created = platform::localTimeNow();
   t.createdSteady = app.clock.now();
   t.Status = approvalNeeded(app, sender.key) ? TransferStatus::Pending : TransferStatus::Approved;
   t.places = textPlaces(chars);
@@ -138,7 +139,7 @@ void handleTextSend(App& app, http::Request& req, http::Response& resp) {
   }
 
   if (t.Status == TransferStatus::Approved) {
-    app.history.addHistory("text", "", 0, t.Text, t.SenderName, json::Time::now());
+    app.history.addHistory("text", "", 0, t.Text, t.SenderName, platform::localTimeNow());
     app.console.line("Text received from " + t.SenderName + ": " +
                      std::string(unicode::firstChars(t.Text, kConsoleTextChars)));
   }
@@ -148,7 +149,7 @@ void handleTextSend(App& app, http::Request& req, http::Response& resp) {
   http::writeJSON(resp, v);
 }
 
-void handleTextStatus(App& app, http::Request& req, http::Response& resp) {
+void handleTextStatus(ReceiveContext& app, http::Request& req, http::Response& resp) {
   std::string id = req.query("id");
   auto status = app.texts.statusOf(id);
   if (!status) {
@@ -161,7 +162,7 @@ void handleTextStatus(App& app, http::Request& req, http::Response& resp) {
   http::writeJSON(resp, v);
 }
 
-void handleTexts(App& app, http::Request&, http::Response& resp) {
+void handleTexts(ReceiveContext& app, http::Request&, http::Response& resp) {
   json::Value list = json::Value::array();
   for (const auto& t : app.texts.newestApproved(kTextListLimit)) list.push_back(toJson(t));
   json::Value v = json::Value::object();

@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "http/json.h"
+#include "base/json.h"
 #include "http/message.h"
 #include "receive/sender_bounds.h"
 #include "receive/transfer_status.h"
-#include "util/thread_annotations.h"
+#include "base/thread_annotations.h"
 
 namespace vq {
 
-class App;
+struct ReceiveContext;
 
 // Counted in characters (code points) after trimming, not in bytes.
 inline constexpr std::size_t kMaxTextChars = 20000;
@@ -89,8 +89,8 @@ class TextTable {
 // kTextPlaceChars.
 std::size_t textPlaces(std::size_t chars);
 
-void handleTextSend(App& app, http::Request& req, http::Response& resp);
-void handleTextStatus(App& app, http::Request& req, http::Response& resp);
-void handleTexts(App& app, http::Request& req, http::Response& resp);
+void handleTextSend(ReceiveContext& app, http::Request& req, http::Response& resp);
+void handleTextStatus(ReceiveContext& app, http::Request& req, http::Response& resp);
+void handleTexts(ReceiveContext& app, http::Request& req, http::Response& resp);
 
 }  // namespace vq

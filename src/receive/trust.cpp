@@ -1,8 +1,8 @@
 #include "receive/trust.h"
 
-#include "app/app.h"
+#include "base/unicode.h"
 #include "http/front.h"
-#include "util/unicode.h"
+#include "receive/feature.h"
 
 namespace vq {
 
@@ -28,7 +28,7 @@ void Trust::trustKey(const std::string& key) {
   trustedKeys.insert(key);
 }
 
-bool approvalNeeded(App& app, const std::string& key) {
+bool approvalNeeded(ReceiveContext& app, const std::string& key) {
   if (app.settings.getAutoAccept()) return false;
   return !app.trust.isTrusted(key);
 }

@@ -6,11 +6,11 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "util/thread_annotations.h"
+#include "base/thread_annotations.h"
 
 namespace vq {
 
-class App;
+struct ReceiveContext;
 
 struct senderIdentity {
   std::string remoteHost;  // the peer's address without port or brackets
@@ -38,6 +38,6 @@ class Trust {
 
 // Whether the receiving user must approve an item from this sender: not with auto-accept on,
 // not for a trusted key. Takes the settings lock, then the trust lock, never both at once.
-bool approvalNeeded(App& app, const std::string& key);
+bool approvalNeeded(ReceiveContext& app, const std::string& key);
 
 }  // namespace vq

@@ -3,18 +3,19 @@
 #include <functional>
 #include <memory>
 
-#include "app/app.h"
+#include "base/decimal.h"
+#include "base/hex.h"
 #include "http/digest_fields.h"
 #include "http/front.h"
 #include "platform/beneath.h"
+#include "platform/fspath.h"
 #include "platform/platform.h"
+#include "platform/time.h"
 #include "receive/chunk_writer.h"
+#include "receive/feature.h"
 #include "receive/paths.h"
 #include "receive/trust.h"
 #include "receive/uploads.h"
-#include "util/fspath.h"
-#include "util/decimal.h"
-#include "util/hex.h"
 
 namespace vq {
 
@@ -114,7 +115,7 @@ void notApproved(http::Response& resp, TransferStatus status) {
 // that address and the file's path and size could compute it. Such an upload answers only to
 // its own address; to every other requester it does not exist. An upload keyed by a browser's
 // id needs no such check: its id cannot be computed without that browser's secret id.
-std::shared_ptr<upload> uploadFor(App& app, const std::string& id, const http::Request& req) {
+std::shared_ptr<upload> uploadFor(ReceiveContext& app, const std::string& id, const http::Request& req) {
   auto u = app.uploads.getUpload(id);
   if (!u) return u;
   std::string key;
@@ -133,7 +134,7 @@ constexpr std::string_view kUnknownUpload = "unknown upload";
 constexpr std::string_view kUnknownUploadStartAgain = "unknown upload, call start again";
 
 // The upload the id names for this requester, or nullptr after answering 404 with `unknown`.
-std::shared_ptr<upload> withUpload(App& app, const std::string& id, const http::Request& req, http::Response& resp,
+std::shared_ptr<upload> withUpload(ReceiveContext& app, const std::string& id, const http::Request& req, http::Response& resp,
                                    std::string_view unknown) {
   auto u = uploadFor(app, id, req);
   if (!u) http::fail(resp, 404, unknown);
@@ -155,14 +156,14 @@ std::optional<http::IdempotencyKey> jobKey(const http::Request& req, http::Respo
 }
 
 // The receipt of the job this request belongs to, when it carries a key that has one.
-std::optional<Receipt> receiptOf(App& app, const http::IdempotencyKey& key, const std::string& id) {
+std::optional<Receipt> receiptOf(ReceiveContext& app, const http::IdempotencyKey& key, const std::string& id) {
   if (!key.present) return std::nullopt;
   return app.receipts.find(key.key, id);
 }
 
 // A job answered from a receipt that start-up found moved: the run that moved the file may have
 // been killed before it wrote the file's history entry, which is written now if it is missing.
-void recordIfUnsure(App& app, const Receipt& r) {
+void recordIfUnsure(ReceiveContext& app, const Receipt& r) {
   if (!r.unsure) return;
   historyEntry e;
   e.Kind = "file";
@@ -200,7 +201,7 @@ void answerFinished(http::Response& resp, const std::string& name, const std::st
 // The digest of the partial file's first `received` bytes, for a sender that wants to know
 // whether they are its own file's before it goes on. Left out while a chunk of the upload is
 // being written (the count is moving under it) or when the file cannot be read.
-std::optional<std::string> receivedDigest(App& app, upload& u, const std::string& id, std::int64_t received,
+std::optional<std::string> receivedDigest(ReceiveContext& app, upload& u, const std::string& id, std::int64_t received,
                                           const std::string& relPath, std::uint64_t partGen) {
   std::unique_lock writing(u.writeMu, std::try_to_lock);
   if (!writing.owns_lock()) return std::nullopt;
@@ -214,7 +215,7 @@ std::optional<std::string> receivedDigest(App& app, upload& u, const std::string
 
 }  // namespace
 
-void handleUploadStart(App& app, http::Request& req, http::Response& resp) {
+void handleUploadStart(ReceiveContext& app, http::Request& req, http::Response& resp) {
   if (!http::requirePost(req, resp)) return;
   auto key = jobKey(req, resp);
   if (!key) return;
@@ -281,7 +282,7 @@ void handleUploadStart(App& app, http::Request& req, http::Response& resp) {
     u.senderIP = sender.remoteHost;
     u.senderKey = sender.key;
     u.executable = isExecutableName(relPath);
-    u.created = json::Time::now();
+    u.created = platform::localTimeNow();
     u.createdSteady = app.clock.now();
     u.finalName.clear();
     u.sha256.clear();
@@ -354,7 +355,7 @@ void handleUploadStart(App& app, http::Request& req, http::Response& resp) {
   http::writeJSON(resp, v);
 }
 
-void handleUploadStatus(App& app, http::Request& req, http::Response& resp) {
+void handleUploadStatus(ReceiveContext& app, http::Request& req, http::Response& resp) {
   std::string id = req.query("id");
   auto u = withUpload(app, id, req, resp, kUnknownUpload);
   if (!u) return;
@@ -379,7 +380,7 @@ void handleUploadStatus(App& app, http::Request& req, http::Response& resp) {
   http::writeJSON(resp, v);
 }
 
-void handleUploadChunk(App& app, http::Request& req, http::Response& resp) {
+void handleUploadChunk(ReceiveContext& app, http::Request& req, http::Response& resp) {
   if (!http::requirePost(req, resp)) return;
   std::string id = req.query("id");
   auto offsetText = req.queryValue("offset");
@@ -508,7 +509,7 @@ namespace {
 // Moves the partial file to the first free name without ever replacing a file: when another
 // finish or another program takes the chosen name first, the next free name is taken. Each name
 // is shown to beforeMove just before the file is moved there. The name taken, or why none was.
-StatusOr<std::string> movePartial(App& app, const UploadPlace& place,
+StatusOr<std::string> movePartial(ReceiveContext& app, const UploadPlace& place,
                                   const std::function<void(const std::string&)>& beforeMove) {
   const Status noFreeName = Status::failure("no free name for " + place.finalName);
   auto moveFailed = [&](const std::string& name) {
@@ -542,7 +543,7 @@ StatusOr<std::string> movePartial(App& app, const UploadPlace& place,
 
 }  // namespace
 
-void handleUploadFinish(App& app, http::Request& req, http::Response& resp) {
+void handleUploadFinish(ReceiveContext& app, http::Request& req, http::Response& resp) {
   if (!http::requirePost(req, resp)) return;
   auto key = jobKey(req, resp);
   if (!key) return;
@@ -641,7 +642,7 @@ void handleUploadFinish(App& app, http::Request& req, http::Response& resp) {
     return;
   }
   const std::string sha256 = hexOf(digest);
-  const json::Time now = json::Time::now();
+  const json::Time now = platform::localTimeNow();
   const std::string folderPath = fspath::dir(joined.path);
   // With a job key, the receipt is on disk before the file takes its name: a receiver killed
   // between the move and its reply still answers the sender's retry with this file.
@@ -688,7 +689,7 @@ void handleUploadFinish(App& app, http::Request& req, http::Response& resp) {
   answerFinished(resp, u->finalName, sha256);
 }
 
-void handleUploadCancel(App& app, http::Request& req, http::Response& resp) {
+void handleUploadCancel(ReceiveContext& app, http::Request& req, http::Response& resp) {
   if (!http::requirePost(req, resp)) return;
   std::string id = req.query("id");
   auto u = withUpload(app, id, req, resp, kUnknownUpload);

@@ -7,15 +7,15 @@
 
 namespace vq {
 
-class App;
+struct ReceiveContext;
 
 // Chunks are copied through a buffer of this size; a chunk is never held whole.
 inline constexpr std::size_t kChunkCopyBuffer = 256 * 1024;
 
-void handleUploadStart(App& app, http::Request& req, http::Response& resp);
-void handleUploadStatus(App& app, http::Request& req, http::Response& resp);
-void handleUploadChunk(App& app, http::Request& req, http::Response& resp);
-void handleUploadFinish(App& app, http::Request& req, http::Response& resp);
-void handleUploadCancel(App& app, http::Request& req, http::Response& resp);
+void handleUploadStart(ReceiveContext& app, http::Request& req, http::Response& resp);
+void handleUploadStatus(ReceiveContext& app, http::Request& req, http::Response& resp);
+void handleUploadChunk(ReceiveContext& app, http::Request& req, http::Response& resp);
+void handleUploadFinish(ReceiveContext& app, http::Request& req, http::Response& resp);
+void handleUploadCancel(ReceiveContext& app, http::Request& req, http::Response& resp);
 
 }  // namespace vq

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <functional>
 
-#include "app/app.h"
+#include "base/hex.h"
 #include "platform/files.h"
+#include "platform/fspath.h"
 #include "platform/platform.h"
+#include "receive/feature.h"
 #include "receive/paths.h"
-#include "util/fspath.h"
-#include "util/hex.h"
 
 namespace vq {
 
@@ -107,7 +107,7 @@ std::string uploadID(const std::string& senderKey, const std::string& relPath, s
   return hexLower(digest.data(), 8);
 }
 
-std::optional<UploadPlace> openPlace(App& app, const std::string& relPath, const std::string& id,
+std::optional<UploadPlace> openPlace(ReceiveContext& app, const std::string& relPath, const std::string& id,
                                      platform::MadeFolders* made) {
   return openPlaceIn(app.settings.getReceiveDir(), relPath, id, made);
 }
@@ -128,7 +128,7 @@ std::optional<UploadPlace> openPlaceIn(const std::string& dir, const std::string
   return place;
 }
 
-Status preparePartial(App& app, upload& u, const std::string& id, platform::MadeFolders* made) {
+Status preparePartial(ReceiveContext& app, upload& u, const std::string& id, platform::MadeFolders* made) {
   platform::MadeFolders madeHere;
   std::optional<UploadPlace> place;
   auto fail = [&](std::string why) {
@@ -163,27 +163,27 @@ Status preparePartial(App& app, upload& u, const std::string& id, platform::Made
   return Status::success();
 }
 
-void reportReceiveFailure(App& app, const std::string& relPath, const Status& why) {
+void reportReceiveFailure(ReceiveContext& app, const std::string& relPath, const Status& why) {
   app.console.line("Could not receive " + relPath + ": " + why.error());
 }
 
-std::int64_t receivedBytes(App& app, const std::string& relPath, std::int64_t size, const std::string& id) {
+std::int64_t receivedBytes(ReceiveContext& app, const std::string& relPath, std::int64_t size, const std::string& id) {
   auto place = openPlace(app, relPath, id);
   if (!place) return 0;
   auto have = place->folder.regularSize(place->partName);
   return have ? std::min(*have, size) : 0;
 }
 
-std::int64_t receivedBytes(App& app, const upload& u, const std::string& id) {
+std::int64_t receivedBytes(ReceiveContext& app, const upload& u, const std::string& id) {
   return receivedBytes(app, u.relPath, u.size, id);
 }
 
-void removePartial(App& app, upload& u, const std::string& id) {
+void removePartial(ReceiveContext& app, upload& u, const std::string& id) {
   ++u.partGen;
   if (auto place = openPlace(app, u.relPath, id)) place->folder.remove(place->partName);
 }
 
-void pruneUploads(App& app, std::chrono::steady_clock::time_point now) {
+void pruneUploads(ReceiveContext& app, std::chrono::steady_clock::time_point now) {
   std::unique_lock pruning(app.uploads.pruneLock(), std::try_to_lock);
   if (!pruning.owns_lock()) return;
   struct Finished {
@@ -236,7 +236,7 @@ void pruneUploads(App& app, std::chrono::steady_clock::time_point now) {
   }
 }
 
-bool keepReceiveFolder(App& app, const std::string& dir) {
+bool keepReceiveFolder(ReceiveContext& app, const std::string& dir) {
   if (auto st = platform::fileStatus(dir, true); st && st->kind == platform::FileKind::Folder) return true;
   std::lock_guard lock(app.uploads.receiveFolderLock());
   if (auto st = platform::fileStatus(dir, true); st && st->kind == platform::FileKind::Folder) return true;

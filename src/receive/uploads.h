@@ -14,18 +14,18 @@
 #include <string>
 #include <vector>
 
-#include "http/json.h"
+#include "base/json.h"
+#include "base/status.h"
+#include "base/thread_annotations.h"
 #include "platform/beneath.h"
 #include "receive/chunk_writer.h"
 #include "receive/sender_bounds.h"
 #include "receive/transfer_status.h"
 #include "receive/write_window.h"
-#include "util/status.h"
-#include "util/thread_annotations.h"
 
 namespace vq {
 
-class App;
+struct ReceiveContext;
 
 // Seconds an upload may wait for approval; announced to senders by start.
 inline constexpr int kApprovalTimeoutSec = 120;
@@ -191,7 +191,7 @@ struct UploadPlace {
 // Opens the folder of relPath below the receive folder. nullopt when the path is refused, or
 // the folder is missing or reached only through a link. With made, missing folders are
 // created and recorded there.
-std::optional<UploadPlace> openPlace(App& app, const std::string& relPath, const std::string& id,
+std::optional<UploadPlace> openPlace(ReceiveContext& app, const std::string& relPath, const std::string& id,
                                      platform::MadeFolders* made = nullptr);
 // The same below a receive folder the caller has read already.
 std::optional<UploadPlace> openPlaceIn(const std::string& receiveDir, const std::string& relPath, const std::string& id,
@@ -201,32 +201,32 @@ std::optional<UploadPlace> openPlaceIn(const std::string& receiveDir, const std:
 // file larger than the size; a smaller one is kept. The caller holds u.mu. On failure the
 // folders it made are removed again; on success they are handed to made when given, so a
 // caller that fails later can remove them.
-Status preparePartial(App& app, upload& u, const std::string& id, platform::MadeFolders* made = nullptr)
+Status preparePartial(ReceiveContext& app, upload& u, const std::string& id, platform::MadeFolders* made = nullptr)
     REQUIRES(u.mu);
 
 // Prints on this PC's console why a file being received could not be made or finished
 // ("Could not receive a/b.jpg: could not create b.jpg.1f2e.part: no space left on device").
 // The reply the sender and the page get is a fixed text ("could not create file"); the console
 // is where the user learns the reason and can mend it.
-void reportReceiveFailure(App& app, const std::string& relPath, const Status& why);
+void reportReceiveFailure(ReceiveContext& app, const std::string& relPath, const Status& why);
 
 // Bytes already held: the partial file's size, at most size; 0 when there is none.
-std::int64_t receivedBytes(App& app, const std::string& relPath, std::int64_t size, const std::string& id);
+std::int64_t receivedBytes(ReceiveContext& app, const std::string& relPath, std::int64_t size, const std::string& id);
 // The same for a record whose mu the caller holds.
-std::int64_t receivedBytes(App& app, const upload& u, const std::string& id) REQUIRES(u.mu);
+std::int64_t receivedBytes(ReceiveContext& app, const upload& u, const std::string& id) REQUIRES(u.mu);
 
 // Deletes the partial file of an upload, if any; errors are ignored. The caller holds u.mu.
-void removePartial(App& app, upload& u, const std::string& id) REQUIRES(u.mu);
+void removePartial(ReceiveContext& app, upload& u, const std::string& id) REQUIRES(u.mu);
 
 // Forgets the records no sender needs any more (see kFinishedUploadKept, kMaxFinishedUploads and
 // kIdleUploadKept): the expiry sweep calls it, and so does a start that finds too many finished
 // records. A record whose chunk is being written is left alone. Returns at once when another
 // thread is pruning.
-void pruneUploads(App& app, std::chrono::steady_clock::time_point now);
+void pruneUploads(ReceiveContext& app, std::chrono::steady_clock::time_point now);
 
 // A receive folder deleted while the program runs is made again, as start-up makes it, and the
 // console says so; false when it is missing and cannot be made. Nothing is done when it exists.
-bool keepReceiveFolder(App& app, const std::string& dir);
+bool keepReceiveFolder(ReceiveContext& app, const std::string& dir);
 
 // What the running hash of an upload is to cover: its partial file in place, upTo bytes of it,
 // and the partGen and receive folder the caller read under the record's mu.

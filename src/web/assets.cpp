@@ -38,7 +38,7 @@ std::string_view embeddedFont(std::string_view name) {
   return it == files.end() ? std::string_view() : *it->second;
 }
 
-void handleIndex(App&, http::Request& req, http::Response& resp) {
+void handleIndex(http::Request& req, http::Response& resp) {
   if (req.path != "/") {
     http::notFound(resp);
     return;
@@ -47,12 +47,12 @@ void handleIndex(App&, http::Request& req, http::Response& resp) {
   resp.write(embedded::asset_page);
 }
 
-void handleIcon(App&, http::Request&, http::Response& resp) {
+void handleIcon(http::Request&, http::Response& resp) {
   resp.headers.set("Content-Type", "image/svg+xml");
   resp.write(embedded::asset_icon);
 }
 
-void handleManifest(App&, http::Request&, http::Response& resp) {
+void handleManifest(http::Request&, http::Response& resp) {
   json::Value icon = json::Value::object();
   icon["purpose"] = "any";
   icon["sizes"] = "any";
@@ -70,7 +70,7 @@ void handleManifest(App&, http::Request&, http::Response& resp) {
   http::writeJSON(resp, m);
 }
 
-void handleHashWorker(App&, http::Request& req, http::Response& resp) {
+void handleHashWorker(http::Request& req, http::Response& resp) {
   if (req.method != "GET" && req.method != "HEAD") {
     http::plainError(resp, 405, "method not allowed");
     return;
@@ -81,7 +81,7 @@ void handleHashWorker(App&, http::Request& req, http::Response& resp) {
   if (req.method == "GET") resp.write(embedded::asset_hash_worker);
 }
 
-void handleFont(App&, http::Request& req, http::Response& resp) {
+void handleFont(http::Request& req, http::Response& resp) {
   if (req.method != "GET" && req.method != "HEAD") {
     http::plainError(resp, 405, "method not allowed");
     return;
@@ -100,7 +100,7 @@ void handleFont(App&, http::Request& req, http::Response& resp) {
   if (req.method == "GET") resp.write(data);
 }
 
-void handleAwakeVideo(App&, http::Request& req, http::Response& resp) {
+void handleAwakeVideo(http::Request& req, http::Response& resp) {
   if (req.method != "GET" && req.method != "HEAD") {
     http::plainError(resp, 405, "method not allowed");
     return;

@@ -8,8 +8,6 @@
 
 namespace vq {
 
-class App;
-
 namespace embedded {
 extern const std::string_view asset_page;
 extern const std::string_view asset_icon;
@@ -26,14 +24,14 @@ const std::map<std::string, std::string, std::less<>>& fontTypes();
 // An embedded font's bytes; empty when there is no such file.
 std::string_view embeddedFont(std::string_view name);
 
-void handleIndex(App& app, http::Request& req, http::Response& resp);
-void handleManifest(App& app, http::Request& req, http::Response& resp);
-void handleIcon(App& app, http::Request& req, http::Response& resp);
-void handleFont(App& app, http::Request& req, http::Response& resp);
+void handleIndex(http::Request& req, http::Response& resp);
+void handleManifest(http::Request& req, http::Response& resp);
+void handleIcon(http::Request& req, http::Response& resp);
+void handleFont(http::Request& req, http::Response& resp);
 // "/awake.webm" and "/awake.mp4": the muted looping video that keeps a phone's screen on while
 // a plain-http page sends (the page's policy allows media from its own origin only).
-void handleAwakeVideo(App& app, http::Request& req, http::Response& resp);
+void handleAwakeVideo(http::Request& req, http::Response& resp);
 // "/hash-worker.js": the worker the page hashes its uploads in (GET and HEAD).
-void handleHashWorker(App& app, http::Request& req, http::Response& resp);
+void handleHashWorker(http::Request& req, http::Response& resp);
 
 }  // namespace vq

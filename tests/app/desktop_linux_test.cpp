@@ -6,11 +6,11 @@
 
 #include <cstdlib>
 
+#include "platform/fspath.h"
 #include "platform/platform.h"
 #include "platform/xdg_autostart.h"
 #include "support/process.h"
 #include "support/test_app.h"
-#include "util/fspath.h"
 
 using namespace std::chrono_literals;
 using vq::test::callFront;

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "app/lan.h"
 #include "discovery/broadcaster.h"
+#include "platform/task_group.h"
+#include "services/lan.h"
 #include "support/test_app.h"
 #include "support/udp.h"
-#include "util/task_group.h"
 
 using namespace std::chrono_literals;
 using vq::IPv4;
@@ -55,7 +55,7 @@ TEST(Broadcaster, AnnouncesAtOnceThenEachCycleWithTheCurrentName) {
   vq::test::TestUdp receiver(port);
   vq::TaskGroup tasks;
   tasks.start([&](const vq::StopSignal& stop) {
-    vq::discoveryBroadcast(t.app(), port, stop, [] { return std::vector<IPv4>{{127, 0, 0, 1}}; });
+    vq::discoveryBroadcast(t.app().discoveryContext, port, stop, [] { return std::vector<IPv4>{{127, 0, 0, 1}}; });
   });
   auto first = receiver.receive(1500ms);
   ASSERT_TRUE(first) << "the first announce goes out at once";

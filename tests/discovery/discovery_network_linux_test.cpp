@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "http/json.h"
+#include "base/json.h"
 #include "platform/platform.h"
 #include "support/network_linux.h"
 #include "support/process.h"

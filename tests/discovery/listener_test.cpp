@@ -3,10 +3,10 @@
 
 #include "discovery/listener.h"
 #include "discovery/udp_socket.h"
+#include "platform/task_group.h"
 #include "support/eventually.h"
 #include "support/test_app.h"
 #include "support/udp.h"
-#include "util/task_group.h"
 
 using namespace std::chrono_literals;
 
@@ -18,7 +18,7 @@ class Listener : public ::testing::Test {
  protected:
   void SetUp() override {
     port_ = vq::test::freeUdpPort();
-    tasks_.start([this](const vq::StopSignal& stop) { vq::discoveryListen(t_.app(), port_, stop); });
+    tasks_.start([this](const vq::StopSignal& stop) { vq::discoveryListen(t_.app().discoveryContext, port_, stop); });
     // Datagrams sent before the listener's socket is bound are lost: knock until it answers.
     ASSERT_TRUE(vq::test::eventually(5s, [&] {
       sender_.sendTo(port_, R"({"app":"velquora","id":"warm-up","name":"w","port":1})");
@@ -116,7 +116,7 @@ TEST(ListenerPort, PortThatCannotBeBoundGivesTheNoteAndEnds) {
                         Case{70000, "listen udp4 0.0.0.0:70000: invalid port"}}) {
     vq::test::TestApp t(offline());
     vq::StopSignal never;
-    vq::discoveryListen(t.app(), c.port, never);  // returns at once
+    vq::discoveryListen(t.app().discoveryContext, c.port, never);  // returns at once
     EXPECT_EQ(t.lines(), std::vector<std::string>{"Note: could not listen for other PCs (discovery off): " + c.note});
   }
 }

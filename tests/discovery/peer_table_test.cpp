@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app/lan.h"
 #include "discovery/peer_table.h"
+#include "services/lan.h"
 #include "support/test_app.h"
 
 using namespace std::chrono_literals;

@@ -11,15 +11,15 @@
 #include <random>
 #include <thread>
 
-#include "http/json.h"
+#include "base/json.h"
+#include "platform/fspath.h"
 #include "platform/platform.h"
 #include "receive/paths.h"
 #include "receive/uploads.h"
-#include "support/process.h"
 #include "support/http_client.h"
-#include "support/temp_dir.h"
+#include "support/process.h"
 #include "support/request_bodies.h"
-#include "util/fspath.h"
+#include "support/temp_dir.h"
 
 using vq::test::Process;
 using vq::test::HttpClient;

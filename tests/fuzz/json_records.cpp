@@ -13,7 +13,7 @@
 
 #include "check.h"
 #include "http/front.h"
-#include "http/json.h"
+#include "base/json.h"
 
 using namespace vq;
 

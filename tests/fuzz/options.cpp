@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "app/options.h"
+#include "base/quote_text.h"
+#include "base/unicode.h"
 #include "check.h"
-#include "util/unicode.h"
 
 using vq::Options;
 using vq::ParsedOptions;

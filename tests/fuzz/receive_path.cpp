@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/unicode.h"
 #include "check.h"
 #include "receive/paths.h"
-#include "util/unicode.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "util/hex.h"
+#include "base/hex.h"
 
 using vq::http::DigestField;
 

@@ -2,7 +2,7 @@
 
 #include "http/router.h"
 #include "http/url.h"
-#include "util/fspath.h"
+#include "platform/fspath.h"
 
 using namespace vq::http;
 

@@ -31,7 +31,7 @@ dpkg-deb -x "$deb" "$work/root"
 dpkg-deb -e "$deb" "$work/control"
 
 # --- version: the program's, the file name's, the changelog's ---------------------------------
-version=$(sed -n 's/.*kVersion = "\([^"]*\)".*/\1/p' "$top/src/app/app.h")
+version=$(sed -n 's/.*kVersion = "\([^"]*\)".*/\1/p' "$top/src/services/product.h")
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "Version $(dpkg-deb -f "$deb" Version), the program says $version"
 [ "$name" = "velquora_${version}_amd64.deb" ] || fail "file name $name, want velquora_${version}_amd64.deb"
 changelog_version=$(zcat "$work/root/usr/share/doc/velquora/changelog.gz" | sed -n '1s/^velquora (\([^)]*\)).*/\1/p')

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/hex.h"
 #include "platform/platform.h"
-#include "util/hex.h"
 
 namespace {
 std::string hexOf(const std::array<std::uint8_t, 32>& d) { return vq::hexLower(d.data(), d.size()); }

@@ -9,10 +9,10 @@
 #include <thread>
 #include <cerrno>
 
+#include "base/unicode.h"
 #include "platform/beneath.h"
+#include "platform/fspath.h"
 #include "support/temp_dir.h"
-#include "util/fspath.h"
-#include "util/unicode.h"
 
 using vq::platform::FileKind;
 using vq::test::TempDir;

@@ -11,8 +11,8 @@
 #include "platform/interface_watch.h"
 #include "platform/sendable_file.h"
 #include "platform/socket.h"
+#include "platform/stop_signal.h"
 #include "platform/udp.h"
-#include "util/stop_signal.h"
 
 using namespace std::chrono_literals;
 using vq::platform::Accepted;

@@ -8,17 +8,17 @@
 #include <thread>
 
 #include "app/app.h"
+#include "platform/files.h"
+#include "platform/fspath.h"
+#include "platform/task_group.h"
+#include "receive/approval_queue.h"
 #include "receive/paths.h"
 #include "receive/uploads.h"
+#include "support/eventually.h"
 #include "support/http_client.h"
 #include "support/json_reply.h"
-#include "platform/files.h"
-#include "receive/approval_queue.h"
-#include "support/eventually.h"
-#include "support/test_app.h"
 #include "support/request_bodies.h"
-#include "util/fspath.h"
-#include "util/task_group.h"
+#include "support/test_app.h"
 
 using vq::test::callFront;
 using vq::test::CallResult;
@@ -265,12 +265,12 @@ TEST_F(Queue, ItemsExpireAtTheFirstSweepAfterTwoMinutes) {
   std::string younger = sendText("a minute later");
 
   app().clock.advance(std::chrono::seconds(60));
-  vq::expirePending(app(), app().clock.now());  // exactly 120 s: still waiting
+  vq::expirePending(app().receiveContext, app().clock.now());  // exactly 120 s: still waiting
   EXPECT_EQ(fileStatus(file), "pending");
   EXPECT_EQ(pendingList().size(), 3u);
 
   app().clock.advance(std::chrono::nanoseconds(1));
-  vq::expirePending(app(), app().clock.now());
+  vq::expirePending(app().receiveContext, app().clock.now());
   EXPECT_EQ(fileStatus(file), "expired");
   EXPECT_EQ(textStatus(text), "{\"id\":\"" + text + "\",\"status\":\"expired\"}\n");
   ASSERT_EQ(pendingList().size(), 1u);
@@ -285,7 +285,7 @@ TEST_F(Queue, ItemsExpireAtTheFirstSweepAfterTwoMinutes) {
 
   // A start after expiry asks again, with a new creation time.
   EXPECT_EQ(startFile("late.bin", 8), file);
-  vq::expirePending(app(), app().clock.now());
+  vq::expirePending(app().receiveContext, app().clock.now());
   EXPECT_EQ(fileStatus(file), "pending");
 }
 
@@ -297,7 +297,7 @@ TEST_F(Queue, FinishedTextsAreForgottenOnceTheirSendersStoppedAsking) {
   reject("text", rejected);
   approve("text", approved);
   app().clock.advance(vq::kFinalTextKept);
-  vq::expirePending(app(), app().clock.now());
+  vq::expirePending(app().receiveContext, app().clock.now());
   EXPECT_EQ(textStatus(expired), "{\"id\":\"" + expired + "\",\"status\":\"expired\"}\n");
   EXPECT_EQ(textStatus(rejected), "{\"id\":\"" + rejected + "\",\"status\":\"rejected\"}\n");
 
@@ -305,11 +305,11 @@ TEST_F(Queue, FinishedTextsAreForgottenOnceTheirSendersStoppedAsking) {
   app().settings.apply("TEST-PC", true, nullptr);
   for (int i = 0; i < 49; ++i) sendText("newer", "", "approved");
   app().clock.advance(std::chrono::seconds(1));
-  vq::expirePending(app(), app().clock.now());
+  vq::expirePending(app().receiveContext, app().clock.now());
   for (const auto& id : {expired, rejected}) EXPECT_EQ(textStatus(id), "{\"error\":\"unknown text\"}\n");
   EXPECT_EQ(parsed(textStatus(approved))["status"], "approved");
   sendText("the fiftieth newer", "", "approved");
-  vq::expirePending(app(), app().clock.now());
+  vq::expirePending(app().receiveContext, app().clock.now());
   EXPECT_EQ(textStatus(approved), "{\"error\":\"unknown text\"}\n");
   EXPECT_EQ(parsed(callFront(app(), "GET", "/api/texts").body)["texts"].size(), 50u);
 }
@@ -320,7 +320,7 @@ TEST_F(Queue, LoopSweepsUntilStopped) {
   app().clock.advance(vq::kPendingMaxAge + std::chrono::seconds(1));
   {
     vq::TaskGroup loop;
-    loop.start([this](const vq::StopSignal& stop) { vq::expirePendingLoop(app(), stop, std::chrono::milliseconds(5)); });
+    loop.start([this](const vq::StopSignal& stop) { vq::expirePendingLoop(app().receiveContext, stop, std::chrono::milliseconds(5)); });
     vq::test::eventually(std::chrono::seconds(5), [&] { return textStatus(text).find("expired") != std::string::npos; });
   }  // stops and joins at once, long before its next 5 s sweep would be due
   EXPECT_EQ(textStatus(text), "{\"id\":\"" + text + "\",\"status\":\"expired\"}\n");
@@ -336,7 +336,7 @@ TEST_F(Queue, ListingApprovingAndSweepingWhileChunksArrive) {
     while (!done) pendingList();
   });
   workers.emplace_back([&] {
-    while (!done) vq::expirePending(app(), app().clock.now() + std::chrono::minutes(3));
+    while (!done) vq::expirePending(app().receiveContext, app().clock.now() + std::chrono::minutes(3));
   });
   std::vector<std::string> files, texts;
   for (int i = 0; i < 40; ++i) {

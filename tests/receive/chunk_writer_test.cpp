@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "base/hex.h"
 #include "platform/files.h"
+#include "platform/fspath.h"
 #include "support/digests.h"
 #include "support/temp_dir.h"
-#include "util/fspath.h"
-#include "util/hex.h"
 
 namespace {
 

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "base/unicode.h"
 #include "platform/beneath.h"
 #include "platform/files.h"
+#include "platform/fspath.h"
 #include "support/temp_dir.h"
 #include "support/text.h"
-#include "util/fspath.h"
-#include "util/unicode.h"
 
 using vq::test::TempDir;
 using vq::test::exists;

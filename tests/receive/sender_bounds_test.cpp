@@ -12,12 +12,12 @@
 
 #include "app/app.h"
 #include "platform/files.h"
+#include "platform/fspath.h"
 #include "receive/approvals.h"
 #include "receive/texts.h"
 #include "receive/uploads.h"
 #include "support/digests.h"
 #include "support/upload_client.h"
-#include "util/fspath.h"
 
 using vq::test::CallResult;
 using vq::test::HttpClient;
@@ -199,10 +199,10 @@ TEST(SenderBounds, PruningForgetsWhatNoSenderNeedsAndAStartResumesFromTheDisk) {
   post(app, "/api/upload/cancel?id=" + d);
 
   app.clock.advance(vq::kFinishedUploadKept);
-  vq::expirePending(app, app.clock.now());  // exactly the time kept: still known
+  vq::expirePending(app.receiveContext, app.clock.now());  // exactly the time kept: still known
   EXPECT_EQ(parsed(statusOf(app, c))["status"], "done");
   app.clock.advance(std::chrono::seconds(1));
-  vq::expirePending(app, app.clock.now());
+  vq::expirePending(app.receiveContext, app.clock.now());
   for (const auto& gone : {c, d}) EXPECT_EQ(statusOf(app, gone), errorOf("unknown upload"));
   for (const auto& kept : {a, b}) EXPECT_EQ(parsed(statusOf(app, kept))["status"], "approved");
   // The finished job, retried with its key after its record went, is answered from its receipt.
@@ -213,7 +213,7 @@ TEST(SenderBounds, PruningForgetsWhatNoSenderNeedsAndAStartResumesFromTheDisk) {
   EXPECT_FALSE(vq::test::exists(t.receiveDir() + "/c (1).txt"));
 
   app.clock.advance(vq::kIdleUploadKept);
-  vq::expirePending(app, app.clock.now());
+  vq::expirePending(app.receiveContext, app.clock.now());
   for (const auto& gone : {a, b}) EXPECT_EQ(statusOf(app, gone), errorOf("unknown upload"));
   EXPECT_EQ(readAll(part(t, "a.bin", a)), "01234");    // bytes that arrived stay
   EXPECT_FALSE(vq::test::exists(part(t, "b.bin", b)));  // the empty partial file goes
@@ -243,7 +243,7 @@ TEST(SenderBounds, AnUploadTakingAChunkIsNotPruned) {
   const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
   ASSERT_EQ(slow.readUntil(interim, std::chrono::seconds(30)), interim);
   t.app().clock.advance(vq::kIdleUploadKept * 2);
-  vq::expirePending(t.app(), t.app().clock.now());
+  vq::expirePending(t.app().receiveContext, t.app().clock.now());
   slow.sendRaw("0123456789");
   EXPECT_EQ(slow.readResponse().body, "{\"received\":10}\n");
   EXPECT_EQ(parsed(finish(c, id))["status"], "done");

@@ -39,7 +39,7 @@ TEST(SenderTrust, ApprovalFollowsAutoAcceptThenTrust) {
   vq::test::TestAppOptions opts;
   opts.serve = false;
   vq::test::TestApp t(opts);
-  vq::App& app = t.app();
+  vq::ReceiveContext& app = t.app().receiveContext;
   EXPECT_TRUE(vq::approvalNeeded(app, "id:a"));
   app.trust.trustKey("id:a");
   app.trust.trustKey("id:a");

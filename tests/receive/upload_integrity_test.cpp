@@ -7,12 +7,13 @@
 
 #include "app/app.h"
 #include "platform/files.h"
+#include "platform/fspath.h"
+#include "platform/time.h"
 #include "receive/paths.h"
 #include "receive/receipts.h"
 #include "receive/uploads.h"
 #include "support/digests.h"
 #include "support/upload_client.h"
-#include "util/fspath.h"
 
 using vq::test::ClientResponse;
 using vq::test::HttpClient;
@@ -520,7 +521,7 @@ TEST(Receipts, BoundedPrunedAndKeptAcrossLoads) {
     r.name = "f.bin";
     r.size = 5;
     r.sha256 = sha256Hex("12345");
-    r.at = vq::json::Time::of(at);
+    r.at = vq::platform::localTime(at);
     return r;
   };
   const auto now = std::chrono::system_clock::now();

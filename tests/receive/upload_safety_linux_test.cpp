@@ -13,14 +13,14 @@
 
 #include "app/app.h"
 #include "platform/beneath.h"
+#include "platform/fspath.h"
 #include "receive/paths.h"
 #include "receive/uploads.h"
 #include "support/json_reply.h"
+#include "support/request_bodies.h"
 #include "support/test_app.h"
 #include "support/text.h"
 #include "support/tmpfs.h"
-#include "support/request_bodies.h"
-#include "util/fspath.h"
 
 using vq::test::CallResult;
 using vq::test::TestApp;

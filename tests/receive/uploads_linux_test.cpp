@@ -55,7 +55,7 @@ TEST(UploadsLinux, LinkPlantedAtThePartialNameIsNotFollowed) {
     auto u = t.app().uploads.getUpload(id);
     vq::LockGuard lock(u->mu);
     u->status = vq::TransferStatus::Approved;  // approval sets the status even when the file cannot be made
-    EXPECT_FALSE(vq::preparePartial(t.app(), *u, id).ok());
+    EXPECT_FALSE(vq::preparePartial(t.app().receiveContext, *u, id).ok());
   }
   auto r = chunk(c, id, 0, "12345");
   EXPECT_EQ(r.status, 500);

@@ -7,13 +7,13 @@
 #include <thread>
 
 #include "app/app.h"
+#include "platform/files.h"
+#include "platform/fspath.h"
 #include "receive/paths.h"
 #include "support/http_client.h"
 #include "support/json_reply.h"
 #include "support/test_app.h"
-#include "platform/files.h"
 #include "support/upload_client.h"
-#include "util/fspath.h"
 
 using vq::test::ClientResponse;
 using vq::test::HttpClient;

@@ -3,8 +3,8 @@
 // writes it, and a job's key.
 #include <string>
 
+#include "base/hex.h"
 #include "platform/platform.h"
-#include "util/hex.h"
 
 namespace vq::test {
 

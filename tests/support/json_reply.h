@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "http/json.h"
+#include "base/json.h"
 
 namespace vq::test {
 

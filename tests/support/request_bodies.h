@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "http/json.h"
+#include "base/json.h"
 
 namespace vq::test {
 

@@ -4,7 +4,7 @@
 
 #include "app/routes.h"
 #include "http/url.h"
-#include "util/fspath.h"
+#include "platform/fspath.h"
 
 namespace vq::test {
 
@@ -60,6 +60,12 @@ std::size_t StringBody::read(char* buf, std::size_t n) {
 
 CallResult callFront(App& app, const std::string& method, const std::string& target, const std::string& body,
                      const std::string& peer, const std::vector<std::pair<std::string, std::string>>& headers) {
+  return callHandler(buildFront(app), method, target, body, peer, headers);
+}
+
+CallResult callHandler(const http::Handler& handler, const std::string& method, const std::string& target,
+                       const std::string& body, const std::string& peer,
+                       const std::vector<std::pair<std::string, std::string>>& headers) {
   http::Request req;
   req.method = method;
   req.target = target;
@@ -71,7 +77,7 @@ CallResult callFront(App& app, const std::string& method, const std::string& tar
   StringBody b(body);
   req.body = &b;
   http::Response resp;
-  buildFront(app)(req, resp);
+  handler(req, resp);
   CallResult r;
   r.status = resp.status;
   r.headers = resp.headers;

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/console.h"
 #include "http/server.h"
+#include "services/console.h"
 #include "support/temp_dir.h"
 
 namespace vq::test {
@@ -84,5 +84,9 @@ struct CallResult {
 CallResult callFront(App& app, const std::string& method, const std::string& target, const std::string& body = "",
                      const std::string& peer = "127.0.0.1:50000",
                      const std::vector<std::pair<std::string, std::string>>& headers = {});
+// The same through any handler, as a feature's own routes in a router of their own.
+CallResult callHandler(const http::Handler& handler, const std::string& method, const std::string& target,
+                       const std::string& body = "", const std::string& peer = "127.0.0.1:50000",
+                       const std::vector<std::pair<std::string, std::string>>& headers = {});
 
 }  // namespace vq::test

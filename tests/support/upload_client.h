@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
-#include "http/json.h"
+#include "base/json.h"
 #include "receive/paths.h"
 #include "support/http_client.h"
 #include "support/json_reply.h"
