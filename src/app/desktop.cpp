@@ -15,6 +15,12 @@ void handleOpenFolder(App& app, http::Request& req, http::Response& resp) {
   http::writeJSON(resp, json::Value{{"ok", true}});
 }
 
+const platform::AutostartEntry& autostartEntry() {
+  static const platform::AutostartEntry entry{
+      "Velquora", "velquora", "Send and receive files between the devices of this network", {"-no-open"}};
+  return entry;
+}
+
 void handleAutostart(App&, http::Request& req, http::Response& resp) {
   std::string exe = platform::executablePath().value_or("");
   auto reply = [&](bool enabled) {
@@ -24,7 +30,7 @@ void handleAutostart(App&, http::Request& req, http::Response& resp) {
     http::writeJSON(resp, v);
   };
   if (req.method == "GET") {
-    reply(platform::autostartEnabled());
+    reply(platform::autostartEnabled(autostartEntry()));
     return;
   }
   if (req.method != "POST") {
@@ -34,7 +40,7 @@ void handleAutostart(App&, http::Request& req, http::Response& resp) {
   bool enabled = false;
   json::Field fields[] = {{"enabled", &enabled}};
   if (!http::decodeJSON(resp, req, fields)) return;
-  if (auto updated = platform::setAutostart(enabled, exe); !updated.ok()) {
+  if (auto updated = platform::setAutostart(enabled, exe, autostartEntry()); !updated.ok()) {
     http::fail(resp, 500, "registry update failed: " + updated.error());
     return;
   }

@@ -17,15 +17,15 @@ Status openFolder(const std::string& path) {
   return startDetached({"xdg-open", path});
 }
 
-bool autostartEnabled() {
-  auto path = autostartEntryPath();
-  if (!path) return false;
+bool autostartEnabled(const AutostartEntry& entry) {
+  auto path = autostartEntryPath(entry.id);
+  if (!path || entry.name.empty()) return false;
   auto text = fspath::readFile(*path);
-  return text && text->find("Velquora") != std::string::npos;
+  return text && text->find(entry.name) != std::string::npos;
 }
 
-Status setAutostart(bool enabled, const std::string& exePath) {
-  auto path = autostartEntryPath();
+Status setAutostart(bool enabled, const std::string& exePath, const AutostartEntry& entry) {
+  auto path = autostartEntryPath(entry.id);
   if (!path) return Status::failure("configuration folder unknown");
   if (!enabled) {
     // Removing an entry that is not there leaves the wanted state: not an error.
@@ -35,7 +35,7 @@ Status setAutostart(bool enabled, const std::string& exePath) {
     return Status::success();
   }
   if (exePath.empty()) return Status::failure("executable path unknown");
-  auto text = autostartEntryText(exePath);
+  auto text = autostartEntryText(exePath, entry);
   if (!text) return Status::failure("executable path " + exePath + " cannot be written in a desktop entry");
   if (Status made = fspath::mkdirAll(fspath::dir(*path)); !made.ok()) return made;
   return fspath::writeFileAtomically(*path, *text);

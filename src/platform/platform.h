@@ -84,11 +84,19 @@ void openURL(const std::string& url);
 // outcome. Fails only when the file manager cannot be started.
 Status openFolder(const std::string& path);
 
-// The entry that starts the program when the user logs on (Windows: the "Velquora" value of the
-// user's Run key; elsewhere: the XDG autostart entry). Whether it exists and names Velquora.
-bool autostartEnabled();
+// What starts a program when the user logs on (Windows: a value of the user's Run key named
+// `name`; elsewhere: the XDG autostart entry `id`.desktop whose Name= is `name`). The program
+// says what it is called and how it is started; this layer only writes it down.
+struct AutostartEntry {
+  std::string name;                  // the Run key's value name; the desktop entry's Name=
+  std::string id;                    // the desktop entry's file name without ".desktop"
+  std::string comment;               // the desktop entry's Comment=
+  std::vector<std::string> options;  // after the executable; plain words, written as they stand
+};
+// Whether the entry exists and names entry.name.
+bool autostartEnabled(const AutostartEntry& entry);
 // Writes the entry for the executable at exePath (enabled) or removes it.
-Status setAutostart(bool enabled, const std::string& exePath);
+Status setAutostart(bool enabled, const std::string& exePath, const AutostartEntry& entry);
 
 // Fills buf with bytes from the system's cryptographic random source.
 void randomBytes(void* buf, std::size_t n);

@@ -10,16 +10,23 @@ std::vector<std::string> browserCommand(const std::string& url) {
 
 std::vector<std::string> explorerCommand(const std::string& folder) { return {"explorer", folder}; }
 
-std::vector<std::string> regQueryCommand() { return {"reg", "query", kRunKey, "/v", kRunValueName}; }
-
-std::vector<std::string> regAddCommand(const std::string& exePath) {
-  return {"reg", "add", kRunKey, "/v", kRunValueName, "/t", "REG_SZ", "/d", quoteText(exePath) + " -no-open", "/f"};
+std::vector<std::string> regQueryCommand(const std::string& valueName) {
+  return {"reg", "query", kRunKey, "/v", valueName};
 }
 
-std::vector<std::string> regDeleteCommand() { return {"reg", "delete", kRunKey, "/v", kRunValueName, "/f"}; }
+std::vector<std::string> regAddCommand(const std::string& exePath, const AutostartEntry& entry) {
+  std::string data = quoteText(exePath);
+  for (const std::string& option : entry.options) data += " " + option;
+  return {"reg", "add", kRunKey, "/v", entry.name, "/t", "REG_SZ", "/d", data, "/f"};
+}
 
-bool regQueryEnabled(const RunResult& r) {
-  return r.started && r.error.empty() && r.exitStatus == 0 && r.output.find(kRunValueName) != std::string::npos;
+std::vector<std::string> regDeleteCommand(const std::string& valueName) {
+  return {"reg", "delete", kRunKey, "/v", valueName, "/f"};
+}
+
+bool regQueryEnabled(const RunResult& r, const std::string& valueName) {
+  return r.started && r.error.empty() && r.exitStatus == 0 && !valueName.empty() &&
+         r.output.find(valueName) != std::string::npos;
 }
 
 Status regUpdateStatus(const RunResult& r) {

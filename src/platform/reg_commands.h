@@ -11,19 +11,19 @@
 namespace vq::platform {
 
 inline constexpr const char* kRunKey = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-inline constexpr const char* kRunValueName = "Velquora";
 
 std::vector<std::string> browserCommand(const std::string& url);
 std::vector<std::string> explorerCommand(const std::string& folder);
-std::vector<std::string> regQueryCommand();
+// valueName is the entry's name: the value under the Run key.
+std::vector<std::string> regQueryCommand(const std::string& valueName);
 // The data is the executable path in double quotes with backslashes doubled and other
-// non-printable characters escaped, then the option that keeps the copy started at log-on from
-// opening a browser window each time ("-no-open"), passed as one argument.
-std::vector<std::string> regAddCommand(const std::string& exePath);
-std::vector<std::string> regDeleteCommand();
+// non-printable characters escaped, then the entry's options, each after a space, passed as one
+// argument.
+std::vector<std::string> regAddCommand(const std::string& exePath, const AutostartEntry& entry);
+std::vector<std::string> regDeleteCommand(const std::string& valueName);
 
 // The query counts only when reg ran, ended with status 0 and printed the value name.
-bool regQueryEnabled(const RunResult& r);
+bool regQueryEnabled(const RunResult& r, const std::string& valueName);
 // Success when reg ran and ended with status 0; else why not ("exit status 1").
 Status regUpdateStatus(const RunResult& r);
 

@@ -5,10 +5,10 @@
 
 namespace vq::platform {
 
-std::optional<std::string> autostartEntryPath() {
+std::optional<std::string> autostartEntryPath(const std::string& id) {
   auto config = userConfigDir();
-  if (!config || config->empty()) return std::nullopt;
-  return fspath::join(fspath::join(*config, "autostart"), "velquora.desktop");
+  if (!config || config->empty() || id.empty()) return std::nullopt;
+  return fspath::join(fspath::join(*config, "autostart"), id + ".desktop");
 }
 
 std::optional<std::string> desktopExecArgument(const std::string& exePath) {
@@ -38,15 +38,15 @@ std::optional<std::string> desktopExecArgument(const std::string& exePath) {
   return out;
 }
 
-std::optional<std::string> autostartEntryText(const std::string& exePath) {
+std::optional<std::string> autostartEntryText(const std::string& exePath, const AutostartEntry& entry) {
   auto exec = desktopExecArgument(exePath);
   if (!exec) return std::nullopt;
+  for (const std::string& option : entry.options) *exec += " " + option;
   return "[Desktop Entry]\n"
          "Type=Application\n"
-         "Name=Velquora\n"
-         "Comment=Send and receive files between the devices of this network\n"
-         // Started at log-on, the copy opens no browser window: the page is a bookmark away.
-         "Exec=" + *exec + " -no-open\n"
+         "Name=" + entry.name + "\n"
+         "Comment=" + entry.comment + "\n"
+         "Exec=" + *exec + "\n"
          "Terminal=true\n"
          "X-GNOME-Autostart-enabled=true\n";
 }

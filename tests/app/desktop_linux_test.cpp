@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "app/desktop.h"
 #include "platform/fspath.h"
 #include "platform/platform.h"
 #include "platform/xdg_autostart.h"
@@ -114,11 +115,11 @@ TEST(Autostart, RoundTripThroughTheXdgEntry) {
 TEST(Autostart, ExecutablePathWithASpaceStaysOneArgument) {
   vq::test::TempDir config;
   ScopedEnv xdg("XDG_CONFIG_HOME", config.path());
-  auto written = vq::platform::setAutostart(true, "/opt/My Apps/velquora");
+  auto written = vq::platform::setAutostart(true, "/opt/My Apps/velquora", vq::autostartEntry());
   ASSERT_TRUE(written.ok()) << written.error();
   std::string text = vq::test::readAll(config / "autostart/velquora.desktop");
   EXPECT_NE(text.find("\nExec=\"/opt/My Apps/velquora\" -no-open\n"), std::string::npos) << text;
-  EXPECT_TRUE(vq::platform::autostartEnabled());
+  EXPECT_TRUE(vq::platform::autostartEnabled(vq::autostartEntry()));
 }
 
 TEST(Autostart, FailuresAndBadRequests) {

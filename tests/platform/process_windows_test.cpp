@@ -23,18 +23,19 @@ TEST(WindowsProcess, RunsToTheEndWithOutputAndStatus) {
 
 TEST(WindowsProcess, AutostartEntryThroughReg) {
   const std::string exe = "C:\\Program Files\\Velquora App\\velquora.exe";
-  auto on = setAutostart(true, exe);
+  const AutostartEntry entry{"Velquora", "velquora", "", {"-no-open"}};
+  auto on = setAutostart(true, exe, entry);
   ASSERT_TRUE(on.ok()) << on.error();
-  EXPECT_TRUE(autostartEnabled());
+  EXPECT_TRUE(autostartEnabled(entry));
   // The data is one argument: the path in quotes with its backslashes doubled.
   auto query = runProgram({"reg", "query", "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", "/v", "Velquora"});
   EXPECT_NE(query.output.find("\"C:\\\\Program Files\\\\Velquora App\\\\velquora.exe\""), std::string::npos)
       << query.output;
-  auto off = setAutostart(false, exe);
+  auto off = setAutostart(false, exe, entry);
   ASSERT_TRUE(off.ok()) << off.error();
-  EXPECT_FALSE(autostartEnabled());
+  EXPECT_FALSE(autostartEnabled(entry));
   // Removing a value that is not there makes reg fail, and the route says so.
-  EXPECT_EQ(setAutostart(false, exe).error(), "exit status 1");
+  EXPECT_EQ(setAutostart(false, exe, entry).error(), "exit status 1");
 }
 
 TEST(WindowsSystem, FactsComeThroughTheWideCalls) {

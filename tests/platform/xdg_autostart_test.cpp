@@ -23,3 +23,12 @@ TEST(XdgAutostart, ExecArgumentQuotedByTheDesktopEntryRules) {
   }
   EXPECT_EQ(desktopExecArgument("/a/\x01"), std::nullopt);
 }
+
+// The entry is written from what the program passes in: its name, comment and options.
+TEST(XdgAutostart, EntryTextIsTheGivenEntry) {
+  const vq::platform::AutostartEntry entry{"Other Tool", "other-tool", "Does other things", {"-quiet", "-x"}};
+  EXPECT_EQ(vq::platform::autostartEntryText("/opt/o", entry),
+            std::optional<std::string>("[Desktop Entry]\nType=Application\nName=Other Tool\nComment=Does other things\n"
+                                       "Exec=\"/opt/o\" -quiet -x\nTerminal=true\nX-GNOME-Autostart-enabled=true\n"));
+  EXPECT_EQ(vq::platform::autostartEntryText("/a/\x01", entry), std::nullopt);
+}
