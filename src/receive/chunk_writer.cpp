@@ -92,6 +92,8 @@ void WriteBehind::run(const std::shared_ptr<State>& state) {
       // After a refused write the pieces still handed are let go unwritten: the file holds what
       // it took, and the hash exactly that.
       bool wroteIt = ok && platform::writeAll(job.fd, data, n);
+      // errno is this thread's: it goes to the receiving thread with the result.
+      const int refusedWith = ok && !wroteIt ? errno : 0;
       if (wroteIt) {
         job.running->update(data, n);
         job.window->wrote(*job.target, at + static_cast<std::int64_t>(n));
@@ -101,6 +103,7 @@ void WriteBehind::run(const std::shared_ptr<State>& state) {
         s.done.written += static_cast<std::int64_t>(n);
       } else {
         s.done.fileOk = false;
+        if (refusedWith != 0) s.done.error = refusedWith;
       }
       ++s.writtenCount;
       if ((s.bufferWanted && s.handedCount - s.writtenCount <= kBuffers - kBatch) ||

@@ -23,6 +23,7 @@ namespace vq {
 struct WrittenBehind {
   std::int64_t written = 0;  // bytes the file took
   bool fileOk = true;        // false when the file refused a write (disk full, I/O error)
+  int error = 0;             // the system's error number for that refusal
 };
 
 // A writer thread and its ring of copy buffers. Per chunk: begin, then for each

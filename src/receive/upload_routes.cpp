@@ -43,6 +43,7 @@ struct CopyResult {
   std::int64_t copied = 0;  // bytes written to the file
   bool bodyOk = true;       // the body was read to its end (or to the limit)
   bool fileOk = true;       // the file took every byte handed to it
+  int fileError = 0;        // why it did not: the system's error number
   bool ok() const { return bodyOk && fileOk; }
 };
 
@@ -97,6 +98,7 @@ CopyResult copyBody(http::BodyReader& body, WriteBehind& writer, const platform:
   WrittenBehind written = writer.end();
   r.copied = written.written;
   r.fileOk = written.fileOk;
+  r.fileError = written.error;
   return r;
 }
 
@@ -404,7 +406,7 @@ void handleUploadChunk(ReceiveContext& app, http::Request& req, http::Response& 
   std::optional<UploadPlace> place;
   std::int64_t size;
   std::uint64_t partGen;
-  std::string dir;
+  std::string dir, relPath;
   {
     LockGuard lock(u->mu);
     dir = app.settings.getReceiveDir();
@@ -438,6 +440,7 @@ void handleUploadChunk(ReceiveContext& app, http::Request& req, http::Response& 
     }
     size = u->size;
     partGen = u->partGen;
+    relPath = u->relPath;
     u->lastUsed = app.clock.now();
   }
   // The record's mu is free again: status queries, the pending list and approvals of this
@@ -469,6 +472,14 @@ void handleUploadChunk(ReceiveContext& app, http::Request& req, http::Response& 
   // its digest, the file goes back to where the chunk began, so every byte on disk was checked.
   // Writeback of its first pieces may be under way; cutting the file waits for it.
   bool mismatch = checked && copied.ok() && body->digest() != digest.sha256;
+  // The reply's text is fixed; why the file refused the bytes (a full disk, an I/O error) goes to
+  // the console of this PC, where the user can mend it. A body that broke off is the sender's
+  // affair and is not told there.
+  if (!copied.fileOk) {
+    reportReceiveFailure(app, relPath,
+                         Status::failure("could not write " + place->partName + ": " +
+                                         platform::errorText(copied.fileError)));
+  }
   if (checked && (!copied.ok() || mismatch)) {
     bool cutBack = true;
     if (auto now = file.size(); !now || (*now > *offset && !file.truncate(*offset))) cutBack = false;

@@ -5,8 +5,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 
+#include "platform/platform.h"
 #include "receive/uploads.h"
 #include "support/upload_client.h"
 
@@ -16,7 +18,8 @@ using vq::test::readAll;
 using namespace vq::test::upload_client;
 
 // A file that refuses bytes (here: past the file size limit, as with a full disk) fails the
-// chunk; what was written stays, and nothing the file refused turns up in a later chunk.
+// chunk and the console says why; what was written stays, and nothing the file refused turns up
+// in a later chunk.
 TEST(UploadsLinux, FileRefusingBytesFailsTheChunkAndKeepsWhatWasWritten) {
   TestApp t(autoAccepting());
   HttpClient c(t.port());
@@ -37,6 +40,11 @@ TEST(UploadsLinux, FileRefusingBytesFailsTheChunkAndKeepsWhatWasWritten) {
 
   EXPECT_EQ(refused.status, 500);
   EXPECT_EQ(refused.body, "{\"error\":\"write failed\"}\n");
+  auto lines = t.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string prefix = "Could not receive full.bin: could not write ";
+  EXPECT_EQ(lines[0].substr(0, prefix.size()), prefix);
+  EXPECT_NE(lines[0].find(vq::platform::errorText(EFBIG)), std::string::npos) << lines[0];
   EXPECT_EQ(parsed(c.get("/api/upload/status?id=" + id))["received"], limit);
   EXPECT_EQ(chunk(c, id, limit, data.substr(limit)).body, "{\"received\":600000}\n");
   EXPECT_EQ(readAll(part(t, "full.bin", id)), data);
