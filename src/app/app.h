@@ -23,7 +23,7 @@ struct AppInit {
   std::string deviceName;
   bool autoAcceptOn = false;
   std::string receiveDir;  // absolute
-  std::vector<offer> offers;
+  std::vector<Offer> offers;
 };
 
 class App {
@@ -40,7 +40,7 @@ class App {
   Console& console;
   // Ages of waiting items are read from this clock.
   SteadyClock clock;
-  Settings settings;
+  SettingsStore settings;
   History history;
   // Which upload job finished as which file, beside the history.
   Receipts receipts;

@@ -9,7 +9,7 @@
 namespace vq {
 
 void handleInfo(App& app, http::Request& req, http::Response& resp) {
-  settings s = app.settings.snapshot();
+  Settings s = app.settings.snapshot();
   json::Value v = json::Value::object();
   v["app"] = kAppTag;
   v["autoAccept"] = s.AutoAccept;

@@ -95,7 +95,7 @@ int startUp(const std::string& program, const std::vector<std::string>& args) {
                  ". Close it first, or give this copy settings of its own with -config.");
     return 1;
   }
-  settings saved = loadSettings(init.configPath);
+  Settings saved = loadSettings(init.configPath);
   // The name option counts when it holds more than white space, and then exactly as typed.
   init.deviceName = !unicode::trimSpace(opt.name).empty() ? opt.name : saved.Name;
   if (init.deviceName.empty()) init.deviceName = platform::hostName();
@@ -117,7 +117,7 @@ int startUp(const std::string& program, const std::vector<std::string>& args) {
     if (ec) size = 0;
     auto absolute = fspath::abs(arg);
     std::string path = absolute ? *absolute : fspath::clean(arg);
-    init.offers.push_back(offer{path, fspath::base(path), static_cast<std::int64_t>(size)});
+    init.offers.push_back(Offer{path, fspath::base(path), static_cast<std::int64_t>(size)});
   }
   // Made absolute first, the way the system reads it, so the folder created is the one recorded.
   std::string dir = pickReceiveDir(!unicode::trimSpace(opt.dir).empty() ? opt.dir : saved.ReceiveDir);

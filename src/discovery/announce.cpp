@@ -6,7 +6,7 @@
 
 namespace vq {
 
-std::string encodeAnnounce(const announce& a) {
+std::string encodeAnnounce(const Announce& a) {
   json::Value v = json::Value::object();
   v["app"] = a.App;
   v["id"] = a.ID;
@@ -16,10 +16,10 @@ std::string encodeAnnounce(const announce& a) {
   return json::dump(v);
 }
 
-std::optional<announce> decodeAnnounce(std::string_view payload) {
+std::optional<Announce> decodeAnnounce(std::string_view payload) {
   auto v = json::parseOnly(payload);
   if (!v) return std::nullopt;
-  announce a;
+  Announce a;
   std::array<json::Field, 5> fields{json::Field{"app", &a.App}, json::Field{"id", &a.ID},
                                     json::Field{"name", &a.Name}, json::Field{"port", &a.Port},
                                     json::Field{"version", &a.Version}};

@@ -8,7 +8,7 @@
 
 namespace vq {
 
-struct announce {
+struct Announce {
   std::string App;      // "app": "velquora"; anything else is ignored by receivers
   std::string ID;       // "id": the sender's selfID
   std::string Name;     // "name": the sender's device name when it sent this
@@ -17,10 +17,10 @@ struct announce {
 };
 
 // Compact JSON in field order, no line feed after it.
-std::string encodeAnnounce(const announce& a);
+std::string encodeAnnounce(const Announce& a);
 
 // Exactly one JSON value with nothing but white space after it, decoded with the request
 // decoder's key rules (case-insensitive keys, unknown keys ignored, missing keys left empty).
-std::optional<announce> decodeAnnounce(std::string_view payload);
+std::optional<Announce> decodeAnnounce(std::string_view payload);
 
 }  // namespace vq

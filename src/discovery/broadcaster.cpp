@@ -39,7 +39,7 @@ void discoveryBroadcast(DiscoveryContext& app, std::int64_t port, const StopSign
   if (!sock) return;
   do {
     // The name is read afresh each cycle, so a renamed PC is announced under its new name.
-    announce a{kAppTag, app.selfID, app.settings.getDeviceName(), app.serverPort.load(), kVersion};
+    Announce a{kAppTag, app.selfID, app.settings.getDeviceName(), app.serverPort.load(), kVersion};
     std::string payload = encodeAnnounce(a);
     for (const auto& ip : targets()) sock->sendTo(ip, port, payload);
   } while (!stop.waitFor(kAnnouncePeriod));

@@ -18,7 +18,7 @@ struct DiscoveryContext {
   // Set once when the port is bound, before any other task reads it.
   std::atomic<int>& serverPort;
   Console& console;
-  Settings& settings;
+  SettingsStore& settings;
   PeerTable& peerTable;
 };
 

@@ -6,7 +6,7 @@
 
 namespace vq {
 
-json::Value toJson(const peer& p) {
+json::Value toJson(const Peer& p) {
   json::Value v = json::Value::object();
   v["id"] = p.ID;
   v["name"] = p.Name;
@@ -19,8 +19,8 @@ json::Value toJson(const peer& p) {
 
 PeerTable::PeerTable(Clock now) : now_(std::move(now)) {}
 
-bool PeerTable::record(const announce& a, const std::string& ip) {
-  auto p = std::make_shared<peer>();
+bool PeerTable::record(const Announce& a, const std::string& ip) {
+  auto p = std::make_shared<Peer>();
   p->ID = a.ID;
   p->Name = a.Name;
   p->IP = ip;
@@ -44,8 +44,8 @@ void PeerTable::sweepLocked(std::chrono::steady_clock::time_point now) {
   std::erase_if(peerTable, [&](const auto& entry) { return now - entry.second->seenAt > kPeerLiveness; });
 }
 
-std::vector<std::shared_ptr<const peer>> PeerTable::livePeers() {
-  std::vector<std::shared_ptr<const peer>> out;
+std::vector<std::shared_ptr<const Peer>> PeerTable::livePeers() {
+  std::vector<std::shared_ptr<const Peer>> out;
   LockGuard lock(mu_);
   sweepLocked(now_());
   for (const auto& [id, p] : peerTable) out.push_back(p);

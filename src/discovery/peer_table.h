@@ -23,7 +23,7 @@ inline constexpr std::chrono::seconds kPeerLiveness{10};
 inline constexpr std::size_t kPeerSweepAt = 256;
 inline constexpr std::size_t kMaxPeers = 4096;
 
-struct peer {
+struct Peer {
   std::string ID;
   std::string Name;
   std::string IP;  // the datagram's source address, never taken from the announce
@@ -34,7 +34,7 @@ struct peer {
 };
 
 // id, name, ip, port, version (left out when empty), LastSeen.
-json::Value toJson(const peer& p);
+json::Value toJson(const Peer& p);
 
 class PeerTable {
  public:
@@ -44,12 +44,12 @@ class PeerTable {
 
   // Puts a new record for the announced id, heard now from ip, in place of any older one.
   // False when a new id finds the table full of live records.
-  bool record(const announce& a, const std::string& ip);
+  bool record(const Announce& a, const std::string& ip);
 
   // The records heard within the last 10 seconds, sorted by name in byte order; older ones are
   // dropped from the table on the way. Records are never changed once stored, so the caller
   // may read them after the lock is released.
-  std::vector<std::shared_ptr<const peer>> livePeers();
+  std::vector<std::shared_ptr<const Peer>> livePeers();
 
  private:
   // Drops the records older than the liveness window; the caller holds mu_.
@@ -57,7 +57,7 @@ class PeerTable {
 
   Clock now_;
   Mutex mu_;
-  std::map<std::string, std::shared_ptr<const peer>> peerTable GUARDED_BY(mu_);
+  std::map<std::string, std::shared_ptr<const Peer>> peerTable GUARDED_BY(mu_);
 };
 
 }  // namespace vq

@@ -10,7 +10,7 @@
 namespace vq {
 
 struct OffersContext {
-  Settings& settings;
+  SettingsStore& settings;
   OfferList& offers;
 };
 

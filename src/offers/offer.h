@@ -11,7 +11,7 @@
 
 namespace vq {
 
-struct offer {
+struct Offer {
   std::string Path;  // absolute path of the file
   std::string Name;  // last element of Path: shown to users and used as the download name
   std::int64_t Size = 0;  // size in bytes at start-up
@@ -20,13 +20,13 @@ struct offer {
 // The offer list: filled once at start-up, afterwards only emptied as a whole.
 class OfferList {
  public:
-  explicit OfferList(std::vector<offer> offers) : offerList(std::move(offers)) {}
-  std::vector<offer> all() const {
+  explicit OfferList(std::vector<Offer> offers) : offerList(std::move(offers)) {}
+  std::vector<Offer> all() const {
     ReaderLock lock(offerLock);
     return offerList;
   }
   // A copy of the offer at index, taken under the lock so that a download holds no lock.
-  std::optional<offer> at(std::int64_t index) const {
+  std::optional<Offer> at(std::int64_t index) const {
     ReaderLock lock(offerLock);
     if (index < 0 || static_cast<std::uint64_t>(index) >= offerList.size()) return std::nullopt;
     return offerList[static_cast<std::size_t>(index)];
@@ -38,7 +38,7 @@ class OfferList {
 
  private:
   mutable SharedMutex offerLock;
-  std::vector<offer> offerList GUARDED_BY(offerLock);
+  std::vector<Offer> offerList GUARDED_BY(offerLock);
 };
 
 }  // namespace vq

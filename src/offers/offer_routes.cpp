@@ -15,7 +15,7 @@ namespace {
 // The bytes besides letters and digits that a name keeps unencoded in a path segment.
 constexpr std::string_view kKeptInSegment = "-._~$&+:=@";
 
-void serveOffer(const offer& o, http::Request& req, http::Response& resp, bool thumbnail) {
+void serveOffer(const Offer& o, http::Request& req, http::Response& resp, bool thumbnail) {
   auto content = http::openFileContent(o.Path);
   if (!content) {
     http::notFound(resp);
@@ -31,7 +31,7 @@ void serveOffer(const offer& o, http::Request& req, http::Response& resp, bool t
 
 }  // namespace
 
-std::optional<offer> getOffer(OffersContext& app, const http::Request& req, std::string_view prefix) {
+std::optional<Offer> getOffer(OffersContext& app, const http::Request& req, std::string_view prefix) {
   std::string_view rest = req.path;
   if (rest.substr(0, prefix.size()) == prefix) rest.remove_prefix(prefix.size());
   auto index = parseDecimalInt64(rest);

@@ -20,7 +20,7 @@ void handleOfferThumb(OffersContext& app, http::Request& req, http::Response& re
 // The offer whose index follows prefix in the request's path: a decimal number with an
 // optional sign, leading zeros allowed, nothing else; nullopt when it does not parse or names
 // no current offer.
-std::optional<offer> getOffer(OffersContext& app, const http::Request& req, std::string_view prefix);
+std::optional<Offer> getOffer(OffersContext& app, const http::Request& req, std::string_view prefix);
 
 // Whether the name's extension (lower-cased) is one of the eight image extensions.
 bool isImageName(std::string_view name);

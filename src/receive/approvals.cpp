@@ -16,7 +16,7 @@
 
 namespace vq {
 
-json::Value toJson(const pendingItem& p) {
+json::Value toJson(const PendingItem& p) {
   json::Value v = json::Value::object();
   v["kind"] = p.Kind;
   v["id"] = p.ID;
@@ -37,7 +37,7 @@ namespace {
 // Fills in NoRoom and SaveAs of a file row from the disk as it is now. The free space is asked
 // once per list (freeBytes); a name that is free now may be taken by the time the file is
 // finished, when the finish numbers it again.
-void describePlace(ReceiveContext& app, pendingItem& p, std::optional<std::int64_t> freeBytes) {
+void describePlace(ReceiveContext& app, PendingItem& p, std::optional<std::int64_t> freeBytes) {
   auto place = openPlace(app, p.Name, p.ID);
   std::int64_t held = 0;
   if (place) {
@@ -56,14 +56,14 @@ void describePlace(ReceiveContext& app, pendingItem& p, std::optional<std::int64
 // The upload table's mutex is released (ids() copies) before any record is locked, and each record
 // is locked on its own, then the text table's mutex: never two of them at once. The disk is looked
 // at after the record's lock is released.
-std::vector<pendingItem> pendingItems(ReceiveContext& app) {
-  std::vector<pendingItem> rows;
+std::vector<PendingItem> pendingItems(ReceiveContext& app) {
+  std::vector<PendingItem> rows;
   for (const auto& id : app.uploads.ids()) {
     auto u = app.uploads.getUpload(id);
     if (!u) continue;
     LockGuard lock(u->mu);
     if (u->removed || u->status != TransferStatus::Pending) continue;
-    pendingItem p;
+    PendingItem p;
     p.Kind = "file";
     p.ID = id;
     p.Name = u->relPath;
@@ -80,7 +80,7 @@ std::vector<pendingItem> pendingItems(ReceiveContext& app) {
     for (auto& p : rows) describePlace(app, p, freeBytes);
   }
   for (auto& t : app.texts.pending()) {
-    pendingItem p;
+    PendingItem p;
     p.Kind = "text";
     p.ID = std::move(t.ID);
     p.Text = std::move(t.Text);
@@ -91,7 +91,7 @@ std::vector<pendingItem> pendingItems(ReceiveContext& app) {
     rows.push_back(std::move(p));
   }
   std::sort(rows.begin(), rows.end(),
-            [](const pendingItem& a, const pendingItem& b) { return a.createdSteady < b.createdSteady; });
+            [](const PendingItem& a, const PendingItem& b) { return a.createdSteady < b.createdSteady; });
   return rows;
 }
 
@@ -123,7 +123,7 @@ void handlePending(ReceiveContext& app, http::Request&, http::Response& resp) {
 namespace {
 
 // The method check and the body shared by approve and reject; false when already answered.
-bool readAction(http::Request& req, http::Response& resp, pendingAction& a) {
+bool readAction(http::Request& req, http::Response& resp, PendingAction& a) {
   if (!http::requirePost(req, resp)) return false;
   json::Field fields[] = {{"kind", &a.Kind}, {"id", &a.ID}, {"trust", &a.Trust}};
   return http::decodeJSON(resp, req, fields);
@@ -138,7 +138,7 @@ void ok(http::Response& resp) {
 }  // namespace
 
 void handlePendingApprove(ReceiveContext& app, http::Request& req, http::Response& resp) {
-  pendingAction a;
+  PendingAction a;
   if (!readAction(req, resp, a)) return;
   if (a.Kind == "text") {
     auto t = app.texts.settle(a.ID, TransferStatus::Approved);
@@ -191,7 +191,7 @@ void handlePendingApprove(ReceiveContext& app, http::Request& req, http::Respons
 }
 
 void handlePendingReject(ReceiveContext& app, http::Request& req, http::Response& resp) {
-  pendingAction a;
+  PendingAction a;
   if (!readAction(req, resp, a)) return;
   if (a.Kind == "text") {
     app.texts.settle(a.ID, TransferStatus::Rejected);

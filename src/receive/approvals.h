@@ -22,7 +22,7 @@ inline constexpr std::chrono::seconds kExpirySweepEvery{5};
 
 // One row of the pending list. Name, Size, Text, Executable, NoRoom and SaveAs are left out of the
 // JSON form when empty, 0 or false, so a reader that knows only the first ones sees what it knew.
-struct pendingItem {
+struct PendingItem {
   std::string Kind;  // "file" or "text"
   std::string ID;
   std::string Name;  // a file's receive path
@@ -40,18 +40,18 @@ struct pendingItem {
   std::chrono::steady_clock::time_point createdSteady;  // orders the list
 };
 
-json::Value toJson(const pendingItem& p);
+json::Value toJson(const PendingItem& p);
 
 // The body of an approve or reject request. A Kind of "text" selects a text; anything else an
 // upload.
-struct pendingAction {
+struct PendingAction {
   std::string Kind;
   std::string ID;
   bool Trust = false;
 };
 
 // Every pending upload and text, oldest first.
-std::vector<pendingItem> pendingItems(ReceiveContext& app);
+std::vector<PendingItem> pendingItems(ReceiveContext& app);
 
 // One sweep: every upload and text pending for more than kPendingMaxAge at now expires (their
 // files are not touched), and the upload records no sender needs any more are pruned

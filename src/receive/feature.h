@@ -21,7 +21,7 @@ struct ReceiveContext {
   Console& console;
   // Ages of waiting items are read from this clock.
   SteadyClock& clock;
-  Settings& settings;
+  SettingsStore& settings;
   History& history;
   // Which upload job finished as which file, beside the history.
   Receipts& receipts;

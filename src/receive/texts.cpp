@@ -12,7 +12,7 @@
 
 namespace vq {
 
-json::Value toJson(const textItem& t) {
+json::Value toJson(const TextItem& t) {
   json::Value v = json::Value::object();
   v["id"] = t.ID;
   v["text"] = t.Text;
@@ -26,12 +26,12 @@ json::Value toJson(const textItem& t) {
 namespace {
 
 // The approved texts, newest first, at most limit; the caller holds the table's mutex.
-std::vector<const textItem*> newestApprovedOf(const std::map<std::string, textItem>& table, std::size_t limit) {
-  std::vector<const textItem*> out;
+std::vector<const TextItem*> newestApprovedOf(const std::map<std::string, TextItem>& table, std::size_t limit) {
+  std::vector<const TextItem*> out;
   for (const auto& [_, t] : table) {
     if (t.Status == TransferStatus::Approved) out.push_back(&t);
   }
-  auto newer = [](const textItem* a, const textItem* b) { return a->createdSteady > b->createdSteady; };
+  auto newer = [](const TextItem* a, const TextItem* b) { return a->createdSteady > b->createdSteady; };
   std::size_t keep = std::min(limit, out.size());
   std::partial_sort(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(keep), out.end(), newer);
   out.resize(keep);
@@ -42,7 +42,7 @@ std::vector<const textItem*> newestApprovedOf(const std::map<std::string, textIt
 
 std::size_t textPlaces(std::size_t chars) { return std::max<std::size_t>(1, (chars + kTextPlaceChars - 1) / kTextPlaceChars); }
 
-TextTable::Added TextTable::add(textItem item, bool loopback) {
+TextTable::Added TextTable::add(TextItem item, bool loopback) {
   LockGuard lock(mu_);
   if (textTable.count(item.ID)) return Added::IdTaken;
   const bool waiting = item.Status == TransferStatus::Pending;
@@ -52,7 +52,7 @@ TextTable::Added TextTable::add(textItem item, bool loopback) {
   return Added::Yes;
 }
 
-void TextTable::leavePending(textItem& t, TransferStatus status) {
+void TextTable::leavePending(TextItem& t, TransferStatus status) {
   if (t.Status == TransferStatus::Pending) waiting_.give(t.SenderIP, t.places);
   t.Status = status;
 }
@@ -64,23 +64,23 @@ std::optional<TransferStatus> TextTable::statusOf(const std::string& id) const {
   return it->second.Status;
 }
 
-std::vector<textItem> TextTable::newestApproved(std::size_t limit) const {
+std::vector<TextItem> TextTable::newestApproved(std::size_t limit) const {
   LockGuard lock(mu_);
-  std::vector<textItem> out;
-  for (const textItem* t : newestApprovedOf(textTable, limit)) out.push_back(*t);
+  std::vector<TextItem> out;
+  for (const TextItem* t : newestApprovedOf(textTable, limit)) out.push_back(*t);
   return out;
 }
 
-std::vector<textItem> TextTable::pending() const {
+std::vector<TextItem> TextTable::pending() const {
   LockGuard lock(mu_);
-  std::vector<textItem> out;
+  std::vector<TextItem> out;
   for (const auto& [_, t] : textTable) {
     if (t.Status == TransferStatus::Pending) out.push_back(t);
   }
   return out;
 }
 
-std::optional<textItem> TextTable::settle(const std::string& id, TransferStatus status) {
+std::optional<TextItem> TextTable::settle(const std::string& id, TransferStatus status) {
   LockGuard lock(mu_);
   auto it = textTable.find(id);
   if (it == textTable.end() || it->second.Status != TransferStatus::Pending) return std::nullopt;
@@ -96,17 +96,17 @@ void TextTable::sweep(std::chrono::steady_clock::time_point now, std::chrono::st
   // Anyone on the network can send texts, so the table must not grow for the life of the process: a
   // text in a final status is dropped once its sender has long stopped asking, unless the page on
   // this PC still lists it.
-  std::unordered_set<const textItem*> listed;
-  for (const textItem* t : newestApprovedOf(textTable, kTextListLimit)) listed.insert(t);
+  std::unordered_set<const TextItem*> listed;
+  for (const TextItem* t : newestApprovedOf(textTable, kTextListLimit)) listed.insert(t);
   std::erase_if(textTable, [&](const auto& entry) {
-    const textItem& t = entry.second;
+    const TextItem& t = entry.second;
     return t.Status != TransferStatus::Pending && now - t.createdSteady > kFinalTextKept && !listed.count(&t);
   });
 }
 
 void handleTextSend(ReceiveContext& app, http::Request& req, http::Response& resp) {
   if (!http::requirePost(req, resp)) return;
-  textReq in;
+  TextReq in;
   json::Field fields[] = {{"text", &in.Text}, {"senderName", &in.SenderName}, {"senderId", &in.SenderID}};
   if (!http::decodeJSON(resp, req, fields)) return;
   std::string_view text = unicode::trimSpace(in.Text);
@@ -119,8 +119,8 @@ void handleTextSend(ReceiveContext& app, http::Request& req, http::Response& res
     http::fail(resp, 413, "text too long (max 20000 characters)");
     return;
   }
-  senderIdentity sender = identifySender(req.peer, in.SenderID, in.SenderName, 0);
-  textItem t;
+  SenderIdentity sender = identifySender(req.peer, in.SenderID, in.SenderName, 0);
+  TextItem t;
   t.Text = std::string(text);
   t.SenderName = sender.name;
   t.SenderIP = sender.remoteHost;

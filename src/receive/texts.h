@@ -31,7 +31,7 @@ inline constexpr std::size_t kConsoleTextChars = 60;
 inline constexpr std::chrono::minutes kFinalTextKept{10};
 
 // The body of a send request.
-struct textReq {
+struct TextReq {
   std::string Text;
   std::string SenderName;
   std::string SenderID;
@@ -39,7 +39,7 @@ struct textReq {
 
 // One received text. Every field but Status is fixed when the text is added; Status moves only away
 // from "pending", under the table's mutex.
-struct textItem {
+struct TextItem {
   std::string ID;
   std::string Text;  // trimmed
   std::string SenderName;
@@ -52,7 +52,7 @@ struct textItem {
 };
 
 // "id", "text", "senderName", "senderIP", "status", "created".
-json::Value toJson(const textItem& t);
+json::Value toJson(const TextItem& t);
 
 // Text id to text, with the mutex that guards the map and every text's Status. It is held only for
 // one lookup, change or gathering, never while calling out.
@@ -62,26 +62,26 @@ class TextTable {
   // Adds the text. IdTaken when a text with that id is already there; NoRoom when it is pending
   // and its sender's address (its SenderIP; loopback: this PC) has no room under the bounds of
   // waiting texts. Nothing changes unless Yes.
-  Added add(textItem item, bool loopback);
+  Added add(TextItem item, bool loopback);
   // The status of the text, or nullopt when there is none.
   std::optional<TransferStatus> statusOf(const std::string& id) const;
   // Copies of the approved texts, newest first, at most limit of them.
-  std::vector<textItem> newestApproved(std::size_t limit) const;
+  std::vector<TextItem> newestApproved(std::size_t limit) const;
   // Copies of the pending texts, in no particular order.
-  std::vector<textItem> pending() const;
+  std::vector<TextItem> pending() const;
   // Moves a pending text to status and gives a copy of it as it is now; nullopt when the id is
   // unknown or the text is no longer pending.
-  std::optional<textItem> settle(const std::string& id, TransferStatus status);
+  std::optional<TextItem> settle(const std::string& id, TransferStatus status);
   // Expires texts pending for more than maxAge at now, and forgets texts in a final status older
   // than kFinalTextKept that the approved list no longer shows.
   void sweep(std::chrono::steady_clock::time_point now, std::chrono::steady_clock::duration maxAge);
 
  private:
   // Moves a text away from pending, giving its places back.
-  void leavePending(textItem& t, TransferStatus status) REQUIRES(mu_);
+  void leavePending(TextItem& t, TransferStatus status) REQUIRES(mu_);
 
   mutable Mutex mu_;
-  std::map<std::string, textItem> textTable GUARDED_BY(mu_);
+  std::map<std::string, TextItem> textTable GUARDED_BY(mu_);
   HeldPlaces waiting_ GUARDED_BY(mu_) = HeldPlaces(kWaitingTextBounds);  // places of the pending texts, per SenderIP
 };
 

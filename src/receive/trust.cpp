@@ -6,9 +6,9 @@
 
 namespace vq {
 
-senderIdentity identifySender(std::string_view peer, const std::string& senderId, std::string_view senderName,
+SenderIdentity identifySender(std::string_view peer, const std::string& senderId, std::string_view senderName,
                               std::size_t nameLimit) {
-  senderIdentity s;
+  SenderIdentity s;
   s.remoteHost = http::remoteHost(peer);
   // The id is used exactly as sent; only its emptiness is judged without white space.
   s.key = unicode::trimSpace(senderId).empty() ? "ip:" + s.remoteHost : "id:" + senderId;

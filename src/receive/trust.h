@@ -12,7 +12,7 @@ namespace vq {
 
 struct ReceiveContext;
 
-struct senderIdentity {
+struct SenderIdentity {
   std::string remoteHost;  // the peer's address without port or brackets
   std::string key;         // "id:" + sender id, or "ip:" + remote host; never sent to a client
   std::string name;        // the name the sender chose, else its address
@@ -22,7 +22,7 @@ struct senderIdentity {
 inline constexpr std::size_t kFileSenderNameChars = 60;
 
 // peer is "host:port" as the server reports it; nameLimit 0 keeps the name whole.
-senderIdentity identifySender(std::string_view peer, const std::string& senderId, std::string_view senderName,
+SenderIdentity identifySender(std::string_view peer, const std::string& senderId, std::string_view senderName,
                               std::size_t nameLimit);
 
 // Sender keys the user chose to trust during this run; lost when the process ends.

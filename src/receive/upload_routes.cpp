@@ -21,7 +21,7 @@ namespace vq {
 
 namespace {
 
-struct startReq {
+struct StartReq {
   std::string name;
   std::string relPath;
   std::int64_t size = 0;
@@ -117,7 +117,7 @@ void notApproved(http::Response& resp, TransferStatus status) {
 // that address and the file's path and size could compute it. Such an upload answers only to
 // its own address; to every other requester it does not exist. An upload keyed by a browser's
 // id needs no such check: its id cannot be computed without that browser's secret id.
-std::shared_ptr<upload> uploadFor(ReceiveContext& app, const std::string& id, const http::Request& req) {
+std::shared_ptr<Upload> uploadFor(ReceiveContext& app, const std::string& id, const http::Request& req) {
   auto u = app.uploads.getUpload(id);
   if (!u) return u;
   std::string key;
@@ -136,7 +136,7 @@ constexpr std::string_view kUnknownUpload = "unknown upload";
 constexpr std::string_view kUnknownUploadStartAgain = "unknown upload, call start again";
 
 // The upload the id names for this requester, or nullptr after answering 404 with `unknown`.
-std::shared_ptr<upload> withUpload(ReceiveContext& app, const std::string& id, const http::Request& req, http::Response& resp,
+std::shared_ptr<Upload> withUpload(ReceiveContext& app, const std::string& id, const http::Request& req, http::Response& resp,
                                    std::string_view unknown) {
   auto u = uploadFor(app, id, req);
   if (!u) http::fail(resp, 404, unknown);
@@ -167,7 +167,7 @@ std::optional<Receipt> receiptOf(ReceiveContext& app, const http::IdempotencyKey
 // been killed before it wrote the file's history entry, which is written now if it is missing.
 void recordIfUnsure(ReceiveContext& app, const Receipt& r) {
   if (!r.unsure) return;
-  historyEntry e;
+  HistoryEntry e;
   e.Kind = "file";
   e.Name = r.path;
   e.Size = r.size;
@@ -203,7 +203,7 @@ void answerFinished(http::Response& resp, const std::string& name, const std::st
 // The digest of the partial file's first `received` bytes, for a sender that wants to know
 // whether they are its own file's before it goes on. Left out while a chunk of the upload is
 // being written (the count is moving under it) or when the file cannot be read.
-std::optional<std::string> receivedDigest(ReceiveContext& app, upload& u, const std::string& id, std::int64_t received,
+std::optional<std::string> receivedDigest(ReceiveContext& app, Upload& u, const std::string& id, std::int64_t received,
                                           const std::string& relPath, std::uint64_t partGen) {
   std::unique_lock writing(u.writeMu, std::try_to_lock);
   if (!writing.owns_lock()) return std::nullopt;
@@ -221,7 +221,7 @@ void handleUploadStart(ReceiveContext& app, http::Request& req, http::Response& 
   if (!http::requirePost(req, resp)) return;
   auto key = jobKey(req, resp);
   if (!key) return;
-  startReq in;
+  StartReq in;
   json::Field fields[] = {{"name", &in.name},
                           {"relPath", &in.relPath},
                           {"size", &in.size},
@@ -246,7 +246,7 @@ void handleUploadStart(ReceiveContext& app, http::Request& req, http::Response& 
     return;
   }
   const std::string& relPath = *fitted;
-  senderIdentity sender = identifySender(req.peer, in.senderId, in.senderName, kFileSenderNameChars);
+  SenderIdentity sender = identifySender(req.peer, in.senderId, in.senderName, kFileSenderNameChars);
   std::string id = uploadID(sender.key, relPath, in.size);
   // A job that finished already is answered before the free space is asked: its own file now
   // takes that space, and a retry after a lost reply must not be told the disk is full.
@@ -271,7 +271,7 @@ void handleUploadStart(ReceiveContext& app, http::Request& req, http::Response& 
   // Emptying the partial file waits for a chunk of this upload that is being written, so no
   // byte of it lands in the emptied file.
   auto found = app.uploads.findOrCreate(id, in.restart && !receipt);
-  upload& u = *found.record;
+  Upload& u = *found.record;
   u.mu.assertHeld();  // by found.lock, until it is let go below
   // Looked at again with the record held: a finish of this job that was under way has made its
   // receipt by now.

@@ -14,7 +14,7 @@
 
 namespace vq {
 
-std::shared_ptr<upload> UploadTable::getUpload(const std::string& id) const {
+std::shared_ptr<Upload> UploadTable::getUpload(const std::string& id) const {
   LockGuard lock(mu_);
   auto it = uploadTable.find(id);
   return it == uploadTable.end() ? nullptr : it->second;
@@ -35,7 +35,7 @@ UploadTable::Found UploadTable::findOrCreate(const std::string& id, bool withWri
       LockGuard lock(mu_);
       auto it = uploadTable.find(id);
       if (it == uploadTable.end()) {
-        f.record = std::make_shared<upload>();
+        f.record = std::make_shared<Upload>();
         // Nobody else can know this record yet, so taking its locks here cannot wait.
         if (withWriteLock) f.writeLock = std::unique_lock(f.record->writeMu);
         f.lock = std::unique_lock(f.record->mu);
@@ -54,7 +54,7 @@ UploadTable::Found UploadTable::findOrCreate(const std::string& id, bool withWri
   }
 }
 
-UploadTable::Admission UploadTable::admit(upload& u, const std::string& host, bool loopback, TransferStatus status) {
+UploadTable::Admission UploadTable::admit(Upload& u, const std::string& host, bool loopback, TransferStatus status) {
   const bool waiting = status == TransferStatus::Pending;
   const bool unfinished = waiting || status == TransferStatus::Approved;
   LockGuard lock(mu_);
@@ -69,7 +69,7 @@ UploadTable::Admission UploadTable::admit(upload& u, const std::string& host, bo
   return Admission::Admitted;
 }
 
-void UploadTable::place(upload& u, bool unfinished, bool waiting) {
+void UploadTable::place(Upload& u, bool unfinished, bool waiting) {
   if (u.holdsUnfinished != unfinished) {
     if (unfinished) unfinished_.take(u.heldBy, 1);
     else unfinished_.give(u.heldBy, 1);
@@ -82,14 +82,14 @@ void UploadTable::place(upload& u, bool unfinished, bool waiting) {
   }
 }
 
-void UploadTable::setStatus(upload& u, TransferStatus status, std::chrono::steady_clock::time_point now) {
+void UploadTable::setStatus(Upload& u, TransferStatus status, std::chrono::steady_clock::time_point now) {
   u.status = status;
   u.lastUsed = now;
   LockGuard lock(mu_);
   place(u, !isFinal(status), status == TransferStatus::Pending);
 }
 
-void UploadTable::remove(const std::string& id, upload& u) {
+void UploadTable::remove(const std::string& id, Upload& u) {
   LockGuard lock(mu_);
   place(u, false, false);
   u.removed = true;
@@ -128,7 +128,7 @@ std::optional<UploadPlace> openPlaceIn(const std::string& dir, const std::string
   return place;
 }
 
-Status preparePartial(ReceiveContext& app, upload& u, const std::string& id, platform::MadeFolders* made) {
+Status preparePartial(ReceiveContext& app, Upload& u, const std::string& id, platform::MadeFolders* made) {
   platform::MadeFolders madeHere;
   std::optional<UploadPlace> place;
   auto fail = [&](std::string why) {
@@ -174,11 +174,11 @@ std::int64_t receivedBytes(ReceiveContext& app, const std::string& relPath, std:
   return have ? std::min(*have, size) : 0;
 }
 
-std::int64_t receivedBytes(ReceiveContext& app, const upload& u, const std::string& id) {
+std::int64_t receivedBytes(ReceiveContext& app, const Upload& u, const std::string& id) {
   return receivedBytes(app, u.relPath, u.size, id);
 }
 
-void removePartial(ReceiveContext& app, upload& u, const std::string& id) {
+void removePartial(ReceiveContext& app, Upload& u, const std::string& id) {
   ++u.partGen;
   if (auto place = openPlace(app, u.relPath, id)) place->folder.remove(place->partName);
 }
@@ -193,7 +193,7 @@ void pruneUploads(ReceiveContext& app, std::chrono::steady_clock::time_point now
   std::vector<Finished> finished;
   // Each record is held while it is judged and forgotten; one whose chunk is being written is in
   // use, whatever its last use says.
-  auto prune = [&](const std::string& id, const std::function<bool(upload&)>& forget) {
+  auto prune = [&](const std::string& id, const std::function<bool(Upload&)>& forget) {
     auto u = app.uploads.getUpload(id);
     if (!u) return;
     std::unique_lock writing(u->writeMu, std::try_to_lock);
@@ -202,7 +202,7 @@ void pruneUploads(ReceiveContext& app, std::chrono::steady_clock::time_point now
     if (!u->removed && forget(*u)) app.uploads.remove(id, *u);
   };
   for (const auto& id : app.uploads.ids()) {
-    prune(id, [&](upload& u) {
+    prune(id, [&](Upload& u) {
       u.mu.assertHeld();  // prune holds it while it judges the record
       const auto idle = now - u.lastUsed;
       if (u.status == TransferStatus::Approved) {
@@ -229,7 +229,7 @@ void pruneUploads(ReceiveContext& app, std::chrono::steady_clock::time_point now
   const std::size_t drop = finished.size() - kMaxFinishedUploads * 3 / 4;
   for (std::size_t i = 0; i < drop; ++i) {
     prune(finished[i].id,
-          [&](upload& u) {
+          [&](Upload& u) {
             u.mu.assertHeld();  // prune holds it while it judges the record
             return isFinal(u.status) && u.lastUsed == finished[i].lastUsed;
           });
@@ -248,7 +248,7 @@ bool keepReceiveFolder(ReceiveContext& app, const std::string& dir) {
   return true;
 }
 
-bool hashPartialTo(upload& u, const HashTarget& target, char* buf, std::size_t n) {
+bool hashPartialTo(Upload& u, const HashTarget& target, char* buf, std::size_t n) {
   RunningHash& h = u.hash;
   bool same = h.at >= 0 && h.partGen == target.partGen && h.receiveDir == target.receiveDir;
   if (same && h.at == target.upTo) return true;

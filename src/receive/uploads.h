@@ -63,7 +63,7 @@ struct RunningHash {
 };
 
 // One upload. Every field is read and written with mu held, except hash and window (writeMu).
-struct upload {
+struct Upload {
   std::string relPath GUARDED_BY(mu);  // receive path: "/"-separated, relative to the receive folder
   std::int64_t size GUARDED_BY(mu) = 0;
   TransferStatus status GUARDED_BY(mu) = TransferStatus::Pending;
@@ -107,12 +107,12 @@ struct upload {
 class UploadTable {
  public:
   // The record, or nullptr. Takes and releases the table's mutex; does not lock the record.
-  std::shared_ptr<upload> getUpload(const std::string& id) const;
+  std::shared_ptr<Upload> getUpload(const std::string& id) const;
   // The ids of all uploads, copied under the table's mutex.
   std::vector<std::string> ids() const;
 
   struct Found {
-    std::shared_ptr<upload> record;
+    std::shared_ptr<Upload> record;
     std::unique_lock<Mutex> writeLock;  // the record's writeMu, when asked for
     std::unique_lock<Mutex> lock;       // the record's mu, held
     bool created = false;
@@ -128,15 +128,15 @@ class UploadTable {
   // Takes the places a record that holds none (new, or in a final status) needs to become
   // `status` for the address host, when its bounds leave room; otherwise takes nothing and says
   // which bound was met. The caller holds u.mu and sets the status next.
-  Admission admit(upload& u, const std::string& host, bool loopback, TransferStatus status) REQUIRES(u.mu)
+  Admission admit(Upload& u, const std::string& host, bool loopback, TransferStatus status) REQUIRES(u.mu)
       EXCLUDES(mu_);
   // Sets u.status and u.lastUsed, giving back the places the new status no longer needs (an
   // approval that fails puts its upload back to waiting, and it takes its place again). The
   // caller holds u.mu.
-  void setStatus(upload& u, TransferStatus status, std::chrono::steady_clock::time_point now) REQUIRES(u.mu)
+  void setStatus(Upload& u, TransferStatus status, std::chrono::steady_clock::time_point now) REQUIRES(u.mu)
       EXCLUDES(mu_);
   // Takes the record out of the table and gives its places back. The caller holds u.mu.
-  void remove(const std::string& id, upload& u) REQUIRES(u.mu) EXCLUDES(mu_);
+  void remove(const std::string& id, Upload& u) REQUIRES(u.mu) EXCLUDES(mu_);
   // Records in a final status (neither pending nor approved).
   std::size_t finishedCount() const EXCLUDES(mu_);
   // Held by whoever prunes the table, so only one does at a time.
@@ -162,10 +162,10 @@ class UploadTable {
   WriterPool& writers() { return writers_; }
 
  private:
-  void place(upload& u, bool unfinished, bool waiting) REQUIRES(mu_, u.mu);
+  void place(Upload& u, bool unfinished, bool waiting) REQUIRES(mu_, u.mu);
 
   mutable Mutex mu_;
-  std::map<std::string, std::shared_ptr<upload>> uploadTable GUARDED_BY(mu_);
+  std::map<std::string, std::shared_ptr<Upload>> uploadTable GUARDED_BY(mu_);
   HeldPlaces unfinished_ GUARDED_BY(mu_) = HeldPlaces(kUnfinishedBounds);
   HeldPlaces waiting_ GUARDED_BY(mu_) = HeldPlaces(kWaitingUploadBounds);
   std::mutex prune_;
@@ -201,7 +201,7 @@ std::optional<UploadPlace> openPlaceIn(const std::string& receiveDir, const std:
 // file larger than the size; a smaller one is kept. The caller holds u.mu. On failure the
 // folders it made are removed again; on success they are handed to made when given, so a
 // caller that fails later can remove them.
-Status preparePartial(ReceiveContext& app, upload& u, const std::string& id, platform::MadeFolders* made = nullptr)
+Status preparePartial(ReceiveContext& app, Upload& u, const std::string& id, platform::MadeFolders* made = nullptr)
     REQUIRES(u.mu);
 
 // Prints on this PC's console why a file being received could not be made or finished
@@ -213,10 +213,10 @@ void reportReceiveFailure(ReceiveContext& app, const std::string& relPath, const
 // Bytes already held: the partial file's size, at most size; 0 when there is none.
 std::int64_t receivedBytes(ReceiveContext& app, const std::string& relPath, std::int64_t size, const std::string& id);
 // The same for a record whose mu the caller holds.
-std::int64_t receivedBytes(ReceiveContext& app, const upload& u, const std::string& id) REQUIRES(u.mu);
+std::int64_t receivedBytes(ReceiveContext& app, const Upload& u, const std::string& id) REQUIRES(u.mu);
 
 // Deletes the partial file of an upload, if any; errors are ignored. The caller holds u.mu.
-void removePartial(ReceiveContext& app, upload& u, const std::string& id) REQUIRES(u.mu);
+void removePartial(ReceiveContext& app, Upload& u, const std::string& id) REQUIRES(u.mu);
 
 // Forgets the records no sender needs any more (see kFinishedUploadKept, kMaxFinishedUploads and
 // kIdleUploadKept): the expiry sweep calls it, and so does a start that finds too many finished
@@ -241,6 +241,6 @@ struct HashTarget {
 // where it stands, or hashed again from the start of the file (after a restart, a resync, a
 // cut-back, another partial file). False, and the hash unknown, when the file cannot be read
 // that far. buf is a scratch buffer of n bytes. The caller holds u.writeMu.
-bool hashPartialTo(upload& u, const HashTarget& target, char* buf, std::size_t n) REQUIRES(u.writeMu);
+bool hashPartialTo(Upload& u, const HashTarget& target, char* buf, std::size_t n) REQUIRES(u.writeMu);
 
 }  // namespace vq

@@ -6,7 +6,7 @@
 
 namespace vq {
 
-json::Value toJson(const historyEntry& e) {
+json::Value toJson(const HistoryEntry& e) {
   json::Value v = json::Value::object();
   v["kind"] = e.Kind;
   v["name"] = e.Name;
@@ -25,7 +25,7 @@ namespace {
 // eight members: nine values); a full list must fit them.
 static_assert(kHistoryCap * 9 + 1 <= json::Limits{}.values);
 
-json::Value listJson(const std::vector<historyEntry>& list) {
+json::Value listJson(const std::vector<HistoryEntry>& list) {
   json::Value arr = json::Value::array();
   for (const auto& e : list) arr.push_back(toJson(e));
   return arr;
@@ -33,7 +33,7 @@ json::Value listJson(const std::vector<historyEntry>& list) {
 
 }  // namespace
 
-std::string historyFileText(const std::vector<historyEntry>& list) { return json::dumpIndented(listJson(list)); }
+std::string historyFileText(const std::vector<HistoryEntry>& list) { return json::dumpIndented(listJson(list)); }
 
 void History::loadHistory() {
   // Read at start-up before anyone else can ask; the lock costs nothing then.
@@ -46,7 +46,7 @@ void History::loadHistory() {
   // Entries that do not decode are left out; the rest of the list still loads.
   for (const auto& item : *v) {
     if (!item.is_object()) continue;
-    historyEntry e;
+    HistoryEntry e;
     json::Field fields[] = {{"kind", &e.Kind}, {"name", &e.Name}, {"size", &e.Size},         {"text", &e.Text},
                             {"from", &e.From}, {"at", &e.At},     {"verified", &e.Verified}, {"sha256", &e.Sha256}};
     if (json::decodeRecord(item, fields)) historyList.push_back(std::move(e));
@@ -56,11 +56,11 @@ void History::loadHistory() {
 void History::addHistory(std::string kind, std::string name, std::int64_t size, std::string text, std::string from,
                          json::Time at, bool verified, std::string sha256) {
   LockGuard lock(historyLock);
-  addLocked(historyEntry{std::move(kind), std::move(name), size, std::move(text), std::move(from), std::move(at),
+  addLocked(HistoryEntry{std::move(kind), std::move(name), size, std::move(text), std::move(from), std::move(at),
                          verified, std::move(sha256)});
 }
 
-void History::addHistoryOnce(const historyEntry& e) {
+void History::addHistoryOnce(const HistoryEntry& e) {
   LockGuard lock(historyLock);
   for (const auto& h : historyList) {
     if (h.Kind == e.Kind && h.Name == e.Name && h.Size == e.Size && h.At.text == e.At.text) return;
@@ -68,7 +68,7 @@ void History::addHistoryOnce(const historyEntry& e) {
   addLocked(e);
 }
 
-void History::addLocked(historyEntry e) {
+void History::addLocked(HistoryEntry e) {
   historyList.insert(historyList.begin(), std::move(e));
   if (historyList.size() > kHistoryCap) historyList.resize(kHistoryCap);
   // A failed save is silent: the entry stays in the list for this run and the file keeps its
@@ -77,7 +77,7 @@ void History::addLocked(historyEntry e) {
   (void)fspath::writeFileAtomically(historyPath, historyFileText(historyList));
 }
 
-std::vector<historyEntry> History::list() const {
+std::vector<HistoryEntry> History::list() const {
   LockGuard lock(historyLock);
   return historyList;
 }

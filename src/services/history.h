@@ -12,7 +12,7 @@
 
 namespace vq {
 
-struct historyEntry {
+struct HistoryEntry {
   std::string Kind;  // "file" or "text"
   std::string Name;  // a file's receive path; "" for a text (still written)
   std::int64_t Size = 0;  // omitted when 0
@@ -25,9 +25,9 @@ struct historyEntry {
 
 inline constexpr std::size_t kHistoryCap = 200;
 
-json::Value toJson(const historyEntry& e);
+json::Value toJson(const HistoryEntry& e);
 // The history file: the list as an indented JSON array, no line feed at the end.
-std::string historyFileText(const std::vector<historyEntry>& list);
+std::string historyFileText(const std::vector<HistoryEntry>& list);
 
 class History {
  public:
@@ -40,20 +40,20 @@ class History {
   // sender's digest of it was checked.
   void addHistory(std::string kind, std::string name, std::int64_t size, std::string text, std::string from,
                   json::Time at, bool verified = false, std::string sha256 = {});
-  std::vector<historyEntry> list() const;
+  std::vector<HistoryEntry> list() const;
   // Adds the entry unless one of the same kind, name, size and time is in the list: for a file
   // whose entry a kill may have kept from being written.
-  void addHistoryOnce(const historyEntry& e);
+  void addHistoryOnce(const HistoryEntry& e);
   // Empties the list and deletes the file.
   void clear();
 
  private:
-  void addLocked(historyEntry e) REQUIRES(historyLock);
+  void addLocked(HistoryEntry e) REQUIRES(historyLock);
 
   const std::string historyPath;
   // Always the innermost lock: nothing else is taken while it is held.
   mutable Mutex historyLock;
-  std::vector<historyEntry> historyList GUARDED_BY(historyLock);
+  std::vector<HistoryEntry> historyList GUARDED_BY(historyLock);
 };
 
 void handleHistory(History& history, http::Request& req, http::Response& resp);

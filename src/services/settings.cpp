@@ -12,13 +12,13 @@ namespace vq {
 namespace {
 constexpr std::size_t kMaxNameChars = 60;
 
-std::array<json::Field, 3> settingsFields(settings& s) {
+std::array<json::Field, 3> settingsFields(Settings& s) {
   return {json::Field{"name", &s.Name}, json::Field{"autoAccept", &s.AutoAccept},
           json::Field{"receiveDir", &s.ReceiveDir}};
 }
 }  // namespace
 
-json::Value toJson(const settings& s) {
+json::Value toJson(const Settings& s) {
   json::Value v = json::Value::object();
   v["name"] = s.Name;
   v["autoAccept"] = s.AutoAccept;
@@ -26,7 +26,7 @@ json::Value toJson(const settings& s) {
   return v;
 }
 
-std::string settingsFileText(const settings& s) { return json::dumpIndented(toJson(s)); }
+std::string settingsFileText(const Settings& s) { return json::dumpIndented(toJson(s)); }
 
 std::string defaultConfigPath() {
   if (auto dir = platform::userConfigDir(); dir && !dir->empty()) {
@@ -47,52 +47,52 @@ std::string pickReceiveDir(const std::string& dir) {
   return "Velquora-Received";
 }
 
-settings loadSettings(const std::string& configPath) {
-  settings s;
+Settings loadSettings(const std::string& configPath) {
+  Settings s;
   auto text = fspath::readFile(configPath);
   if (!text) return s;
   auto v = json::parseFirst(*text);
   if (!v) return s;
   // Decode into a scratch record so a damaged file leaves no half-read values.
-  settings read;
+  Settings read;
   auto fields = settingsFields(read);
   if (json::decodeRecord(*v, fields)) s = read;
   return s;
 }
 
-Settings::Settings(std::string configPath, std::string name, bool autoAccept, std::string dir)
+SettingsStore::SettingsStore(std::string configPath, std::string name, bool autoAccept, std::string dir)
     : configPath_(std::move(configPath)), deviceName(std::move(name)), autoAcceptOn(autoAccept), receiveDir(std::move(dir)) {}
 
-std::string Settings::getReceiveDir() const {
+std::string SettingsStore::getReceiveDir() const {
   ReaderLock lock(settingsLock);
   return receiveDir;
 }
 
-std::string Settings::getDeviceName() const {
+std::string SettingsStore::getDeviceName() const {
   ReaderLock lock(settingsLock);
   return deviceName;
 }
 
-bool Settings::getAutoAccept() const {
+bool SettingsStore::getAutoAccept() const {
   ReaderLock lock(settingsLock);
   return autoAcceptOn;
 }
 
-settings Settings::snapshot() const {
+Settings SettingsStore::snapshot() const {
   ReaderLock lock(settingsLock);
   return snapshotLocked();
 }
 
-settings Settings::snapshotLocked() const { return settings{deviceName, autoAcceptOn, receiveDir}; }
+Settings SettingsStore::snapshotLocked() const { return Settings{deviceName, autoAcceptOn, receiveDir}; }
 
-Status Settings::saveSettingsLocked(const settings& s) const {
+Status SettingsStore::saveSettingsLocked(const Settings& s) const {
   if (Status made = fspath::mkdirAll(fspath::dir(configPath_)); !made.ok()) return made;
   return fspath::writeFileAtomically(configPath_, settingsFileText(s));
 }
 
-Settings::Applied Settings::apply(const std::string& name, bool autoAccept, const std::string* dir) {
+SettingsStore::Applied SettingsStore::apply(const std::string& name, bool autoAccept, const std::string* dir) {
   WriterLock lock(settingsLock);
-  settings next{name, autoAccept, dir ? *dir : receiveDir};
+  Settings next{name, autoAccept, dir ? *dir : receiveDir};
   Applied out{saveSettingsLocked(next), {}};
   if (out.saved.ok()) {
     deviceName = next.Name;
@@ -103,7 +103,7 @@ Settings::Applied Settings::apply(const std::string& name, bool autoAccept, cons
   return out;
 }
 
-void handleSettings(Settings& live, http::Request& req, http::Response& resp) {
+void handleSettings(SettingsStore& live, http::Request& req, http::Response& resp) {
   if (req.method == "GET") {
     http::writeJSON(resp, toJson(live.snapshot()));
     return;
@@ -112,7 +112,7 @@ void handleSettings(Settings& live, http::Request& req, http::Response& resp) {
     http::fail(resp, 405, "GET or POST");
     return;
   }
-  settings in;
+  Settings in;
   auto fields = settingsFields(in);
   if (!http::decodeJSON(resp, req, fields)) return;
   std::string name(unicode::trimSpace(in.Name));

@@ -12,15 +12,15 @@
 namespace vq {
 
 // The unit that is loaded, saved and exchanged with the page.
-struct settings {
+struct Settings {
   std::string Name;
   bool AutoAccept = false;
   std::string ReceiveDir;
 };
 
-json::Value toJson(const settings& s);
+json::Value toJson(const Settings& s);
 // The settings file: five lines, two-space indent, no line feed at the end.
-std::string settingsFileText(const settings& s);
+std::string settingsFileText(const Settings& s);
 
 // The file in the settings folder that a running copy holds locked, so that a second copy on the
 // same folder knows it is not alone.
@@ -32,23 +32,23 @@ std::string defaultConfigPath();
 // "Velquora-Received" beside the executable.
 std::string pickReceiveDir(const std::string& dir);
 // The saved settings; empty when the file is missing, unreadable or does not parse.
-settings loadSettings(const std::string& configPath);
+Settings loadSettings(const std::string& configPath);
 
-class Settings {
+class SettingsStore {
  public:
-  Settings(std::string configPath, std::string deviceName, bool autoAcceptOn, std::string receiveDir);
+  SettingsStore(std::string configPath, std::string deviceName, bool autoAcceptOn, std::string receiveDir);
 
   std::string getReceiveDir() const;
   std::string getDeviceName() const;
   bool getAutoAccept() const;
-  settings snapshot() const;
+  Settings snapshot() const;
 
   // A validated change from the settings route. The new values are written to the settings file
   // first and take effect only once they are saved, so a change the next start would not see
   // is never shown as made: when the save fails nothing changes and the reason is given.
   struct Applied {
     Status saved;
-    settings now;  // the values in effect afterwards
+    Settings now;  // the values in effect afterwards
   };
   Applied apply(const std::string& name, bool autoAccept, const std::string* receiveDir);
 
@@ -56,8 +56,8 @@ class Settings {
 
  private:
   // Writes s to the settings file; the caller holds the write side of settingsLock.
-  Status saveSettingsLocked(const settings& s) const REQUIRES(settingsLock);
-  settings snapshotLocked() const REQUIRES_SHARED(settingsLock);
+  Status saveSettingsLocked(const Settings& s) const REQUIRES(settingsLock);
+  Settings snapshotLocked() const REQUIRES_SHARED(settingsLock);
 
   const std::string configPath_;
   mutable SharedMutex settingsLock;
@@ -67,6 +67,6 @@ class Settings {
 };
 
 // "/api/settings": GET shows the settings, POST changes them.
-void handleSettings(Settings& live, http::Request& req, http::Response& resp);
+void handleSettings(SettingsStore& live, http::Request& req, http::Response& resp);
 
 }  // namespace vq

@@ -14,7 +14,7 @@ using vq::test::callFront;
 using vq::test::TestApp;
 using vq::test::offline;
 
-TEST(Settings, FullDiskRefusesTheChangeKeepsTheFileAndLeavesNoTmp) {
+TEST(SettingsStore, FullDiskRefusesTheChangeKeepsTheFileAndLeavesNoTmp) {
   vq::test::Tmpfs fs("64k");
   VQ_REQUIRE_TMPFS(fs);
   auto opts = offline();

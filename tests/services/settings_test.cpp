@@ -21,7 +21,7 @@ namespace {
 
 }  // namespace
 
-TEST(Settings, PostTrimsTheNameKeepsTheFolderAndWritesTheFile) {
+TEST(SettingsStore, PostTrimsTheNameKeepsTheFolderAndWritesTheFile) {
   TestApp t(offline());
   auto r = callFront(t.app(), "POST", "/api/settings", R"({"name":"  Rina & Co  ","autoAccept":true,"receiveDir":"  "})");
   ASSERT_EQ(r.status, 200);
@@ -32,7 +32,7 @@ TEST(Settings, PostTrimsTheNameKeepsTheFolderAndWritesTheFile) {
             "{\n  \"name\": \"Rina \\u0026 Co\",\n  \"autoAccept\": true,\n  \"receiveDir\": " + quoted + "\n}");
   EXPECT_TRUE(vq::test::temporaryFilesIn(vq::fspath::dir(t.configPath())).empty());
   // What was saved loads back.
-  settings s = loadSettings(t.configPath());
+  Settings s = loadSettings(t.configPath());
   EXPECT_EQ(s.Name, "Rina & Co");
   EXPECT_TRUE(s.AutoAccept);
   EXPECT_EQ(s.ReceiveDir, dir);
@@ -40,7 +40,7 @@ TEST(Settings, PostTrimsTheNameKeepsTheFolderAndWritesTheFile) {
   EXPECT_EQ(callFront(t.app(), "GET", "/api/settings").body, r.body);
 }
 
-TEST(Settings, RefusalsChangeNothing) {
+TEST(SettingsStore, RefusalsChangeNothing) {
   TestApp t(offline());
   std::string blocker = t.dir() / "blocker";
   // As JSON string text: Windows folders hold "\\".
@@ -70,13 +70,13 @@ TEST(Settings, RefusalsChangeNothing) {
     EXPECT_EQ(r.body, "{\"error\":\"" + c.error + "\"}\n") << c.body;
   }
   EXPECT_FALSE(std::filesystem::exists(t.configPath()));
-  settings now = t.app().settings.snapshot();
+  Settings now = t.app().settings.snapshot();
   EXPECT_EQ(now.Name, "TEST-PC");
   EXPECT_EQ(now.ReceiveDir, t.receiveDir());
   EXPECT_EQ(callFront(t.app(), "PUT", "/api/settings").body, "{\"error\":\"GET or POST\"}\n");
 }
 
-TEST(Settings, NameLimitCountsCharactersNotBytes) {
+TEST(SettingsStore, NameLimitCountsCharactersNotBytes) {
   TestApp t(offline());
   std::string bengali60 = repeat("\xe0\xa6\x95", 60);  // 180 bytes
   auto r = callFront(t.app(), "POST", "/api/settings", R"({"name":")" + bengali60 + "\"}");
@@ -84,7 +84,7 @@ TEST(Settings, NameLimitCountsCharactersNotBytes) {
   EXPECT_EQ(t.app().settings.getDeviceName(), bengali60);
 }
 
-TEST(Settings, RelativeFolderIsMadeAbsoluteAndCreatedAndAutoAcceptDefaultsOff) {
+TEST(SettingsStore, RelativeFolderIsMadeAbsoluteAndCreatedAndAutoAcceptDefaultsOff) {
   TestApp t(offline());
   t.app().settings.apply("x", true, nullptr);
   const auto old = std::filesystem::current_path();
@@ -98,7 +98,7 @@ TEST(Settings, RelativeFolderIsMadeAbsoluteAndCreatedAndAutoAcceptDefaultsOff) {
   EXPECT_FALSE(t.app().settings.getAutoAccept());
 }
 
-TEST(Settings, UnwritableSettingsFolderRefusesTheChange) {
+TEST(SettingsStore, UnwritableSettingsFolderRefusesTheChange) {
   TestApp t(offline());
   // A file where the settings folder should be: the change could not survive a restart, so it
   // is not made, and the page is told why.
@@ -111,7 +111,7 @@ TEST(Settings, UnwritableSettingsFolderRefusesTheChange) {
   EXPECT_FALSE(t.app().settings.getAutoAccept());
 }
 
-TEST(Settings, LoadToleratesMissingAndDamagedFiles) {
+TEST(SettingsStore, LoadToleratesMissingAndDamagedFiles) {
   TempDir d;
   EXPECT_EQ(loadSettings(d / "none.json").Name, "");
   struct Case {
@@ -128,13 +128,13 @@ TEST(Settings, LoadToleratesMissingAndDamagedFiles) {
   };
   for (const auto& c : cases) {
     vq::test::writeAll(d / "c.json", c.text);
-    settings s = loadSettings(d / "c.json");
+    Settings s = loadSettings(d / "c.json");
     EXPECT_EQ(s.Name, c.name) << c.text;
     EXPECT_EQ(s.AutoAccept, c.autoAccept) << c.text;
   }
 }
 
-TEST(Settings, RoundTripOverHttp) {
+TEST(SettingsStore, RoundTripOverHttp) {
   TestApp t;
   vq::test::HttpClient c(t.port());
   auto r = c.post("/api/settings", R"({"name":"Over HTTP","autoAccept":true})");

@@ -16,7 +16,7 @@ namespace vq::test {
 struct TestAppOptions {
   std::string name = "TEST-PC";
   bool autoAccept = false;
-  std::vector<offer> offers;
+  std::vector<Offer> offers;
   http::ServerConfig server;
   bool serve = true;  // start a real server
   std::string configPath;  // the settings file; empty: config/Velquora/config.json in the temp folder
