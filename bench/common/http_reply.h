@@ -37,7 +37,8 @@ inline Reply readReply(int fd, std::string& buf, int waitMs = 30000) {
   std::size_t length = 0;
   for (std::size_t at = 0; (at = head.find("\r\n", at)) != std::string::npos;) {
     at += 2;
-    if (strncasecmp(head.c_str() + at, "content-length:", 15) == 0) length = std::strtoull(head.c_str() + at + 15, nullptr, 10);
+    if (strncasecmp(head.c_str() + at, "content-length:", 15) == 0)
+      length = std::strtoull(head.c_str() + at + 15, nullptr, 10);
   }
   while (buf.size() < length) {
     if (!fill()) return {};

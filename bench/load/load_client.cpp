@@ -147,9 +147,11 @@ int heads(int port, const std::string& from, int n, int waitSeconds) {
     if (!h.done) ::close(h.fd);
   }
   std::sort(lifetimes.begin(), lifetimes.end());
-  auto at = [&](double q) { return lifetimes.empty() ? 0.0 : lifetimes[static_cast<std::size_t>(q * (lifetimes.size() - 1))]; };
-  std::printf("opened %zu refused %d closed %d failed %d open %d lifetime %.2f %.2f %.2f\n", held.size(), refused, closed,
-              failed, static_cast<int>(held.size()) - refused - closed, at(0), at(0.5), at(1));
+  auto at = [&](double q) {
+    return lifetimes.empty() ? 0.0 : lifetimes[static_cast<std::size_t>(q * (lifetimes.size() - 1))];
+  };
+  std::printf("opened %zu refused %d closed %d failed %d open %d lifetime %.2f %.2f %.2f\n", held.size(), refused,
+              closed, failed, static_cast<int>(held.size()) - refused - closed, at(0), at(0.5), at(1));
   return 0;
 }
 
@@ -267,8 +269,10 @@ int bomb(int port, const std::string& kind, int count) {
       int fd = connectFrom(port, "127.0.0." + std::to_string(10 + i));
       std::string buf;
       Reply r;
-      if (fd >= 0 && sendAll(fd, "POST /api/text HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-                                 "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body)) {
+      if (fd >= 0 && sendAll(fd,
+                             "POST /api/text HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                             "Content-Length: " +
+                                 std::to_string(body.size()) + "\r\n\r\n" + body)) {
         r = readReply(fd, buf, 60000);
       }
       if (fd >= 0) ::close(fd);
@@ -277,7 +281,8 @@ int bomb(int port, const std::string& kind, int count) {
     });
   }
   for (auto& t : threads) t.join();
-  for (int i = 0; i < count; ++i) std::printf("%d %.0f\n", status[static_cast<std::size_t>(i)], ms[static_cast<std::size_t>(i)]);
+  for (int i = 0; i < count; ++i)
+    std::printf("%d %.0f\n", status[static_cast<std::size_t>(i)], ms[static_cast<std::size_t>(i)]);
   return 0;
 }
 
@@ -288,10 +293,12 @@ bool uploadOne(int port, const std::string& from, const std::string& sender, con
   int fd = connectFrom(port, from);
   if (fd < 0) return false;
   std::string buf;
-  std::string start = "{\"relPath\":\"" + name + "\",\"size\":" + std::to_string(data.size()) +
-                      ",\"senderId\":\"" + sender + "\",\"senderName\":\"" + sender + "\"}";
-  bool ok = sendAll(fd, "POST /api/upload/start HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                        "Content-Length: " + std::to_string(start.size()) + "\r\n\r\n" + start);
+  std::string start = "{\"relPath\":\"" + name + "\",\"size\":" + std::to_string(data.size()) + ",\"senderId\":\"" +
+                      sender + "\",\"senderName\":\"" + sender + "\"}";
+  bool ok = sendAll(fd,
+                    "POST /api/upload/start HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                    "Content-Length: " +
+                        std::to_string(start.size()) + "\r\n\r\n" + start);
   Reply r = ok ? readReply(fd, buf) : Reply{};
   std::string id = jsonString(r.body, "id");
   ok = r.status == 200 && jsonString(r.body, "status") == "approved";
@@ -309,7 +316,9 @@ bool uploadOne(int port, const std::string& from, const std::string& sender, con
     r = ok ? readReply(fd, buf) : Reply{};
     ok = r.status == 200;
   }
-  if (!ok) std::fprintf(stderr, "load-client: %s of %s failed: %d %s\n", name.c_str(), sender.c_str(), r.status, r.body.c_str());
+  if (!ok)
+    std::fprintf(stderr, "load-client: %s of %s failed: %d %s\n", name.c_str(), sender.c_str(), r.status,
+                 r.body.c_str());
   ::close(fd);
   return ok;
 }
@@ -359,17 +368,20 @@ int starts(int port, const std::string& from, int n, const std::string& kind) {
         std::string target = kind == "files" ? "/api/upload/start" : "/api/text";
         char serial[16];
         std::snprintf(serial, sizeof serial, "%06d", i % 1000000);
-        std::string body = kind == "files" ? "{\"relPath\":\"flood/f" + std::to_string(i) +
-                                                 ".bin\",\"size\":1000,\"senderId\":\"flooder\",\"senderName\":\"flood\"}"
-                                           : "{\"text\":\"" + text + serial + "\",\"senderId\":\"flooder\"}";
+        std::string body = kind == "files"
+                               ? "{\"relPath\":\"flood/f" + std::to_string(i) +
+                                     ".bin\",\"size\":1000,\"senderId\":\"flooder\",\"senderName\":\"flood\"}"
+                               : "{\"text\":\"" + text + serial + "\",\"senderId\":\"flooder\"}";
         Reply r;
         for (int attempt = 0; attempt < 2 && r.status == 0; ++attempt) {
           if (fd < 0) {
             fd = connectFrom(port, from);
             buf.clear();
           }
-          if (fd >= 0 && sendAll(fd, "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                                     "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body)) {
+          if (fd >= 0 && sendAll(fd, "POST " + target +
+                                         " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                                         "Content-Length: " +
+                                         std::to_string(body.size()) + "\r\n\r\n" + body)) {
             r = readReply(fd, buf);
           }
           if (r.status == 0 && fd >= 0) {

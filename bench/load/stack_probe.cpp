@@ -15,10 +15,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
-#include <functional>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -152,11 +152,13 @@ int main() {
   };
   std::string deep(256 * 1024, '[');
   std::vector<Case> cases = {
-      {"GET /api/info (JSON reply)", [] { return std::string("GET /api/info HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"); }},
+      {"GET /api/info (JSON reply)",
+       [] { return std::string("GET /api/info HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"); }},
       {"GET / (page)", [] { return std::string("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"); }},
       {"POST /api/settings (JSON body, file save)",
        [] { return post("/api/settings", "{\"name\":\"PROBE2\",\"autoAccept\":true}"); }},
-      {"POST /api/upload/start", [&] {
+      {"POST /api/upload/start",
+       [&] {
          return post("/api/upload/start", "{\"relPath\":\"dir/probe.bin\",\"size\":" + std::to_string(2 * chunk) +
                                               ",\"senderId\":\"probe\",\"senderName\":\"probe\"}");
        }},
@@ -178,16 +180,23 @@ int main() {
       {"GET /offer/0 (sendfile, 8 MiB)",
        [] { return std::string("GET /offer/0 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"); }},
       {"GET /offer/0 with a Range",
-       [] { return std::string("GET /offer/0 HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=5-99,200-\r\nConnection: close\r\n\r\n"); }},
+       [] {
+         return std::string(
+             "GET /offer/0 HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=5-99,200-\r\nConnection: close\r\n\r\n");
+       }},
       {"POST /api/text, 1 MiB body nested 256 Ki deep", [&] { return post("/api/text", deep); }},
       {"POST /api/text, body cut short (exception unwinds)",
-       [] { return std::string("POST /api/text HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000\r\n\r\n{\"text\":"); }},
+       [] {
+         return std::string("POST /api/text HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000\r\n\r\n{\"text\":");
+       }},
       {"POST /api/upload/chunk, body cut short",
        [&] {
-         return "POST /api/upload/chunk?id=" + uploadId + "&offset=0 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
-                std::to_string(chunk) + "\r\n\r\n" + data.substr(0, 100000);
+         return "POST /api/upload/chunk?id=" + uploadId +
+                "&offset=0 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(chunk) + "\r\n\r\n" +
+                data.substr(0, 100000);
        }},
-      {"GET with a head just under 64 KiB", [] {
+      {"GET with a head just under 64 KiB",
+       [] {
          return "GET /api/info HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nX-Fill: " + std::string(64000, 'f') +
                 "\r\n\r\n";
        }},
@@ -195,10 +204,15 @@ int main() {
        [] { return "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Fill: " + std::string(70000, 'f') + "\r\n\r\n"; }},
       {"malformed request line (400)", [] { return std::string("NOT A REQUEST\r\n\r\n"); }},
       {"Transfer-Encoding: gzip (400)",
-       [] { return std::string("POST /api/text HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\nGET / HTTP/1.1\r\n\r\n"); }},
-      {"unread 3 MiB body drained, then keep-alive request", [&] {
-         return "POST /api/info HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(3u << 20) + "\r\n\r\n" +
-                std::string(3u << 20, 'x') + "GET /api/info HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+       [] {
+         return std::string(
+             "POST /api/text HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\nGET / HTTP/1.1\r\n\r\n");
+       }},
+      {"unread 3 MiB body drained, then keep-alive request",
+       [&] {
+         return "POST /api/info HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(3u << 20) +
+                "\r\n\r\n" + std::string(3u << 20, 'x') +
+                "GET /api/info HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
        }},
   };
 

@@ -16,9 +16,9 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/socket.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -90,8 +90,8 @@ std::string base64(const unsigned char* p, std::size_t n) {
 
 // The header lines a verifying sender adds; empty for the plain protocol.
 struct Integrity {
-  std::string chunk;   // Content-Digest of the one body every chunk carries
-  std::string file;    // Repr-Digest of the whole file: that body kChunks times
+  std::string chunk;  // Content-Digest of the one body every chunk carries
+  std::string file;   // Repr-Digest of the whole file: that body kChunks times
   bool on() const { return !chunk.empty(); }
 };
 
@@ -129,13 +129,14 @@ void streamOurs(int port, const std::string& name, const std::vector<char>& data
     key += "\"\r\n";
   }
   bench::Reply r = request(fd, buf,
-                    "POST /api/upload/start HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" + key +
-                    "Content-Length: " + std::to_string(start.size()) + "\r\n\r\n" + start,
-                    nullptr, 0);
+                           "POST /api/upload/start HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
+                               key + "Content-Length: " + std::to_string(start.size()) + "\r\n\r\n" + start,
+                           nullptr, 0);
   std::string id = bench::jsonString(r.body, "id");
   if (r.status != 200 || bench::jsonString(r.body, "status") != "approved") die("start refused: " + r.body);
   for (int i = 0; i < kChunks; ++i) {
-    std::string head = "POST /api/upload/chunk?id=" + id + "&offset=" + std::to_string(static_cast<long long>(i) * kChunk) +
+    std::string head = "POST /api/upload/chunk?id=" + id +
+                       "&offset=" + std::to_string(static_cast<long long>(i) * kChunk) +
                        " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/octet-stream\r\n" + digests.chunk +
                        "Content-Length: " + std::to_string(kChunk) + "\r\n\r\n";
     r = request(fd, buf, head, data.data(), kChunk);
@@ -154,8 +155,8 @@ void streamPut(int port, const std::string& name, const std::vector<char>& data)
   int fd = connectTo(port);
   std::string buf;
   for (int i = 0; i < kChunks; ++i) {
-    std::string head = "PUT /" + name + "/" + std::to_string(i) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
-                       std::to_string(kChunk) + "\r\n\r\n";
+    std::string head = "PUT /" + name + "/" + std::to_string(i) +
+                       " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(kChunk) + "\r\n\r\n";
     bench::Reply r = request(fd, buf, head, data.data(), kChunk);
     if (r.status != 201 && r.status != 204) die("PUT refused: " + std::to_string(r.status));
   }

@@ -30,7 +30,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kBuffer = 256 * 1024;  // the receiver's copy buffer
-constexpr std::int64_t kChunk = 4 << 20;      // the page's chunk
+constexpr std::int64_t kChunk = 4 << 20;     // the page's chunk
 
 double seconds(Clock::time_point a) { return std::chrono::duration<double>(Clock::now() - a).count(); }
 
@@ -131,9 +131,10 @@ int main(int argc, char** argv) {
     }
     double k = t.done().first / saves * double((std::int64_t(1) << 30) / kChunk);
     w *= perGiB, wc *= perGiB, c *= perGiB, cc *= perGiB, m *= perGiB, mc *= perGiB;
-    std::printf("round %d: rebuild warm %.3f s/GiB (CPU %.3f), cold %.3f s/GiB (CPU %.3f); hashing from memory "
-                "%.3f s/GiB (CPU %.3f); keeping the state %.3f s/GiB of upload\n",
-                r, w, wc, c, cc, m, mc, k);
+    std::printf(
+        "round %d: rebuild warm %.3f s/GiB (CPU %.3f), cold %.3f s/GiB (CPU %.3f); hashing from memory "
+        "%.3f s/GiB (CPU %.3f); keeping the state %.3f s/GiB of upload\n",
+        r, w, wc, c, cc, m, mc, k);
     warm.push_back(w);
     cold.push_back(c);
     memory.push_back(m);
@@ -152,8 +153,9 @@ int main(int argc, char** argv) {
               median(coldCpu));
   std::printf("  hashing the same bytes from memory %.3f s/GiB, CPU %.3f s/GiB: warm/memory %.2f (CPU %.2f)\n",
               median(memory), median(memoryCpu), median(warm) / median(memory), median(warmCpu) / median(memoryCpu));
-  std::printf("  keeping the state instead (saved after each 4 MiB chunk): %.3f s per GiB uploaded, paid on every "
-              "upload; the rebuild is paid only by the first chunk or start after a restart\n",
-              median(keep));
+  std::printf(
+      "  keeping the state instead (saved after each 4 MiB chunk): %.3f s per GiB uploaded, paid on every "
+      "upload; the rebuild is paid only by the first chunk or start after a restart\n",
+      median(keep));
   return 0;
 }

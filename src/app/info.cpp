@@ -25,9 +25,8 @@ void handleInfo(App& app, http::Request& req, http::Response& resp) {
 
 void handleAddressQR(App& app, http::Request&, http::Response& resp) {
   auto ips = lanIPs();
-  auto svg = ips && !ips->empty()
-                 ? qrSvg("http://" + ips->front() + ":" + std::to_string(app.serverPort.load()))
-                 : std::nullopt;
+  auto svg = ips && !ips->empty() ? qrSvg("http://" + ips->front() + ":" + std::to_string(app.serverPort.load()))
+                                  : std::nullopt;
   if (!svg) {
     http::notFound(resp);
     return;

@@ -20,8 +20,8 @@ struct OptionDef {
 
 // Sorted by name: the usage text lists them in this order.
 const OptionDef kOptions[] = {
-    {"auto-accept", Kind::Switch,
-     "accept incoming transfers without approval (overrides saved setting for this run)", nullptr},
+    {"auto-accept", Kind::Switch, "accept incoming transfers without approval (overrides saved setting for this run)",
+     nullptr},
     {"config", Kind::Text, "settings file path (default: user config dir)", nullptr},
     {"dir", Kind::Text, "receive folder (default: saved setting or Downloads)", nullptr},
     {"discovery-port", Kind::Int, "UDP port for finding other PCs", "8766"},

@@ -35,9 +35,9 @@ std::optional<http::Listener> listenFirstFree(std::int64_t start) {
   return std::nullopt;
 }
 
-std::vector<std::string> consoleReport(const std::string& deviceName, const std::string& receiveDir,
-                                       bool autoAccept, const std::optional<std::vector<std::string>>& ips,
-                                       int port, const std::vector<std::string>& offerNames) {
+std::vector<std::string> consoleReport(const std::string& deviceName, const std::string& receiveDir, bool autoAccept,
+                                       const std::optional<std::vector<std::string>>& ips, int port,
+                                       const std::vector<std::string>& offerNames) {
   std::vector<std::string> l;
   l.push_back(kRule);
   l.push_back(std::string("  Velquora v") + kVersion + " is running \u2014 this PC: " + deviceName);
@@ -150,8 +150,10 @@ int startUp(const std::string& program, const std::vector<std::string>& args) {
   // it goes away.
   TaskGroup tasks;
   const std::int64_t discoveryPort = opt.discoveryPort;
-  tasks.start([&app, discoveryPort](const StopSignal& stop) { discoveryListen(app.discoveryContext, discoveryPort, stop); });
-  tasks.start([&app, discoveryPort](const StopSignal& stop) { discoveryBroadcast(app.discoveryContext, discoveryPort, stop); });
+  tasks.start(
+      [&app, discoveryPort](const StopSignal& stop) { discoveryListen(app.discoveryContext, discoveryPort, stop); });
+  tasks.start(
+      [&app, discoveryPort](const StopSignal& stop) { discoveryBroadcast(app.discoveryContext, discoveryPort, stop); });
   tasks.start([&app](const StopSignal& stop) { expirePendingLoop(app.receiveContext, stop); });
 
   std::vector<std::string> offerNames;

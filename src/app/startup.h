@@ -16,8 +16,8 @@ int startUp(const std::string& program, const std::vector<std::string>& args);
 std::optional<http::Listener> listenFirstFree(std::int64_t start);
 
 // The console report, line by line.
-std::vector<std::string> consoleReport(const std::string& deviceName, const std::string& receiveDir,
-                                       bool autoAccept, const std::optional<std::vector<std::string>>& ips,
-                                       int port, const std::vector<std::string>& offerNames);
+std::vector<std::string> consoleReport(const std::string& deviceName, const std::string& receiveDir, bool autoAccept,
+                                       const std::optional<std::vector<std::string>>& ips, int port,
+                                       const std::vector<std::string>& offerNames);
 
 }  // namespace vq

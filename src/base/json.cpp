@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <ctime>
 
+#include "base/calendar.h"
 #include "base/decimal.h"
 #include "base/hex.h"
 #include "base/unicode.h"
-#include "base/calendar.h"
 
 namespace vq::json {
 namespace {
@@ -37,7 +37,9 @@ void writeString(std::string& out, std::string_view s) {
       case '\t': out += "\\t"; break;
       case '\b': out += "\\b"; break;
       case '\f': out += "\\f"; break;
-      case '<': case '>': case '&':
+      case '<':
+      case '>':
+      case '&':
         out += "\\u";
         appendHex(out, b, 4);
         break;
@@ -61,30 +63,18 @@ void writeValue(std::string& out, const Value& v, int indent, int depth) {
   };
   switch (v.type()) {
     case Value::value_t::null:
-    case Value::value_t::discarded:
-      out += "null";
-      break;
-    case Value::value_t::boolean:
-      out += v.get<bool>() ? "true" : "false";
-      break;
-    case Value::value_t::number_integer:
-      out += std::to_string(v.get<std::int64_t>());
-      break;
-    case Value::value_t::number_unsigned:
-      out += std::to_string(v.get<std::uint64_t>());
-      break;
+    case Value::value_t::discarded: out += "null"; break;
+    case Value::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
+    case Value::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); break;
+    case Value::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); break;
     case Value::value_t::number_float: {
       char buf[32];
       std::snprintf(buf, sizeof buf, "%.17g", v.get<double>());
       out += buf;
       break;
     }
-    case Value::value_t::string:
-      writeString(out, v.get_ref<const std::string&>());
-      break;
-    case Value::value_t::binary:
-      out += "null";
-      break;
+    case Value::value_t::string: writeString(out, v.get_ref<const std::string&>()); break;
+    case Value::value_t::binary: out += "null"; break;
     case Value::value_t::array: {
       if (v.empty()) {
         out += "[]";
@@ -159,7 +149,9 @@ class BoundedBuilder {
   bool boolean(bool v) { return take() && dom_.boolean(v); }
   bool number_integer(Value::number_integer_t v) { return take() && dom_.number_integer(v); }
   bool number_unsigned(Value::number_unsigned_t v) { return take() && dom_.number_unsigned(v); }
-  bool number_float(Value::number_float_t v, const Value::string_t& text) { return take() && dom_.number_float(v, text); }
+  bool number_float(Value::number_float_t v, const Value::string_t& text) {
+    return take() && dom_.number_float(v, text);
+  }
   bool string(Value::string_t& v) { return take() && dom_.string(v); }
   bool binary(Value::binary_t& v) { return take() && dom_.binary(v); }
   bool start_object(std::size_t n) { return open() && dom_.start_object(n); }
@@ -247,8 +239,8 @@ std::string formatTime(std::chrono::system_clock::time_point t, UtcOffsetAt offs
   const std::int64_t offset = offsetAt(secs);
   std::tm tm = calendar::utcTime(secs + offset);
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec);
   std::string out = buf;
   if (frac != 0) {
     std::snprintf(buf, sizeof buf, ".%09lld", static_cast<long long>(frac));
@@ -277,9 +269,9 @@ std::optional<std::chrono::system_clock::time_point> parseTime(std::string_view 
     return true;
   };
   int y, mo, d, h, mi, se;
-  if (!num(0, 4, y) || s.size() < 20 || s[4] != '-' || !num(5, 2, mo) || s[7] != '-' ||
-      !num(8, 2, d) || (s[10] != 'T' && s[10] != 't') || !num(11, 2, h) || s[13] != ':' ||
-      !num(14, 2, mi) || s[16] != ':' || !num(17, 2, se)) {
+  if (!num(0, 4, y) || s.size() < 20 || s[4] != '-' || !num(5, 2, mo) || s[7] != '-' || !num(8, 2, d) ||
+      (s[10] != 'T' && s[10] != 't') || !num(11, 2, h) || s[13] != ':' || !num(14, 2, mi) || s[16] != ':' ||
+      !num(17, 2, se)) {
     return std::nullopt;
   }
   if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || se > 60) return std::nullopt;
@@ -324,7 +316,6 @@ std::optional<std::chrono::system_clock::time_point> parseTime(std::string_view 
   if (utc > kClockSeconds || utc < -kClockSeconds) return std::nullopt;
   return system_clock::time_point(duration_cast<system_clock::duration>(seconds(utc) + nanoseconds(nanos)));
 }
-
 
 std::optional<Value> parseFirst(std::string_view text, Limits limits) {
   std::string repaired = repairUtf8(text);
@@ -375,9 +366,7 @@ bool decodeRecord(const Value& v, std::span<const Field> fields) {
             else ok = false;
           } else if constexpr (std::is_same_v<T, std::int64_t>) {
             if (val.is_number_integer() &&
-                (val.is_number_unsigned()
-                     ? val.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX)
-                     : true)) {
+                (val.is_number_unsigned() ? val.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX) : true)) {
               *target = val.get<std::int64_t>();
             } else {
               ok = false;

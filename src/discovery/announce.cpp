@@ -20,9 +20,8 @@ std::optional<Announce> decodeAnnounce(std::string_view payload) {
   auto v = json::parseOnly(payload);
   if (!v) return std::nullopt;
   Announce a;
-  std::array<json::Field, 5> fields{json::Field{"app", &a.App}, json::Field{"id", &a.ID},
-                                    json::Field{"name", &a.Name}, json::Field{"port", &a.Port},
-                                    json::Field{"version", &a.Version}};
+  std::array<json::Field, 5> fields{json::Field{"app", &a.App}, json::Field{"id", &a.ID}, json::Field{"name", &a.Name},
+                                    json::Field{"port", &a.Port}, json::Field{"version", &a.Version}};
   if (!json::decodeRecord(*v, fields)) return std::nullopt;
   return a;
 }

@@ -9,11 +9,11 @@
 namespace vq {
 
 struct Announce {
-  std::string App;      // "app": "velquora"; anything else is ignored by receivers
-  std::string ID;       // "id": the sender's selfID
-  std::string Name;     // "name": the sender's device name when it sent this
+  std::string App;        // "app": "velquora"; anything else is ignored by receivers
+  std::string ID;         // "id": the sender's selfID
+  std::string Name;       // "name": the sender's device name when it sent this
   std::int64_t Port = 0;  // "port": the sender's HTTP port
-  std::string Version;  // "version", omitted when empty
+  std::string Version;    // "version", omitted when empty
 };
 
 // Compact JSON in field order, no line feed after it.

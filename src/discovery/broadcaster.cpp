@@ -33,7 +33,8 @@ std::vector<IPv4> announceTargets() {
   return out;
 }
 
-void discoveryBroadcast(DiscoveryContext& app, std::int64_t port, const StopSignal& stop, const AnnounceTargets& targets) {
+void discoveryBroadcast(DiscoveryContext& app, std::int64_t port, const StopSignal& stop,
+                        const AnnounceTargets& targets) {
   std::string error;
   auto sock = UdpSocket::open(0, error);
   if (!sock) return;

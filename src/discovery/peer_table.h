@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "discovery/announce.h"
 #include "base/json.h"
 #include "base/thread_annotations.h"
+#include "discovery/announce.h"
 
 namespace vq {
 

@@ -91,8 +91,7 @@ RangeRequest parseRange(std::string_view header, std::uint64_t size) {
 }
 
 std::string contentRange(const ByteRange& r, std::uint64_t size) {
-  return "bytes " + std::to_string(r.start) + "-" + std::to_string(r.start + r.length - 1) + "/" +
-         std::to_string(size);
+  return "bytes " + std::to_string(r.start) + "-" + std::to_string(r.start + r.length - 1) + "/" + std::to_string(size);
 }
 
 }  // namespace vq::http

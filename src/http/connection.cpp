@@ -66,7 +66,8 @@ bool writeResponse(Socket& sock, const Request& req, const Response& resp, bool 
   head += "\r\n";
 
   bool sendBody = bodyAllowed(resp.status) && req.method != "HEAD";
-  bool carriesFile = sendBody && std::any_of(resp.body.begin(), resp.body.end(), [](const BodyPart& p) { return p.file; });
+  bool carriesFile =
+      sendBody && std::any_of(resp.body.begin(), resp.body.end(), [](const BodyPart& p) { return p.file; });
   if (carriesFile) sock.setCork(true);
   bool ok = true;
   std::vector<std::string_view> pending{head};

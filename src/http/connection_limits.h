@@ -23,8 +23,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "platform/socket.h"
 #include "base/thread_annotations.h"
+#include "platform/socket.h"
 
 namespace vq::http {
 

@@ -121,8 +121,7 @@ bool isLoopbackHostName(std::string_view host) {
 Handler localhostOnly(Handler next) {
   return [next = std::move(next)](Request& req, Response& resp) {
     // Two Origin (or Host) lines leave open which one a browser meant: neither is believed.
-    bool allowed = isLocalhost(req) && headerCount(req.headers, "Origin") <= 1 &&
-                   headerCount(req.headers, "Host") <= 1;
+    bool allowed = isLocalhost(req) && headerCount(req.headers, "Origin") <= 1 && headerCount(req.headers, "Host") <= 1;
     if (allowed) {
       if (auto origin = req.header("Origin")) {
         auto host = originHost(*origin);

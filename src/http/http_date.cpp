@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
-#include "base/decimal.h"
 #include "base/calendar.h"
+#include "base/decimal.h"
 
 namespace vq::http {
 namespace {
@@ -57,8 +57,8 @@ struct Reader {
 };
 
 std::optional<std::int64_t> toEpoch(std::tm& tm) {
-  if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 ||
-      tm.tm_min > 59 || tm.tm_sec > 60) {
+  if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 || tm.tm_min > 59 ||
+      tm.tm_sec > 60) {
     return std::nullopt;
   }
   return calendar::fromUtcTime(tm);

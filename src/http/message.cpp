@@ -25,9 +25,7 @@ void Headers::remove(std::string_view name) {
   std::erase_if(entries_, [&](const Entry& e) { return unicode::equalsIgnoreAsciiCase(e.name, name); });
 }
 
-std::optional<std::string> Request::queryValue(std::string_view key) const {
-  return firstQueryValue(rawQuery, key);
-}
+std::optional<std::string> Request::queryValue(std::string_view key) const { return firstQueryValue(rawQuery, key); }
 
 std::string Request::readBody(std::size_t limit) {
   std::string out;

@@ -70,13 +70,13 @@ struct BodyError : std::runtime_error {
 };
 
 struct Request {
-  std::string method;    // exactly as sent
-  std::string target;    // as sent: path and query
-  std::string path;      // percent-decoded path
-  std::string rawQuery;  // after "?", not decoded
+  std::string method;     // exactly as sent
+  std::string target;     // as sent: path and query
+  std::string path;       // percent-decoded path
+  std::string rawQuery;   // after "?", not decoded
   unsigned version = 11;  // 10 or 11
   Headers headers;
-  std::string peer;      // "host:port", IPv6 hosts in brackets
+  std::string peer;  // "host:port", IPv6 hosts in brackets
   BodyReader* body = nullptr;
 
   // First value of a query parameter; nullopt when the parameter is absent.
@@ -98,8 +98,8 @@ struct OpenFile {
 };
 
 struct BodyPart {
-  std::string data;                   // bytes from memory, or
-  std::shared_ptr<OpenFile> file;     // a region of an open file
+  std::string data;                // bytes from memory, or
+  std::shared_ptr<OpenFile> file;  // a region of an open file
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
   std::uint64_t size() const { return file ? length : data.size(); }

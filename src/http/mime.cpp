@@ -137,8 +137,8 @@ std::optional<std::string> imageType(Bytes in) {
                            {B("BM"), B("\xFF\xFF"), "image/bmp"},
                            {B("GIF87a"), B("\xFF\xFF\xFF\xFF\xFF\xFF"), "image/gif"},
                            {B("GIF89a"), B("\xFF\xFF\xFF\xFF\xFF\xFF"), "image/gif"},
-                           {B("RIFF\x00\x00\x00\x00WEBPVP"), B("\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF\xFF\xFF"),
-                            "image/webp"},
+                           {B("RIFF\x00\x00\x00\x00WEBPVP"),
+                            B("\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF\xFF\xFF"), "image/webp"},
                            {B("\x89PNG\x0D\x0A\x1A\x0A"), B("\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF"), "image/png"},
                            {B("\xFF\xD8\xFF"), B("\xFF\xFF\xFF"), "image/jpeg"},
                        });
@@ -198,9 +198,9 @@ bool isMP3WithoutID3(Bytes s) {
     return ((at(s, i + 2) & 0x0C) >> 2) != 3;
   };
   if (!header(0)) return false;
-  static const int mp3Rates[] = {0, 32000, 40000, 48000, 56000, 64000, 80000, 96000,
+  static const int mp3Rates[] = {0,      32000,  40000,  48000,  56000,  64000,  80000, 96000,
                                  112000, 128000, 160000, 192000, 224000, 256000, 320000};
-  static const int mp25Rates[] = {0, 8000, 16000, 24000, 32000, 40000, 48000, 56000,
+  static const int mp25Rates[] = {0,     8000,  16000, 24000,  32000,  40000,  48000, 56000,
                                   64000, 80000, 96000, 112000, 128000, 144000, 160000};
   static const int sampleRates[] = {44100, 48000, 32000};
   // Version bits: 3 is MPEG-1, 2 is MPEG-2, 0 is MPEG-2.5. The later two use the low bit rate
@@ -221,11 +221,15 @@ bool isMP3WithoutID3(Bytes s) {
 std::optional<std::string> audioVideoType(Bytes in) {
   if (auto t = matchRows(
           in, {
-                  {B("FORM\x00\x00\x00\x00" "AIFF"), B("\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"), "audio/aiff"},
+                  {B("FORM\x00\x00\x00\x00"
+                     "AIFF"),
+                   B("\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"), "audio/aiff"},
                   {B("ID3"), B("\xFF\xFF\xFF"), "audio/mpeg"},
                   {B("OggS\x00"), B("\xFF\xFF\xFF\xFF\xFF"), "application/ogg"},
                   {B("MThd\x00\x00\x00\x06"), B("\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF"), "audio/midi"},
-                  {B("RIFF\x00\x00\x00\x00" "AVI "), B("\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"), "video/avi"},
+                  {B("RIFF\x00\x00\x00\x00"
+                     "AVI "),
+                   B("\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"), "video/avi"},
                   {B("RIFF\x00\x00\x00\x00WAVE"), B("\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"), "audio/wave"},
               })) {
     return t;
@@ -274,7 +278,8 @@ std::string sniffContentType(std::string_view head) {
   }
   if (matches(head, "<?xml", "\xFF\xFF\xFF\xFF\xFF", true)) return "text/xml; charset=utf-8";
   if (matches(head, "%PDF-", "\xFF\xFF\xFF\xFF\xFF", false)) return "application/pdf";
-  if (matches(head, "%!PS-Adobe-", "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF", false)) return "application/postscript";
+  if (matches(head, "%!PS-Adobe-", "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF", false))
+    return "application/postscript";
   // Byte order marks; the two zero bytes of each pattern are masked out.
   if (head.size() >= 4 && at(head, 0) == 0xFE && at(head, 1) == 0xFF) return "text/plain; charset=utf-16be";
   if (head.size() >= 4 && at(head, 0) == 0xFF && at(head, 1) == 0xFE) return "text/plain; charset=utf-16le";

@@ -105,16 +105,13 @@ void serveContent(const Request& req, Response& resp, const std::string& name, c
   if (c.modTime) resp.headers.set("Last-Modified", formatHttpDate(*c.modTime));
 
   switch (evaluatePreconditions(req, c)) {
-    case Precondition::Failed:
-      errorReply(resp, 412, "412 precondition failed");
-      return;
+    case Precondition::Failed: errorReply(resp, 412, "412 precondition failed"); return;
     case Precondition::NotModified:
       resp.status = 304;
       resp.headers.remove("Content-Type");
       resp.headers.remove("Content-Length");
       return;
-    case Precondition::Proceed:
-      break;
+    case Precondition::Proceed: break;
   }
 
   std::string type = contentTypeOf(name, c);
@@ -135,8 +132,7 @@ void serveContent(const Request& req, Response& resp, const std::string& name, c
       errorReply(resp, 416, "416 requested range not satisfiable");
       resp.headers.set("Content-Range", "bytes */" + std::to_string(c.size));
       return;
-    case RangeRequest::Kind::Ranges:
-      break;
+    case RangeRequest::Kind::Ranges: break;
   }
 
   resp.status = 206;

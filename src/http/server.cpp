@@ -97,9 +97,10 @@ std::string Server::serve(Listener& listener) {
     auto box = std::make_shared<platform::Socket>(std::move(a.socket));
     bool started = false;
     try {
-      started = platform::startDetachedThread(kConnectionStackBytes, [this, box, id, peer = std::move(a.peer)]() mutable {
-        runConnection(std::move(*box), std::move(peer), *id);
-      });
+      started =
+          platform::startDetachedThread(kConnectionStackBytes, [this, box, id, peer = std::move(a.peer)]() mutable {
+            runConnection(std::move(*box), std::move(peer), *id);
+          });
     } catch (const std::exception&) {
     }
     if (!started) {

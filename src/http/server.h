@@ -9,10 +9,10 @@
 #include <string>
 #include <thread>
 
+#include "base/thread_annotations.h"
 #include "http/connection_limits.h"
 #include "http/message.h"
 #include "platform/socket.h"
-#include "base/thread_annotations.h"
 
 namespace vq::http {
 

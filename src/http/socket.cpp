@@ -36,8 +36,7 @@ std::size_t Socket::readSome(void* buf, std::size_t n, boost::system::error_code
     }
     switch (platform::waitReadable(s_.native(), wait)) {
       case platform::Readiness::Readable:
-      case platform::Readiness::Woken:
-        return finish(s_.receive(buf, n), ec);
+      case platform::Readiness::Woken: return finish(s_.receive(buf, n), ec);
       case platform::Readiness::TimedOut:
         // Without an idle limit only the deadline ends the wait; the loop looks at it again.
         if (deadline_ && Clock::now() < *deadline_ && idle_.count() == 0) continue;

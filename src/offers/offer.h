@@ -12,8 +12,8 @@
 namespace vq {
 
 struct Offer {
-  std::string Path;  // absolute path of the file
-  std::string Name;  // last element of Path: shown to users and used as the download name
+  std::string Path;       // absolute path of the file
+  std::string Name;       // last element of Path: shown to users and used as the download name
   std::int64_t Size = 0;  // size in bytes at start-up
 };
 

@@ -1,6 +1,5 @@
 #include "offers/offer_routes.h"
 
-
 #include "base/decimal.h"
 #include "base/hex.h"
 #include "base/unicode.h"

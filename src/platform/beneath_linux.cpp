@@ -3,11 +3,11 @@
 #include "platform/beneath.h"
 #include "platform/retry.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <atomic>
 
@@ -58,15 +58,14 @@ std::optional<std::pair<Handle, int>> openInOneCall(int basefd, const std::strin
   int err = errno;
   switch (err) {
     case ENOSYS:
-    case EPERM:   // a system-call filter that does not know openat2
+    case EPERM:  // a system-call filter that does not know openat2
     case E2BIG:
     case EINVAL:  // a kernel that does not know these resolve flags
       oneCallOpen = false;
       return std::nullopt;
     case EAGAIN:  // a rename raced the resolution; the walk does not need to retry
       return std::nullopt;
-    default:
-      return std::make_pair(Handle(), err);
+    default: return std::make_pair(Handle(), err);
   }
 }
 
@@ -106,7 +105,7 @@ bool writeAll(int fd, const char* data, std::size_t n) {
 bool Handle::sync() const { return fd_ >= 0 && ::fsync(fd_) == 0; }
 
 std::optional<std::int64_t> Handle::size() const {
-  struct stat st{};
+  struct stat st {};
   if (fd_ < 0 || ::fstat(fd_, &st) != 0) return std::nullopt;
   return static_cast<std::int64_t>(st.st_size);
 }
@@ -130,8 +129,7 @@ void Handle::startWriteback(std::int64_t offset, std::int64_t length) const {
 }
 
 void Handle::waitWriteback(std::int64_t offset, std::int64_t length) const {
-  constexpr unsigned kWriteAndWait =
-      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+  constexpr unsigned kWriteAndWait = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
   if (fd_ < 0 || length <= 0) return;
   (void)retryOnInterrupt([&] { return ::sync_file_range(fd_, offset, length, kWriteAndWait); });
 }
@@ -141,12 +139,12 @@ void Handle::dropCached(std::int64_t offset, std::int64_t length) const {
 }
 
 bool Folder::isFree(const std::string& name) const {
-  struct stat st{};
+  struct stat st {};
   return ::fstatat(h_.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
 }
 
 std::optional<std::int64_t> Folder::regularSize(const std::string& name) const {
-  struct stat st{};
+  struct stat st {};
   if (::fstatat(h_.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return static_cast<std::int64_t>(st.st_size);
 }
@@ -158,7 +156,7 @@ Handle Folder::openForWrite(const std::string& name, bool create, bool truncate,
   if (truncate) flags |= O_TRUNC;
   Handle f(retryOpenat(h_.fd(), name.c_str(), flags, static_cast<mode_t>(mode)));
   if (!f) return f;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(f.fd(), &st) != 0 || !S_ISREG(st.st_mode)) {
     errno = EINVAL;
     return Handle();
@@ -169,7 +167,7 @@ Handle Folder::openForWrite(const std::string& name, bool create, bool truncate,
 
 Handle Folder::openForRead(const std::string& name) const {
   Handle f(retryOpenat(h_.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  struct stat st{};
+  struct stat st {};
   if (f && (::fstat(f.fd(), &st) != 0 || !S_ISREG(st.st_mode))) {
     errno = EINVAL;
     return Handle();
@@ -179,7 +177,7 @@ Handle Folder::openForRead(const std::string& name) const {
 
 bool Folder::syncFile(const std::string& name) const {
   Handle f(retryOpenat(h_.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  struct stat st{};
+  struct stat st {};
   if (!f || ::fstat(f.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   return f.sync();
 }

@@ -1,7 +1,7 @@
 // Random bytes and SHA-256 from Windows' CNG (bcrypt.dll), present on every Windows the program
 // runs on.
-#include <windows.h>
 #include <bcrypt.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <climits>

@@ -1,7 +1,7 @@
 // Disk facts on Linux.
+#include <sys/statvfs.h>
 #include <cerrno>
 #include <limits>
-#include <sys/statvfs.h>
 
 #include "platform/platform.h"
 
@@ -9,7 +9,7 @@ namespace vq::platform {
 
 std::optional<std::int64_t> freeDiskSpace(const std::string& folder) {
   if (folder.find('\0') != std::string::npos) return std::nullopt;
-  struct statvfs st{};
+  struct statvfs st {};
   if (::statvfs(folder.c_str(), &st) != 0) return std::nullopt;
   // Blocks available to unprivileged users, in units of the fragment size.
   unsigned long long avail = static_cast<unsigned long long>(st.f_bavail);

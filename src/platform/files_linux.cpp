@@ -2,12 +2,12 @@
 #include "platform/files.h"
 #include "platform/retry.h"
 
-#include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 namespace vq::platform {
 
@@ -30,7 +30,7 @@ FileKind kindOf(mode_t mode) {
 }  // namespace
 
 std::optional<FileStatus> fileStatus(const std::string& path, bool followLink) {
-  struct stat st{};
+  struct stat st {};
   if ((followLink ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return std::nullopt;
   return FileStatus{kindOf(st.st_mode), static_cast<std::int64_t>(st.st_size), toTimePoint(st.st_mtim)};
 }
@@ -48,7 +48,8 @@ bool setFileTimes(const std::string& path, std::chrono::system_clock::time_point
     rest += kNanosPerSecond;
     --secs;
   }
-  timespec ts[2] = {{static_cast<time_t>(secs), static_cast<long>(rest)}, {static_cast<time_t>(secs), static_cast<long>(rest)}};
+  timespec ts[2] = {{static_cast<time_t>(secs), static_cast<long>(rest)},
+                    {static_cast<time_t>(secs), static_cast<long>(rest)}};
   return ::utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
@@ -83,8 +84,7 @@ std::optional<std::string> readWholeFile(const std::string& path) {
 }
 
 Handle createFile(const std::string& path) {
-  return Handle(
-      retryOnInterrupt([&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); }));
+  return Handle(retryOnInterrupt([&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); }));
 }
 
 FileLock lockFile(const std::string& path) {

@@ -81,8 +81,8 @@ bool setFileTimes(const std::string& path, std::chrono::system_clock::time_point
 
 std::optional<std::vector<std::string>> listFolder(const std::string& path) {
   WIN32_FIND_DATAW found{};
-  HANDLE h = FindFirstFileExW((folderPrefix(path) + L"*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
-                              nullptr, 0);
+  HANDLE h =
+      FindFirstFileExW((folderPrefix(path) + L"*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
   if (h == INVALID_HANDLE_VALUE) {
     setErrnoFromLastError();
     return std::nullopt;
@@ -98,8 +98,8 @@ std::optional<std::vector<std::string>> listFolder(const std::string& path) {
 
 std::optional<std::string> readWholeFile(const std::string& path) {
   if (path.find('\0') != std::string::npos) return std::nullopt;
-  HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ, kAnyShare, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h =
+      CreateFileW(widen(path).c_str(), GENERIC_READ, kAnyShare, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     setErrnoFromLastError();
     return std::nullopt;
@@ -154,8 +154,8 @@ FileLock lockFile(const std::string& path) {
 bool replaceFile(const std::string& from, const std::string& to) {
   // MOVEFILE_REPLACE_EXISTING: the C runtime's rename() refuses to replace, so a second save
   // would fail; write-through returns only when the rename is on the disk.
-  return succeeded(MoveFileExW(widen(from).c_str(), widen(to).c_str(),
-                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
+  return succeeded(
+      MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
 }
 
 // The rename above is written through already; a folder cannot be flushed on its own here.

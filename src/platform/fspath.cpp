@@ -31,9 +31,7 @@ std::size_t volumeLength(std::string_view p, PathStyle style) {
   return i == share ? 0 : i;
 }
 
-bool isUnc(std::string_view p, PathStyle style) {
-  return volumeLength(p, style) > 2 && isSep(p[0], style);
-}
+bool isUnc(std::string_view p, PathStyle style) { return volumeLength(p, style) > 2 && isSep(p[0], style); }
 
 std::string volumeOf(std::string_view p, PathStyle style) {
   std::string v(p.substr(0, volumeLength(p, style)));

@@ -1,14 +1,14 @@
+#include "base/thread_annotations.h"
 #include "platform/interface_watch.h"
 #include "platform/retry.h"
-#include "base/thread_annotations.h"
 
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 #include <shared_mutex>
 

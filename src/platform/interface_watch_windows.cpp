@@ -1,17 +1,17 @@
 #include "platform/interface_watch.h"
 
-#include <winsock2.h>
-#include <ws2tcpip.h>
 #include <iphlpapi.h>
 #include <netioapi.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
 
 #include <atomic>
 #include <chrono>
 #include <mutex>
 #include <shared_mutex>
 
-#include "platform/wide_windows.h"
 #include "base/thread_annotations.h"
+#include "platform/wide_windows.h"
 
 namespace vq::platform {
 namespace {

@@ -69,7 +69,7 @@ Status startDetached(const std::vector<std::string>& argv);
 
 struct RunResult {
   bool started = false;
-  std::string error;   // why it could not be started or waited for
+  std::string error;  // why it could not be started or waited for
   int exitStatus = -1;
   std::string output;  // standard output and standard error together
 };

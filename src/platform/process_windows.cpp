@@ -1,7 +1,7 @@
 // Processes on Windows: starting programs with CreateProcessW, reading the command line wide,
 // and the process-wide settings start-up makes.
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <memory>
 
@@ -113,8 +113,8 @@ RunResult runProgram(const std::vector<std::string>& argv) {
   OwnedHandle writer(writeEnd);
   SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
   // Standard input is the null device, so a program that asks a question gets its end at once.
-  OwnedHandle input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING,
-                                0, nullptr));
+  OwnedHandle input(
+      CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0, nullptr));
   if (input.get() == INVALID_HANDLE_VALUE) {
     r.error = windowsErrorText(GetLastError());
     return r;

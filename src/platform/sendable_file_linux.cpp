@@ -1,5 +1,5 @@
-#include "platform/sendable_file.h"
 #include "platform/retry.h"
+#include "platform/sendable_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,13 +14,12 @@ std::optional<SendableFile> openForSending(const std::string& path) {
   int fd = retryOnInterrupt([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); });
   if (fd < 0) return std::nullopt;
   SendableFile f{Handle(fd), 0, std::nullopt};
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
   f.size = static_cast<std::uint64_t>(st.st_size);
   if (st.st_mtim.tv_sec != 0 || st.st_mtim.tv_nsec != 0) {
-    f.modTime = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
-                                                                        std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    f.modTime = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
   }
   return f;
 }

@@ -1,9 +1,9 @@
 #include "platform/sendable_file.h"
 
-#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
+#include <windows.h>
 
 #include <algorithm>
 
@@ -16,7 +16,7 @@ std::optional<SendableFile> openForSending(const std::string& path) {
   int fd = ::_wopen(widen(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
   if (fd < 0) return std::nullopt;
   SendableFile f{Handle(fd), 0, std::nullopt};
-  struct _stat64 st{};
+  struct _stat64 st {};
   if (::_fstat64(fd, &st) != 0 || (st.st_mode & _S_IFDIR)) return std::nullopt;
   f.size = static_cast<std::uint64_t>(st.st_size);
   if (st.st_mtime != 0) f.modTime = std::chrono::system_clock::from_time_t(st.st_mtime);

@@ -104,7 +104,7 @@ bool hasWaitingBytes(NativeSocket s);
 enum class Readiness {
   Readable,  // bytes, the end of the stream or an error wait on the socket
   TimedOut,
-  Woken,     // the wakeup fired
+  Woken,  // the wakeup fired
   Failed,
 };
 

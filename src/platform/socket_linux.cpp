@@ -271,7 +271,8 @@ SocketToFile::Result SocketToFile::move(const Socket& from, int fd, std::size_t 
     return r;
   }
   std::size_t ask = std::min(n, kCapacity);
-  ssize_t in = retryOnInterrupt([&] { return ::splice(from.native(), nullptr, writeEnd_, nullptr, ask, SPLICE_F_MOVE); });
+  ssize_t in =
+      retryOnInterrupt([&] { return ::splice(from.native(), nullptr, writeEnd_, nullptr, ask, SPLICE_F_MOVE); });
   if (in < 0 && (errno == EINVAL || errno == ENOSYS)) {
     r.status = Status::Unsupported;
     return r;

@@ -4,8 +4,8 @@
 #include "platform/socket_address.h"
 #include "platform/wait_time.h"
 
-#include <windows.h>
 #include <io.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cstring>
@@ -87,8 +87,9 @@ std::string socketErrorText(int err) {
     default: break;
   }
   wchar_t* text = nullptr;
-  DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, static_cast<DWORD>(err), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  DWORD n =
+      ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, static_cast<DWORD>(err), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::string s = n ? narrow(std::wstring_view(text, n)) : "error " + std::to_string(err);
   if (text) ::LocalFree(text);
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '.')) s.pop_back();
@@ -237,7 +238,8 @@ Wakeup::Wakeup() {
     (void)listener.release();  // bindAndListen closed it
   }
   if (writer) reader = accept(listener);
-  if (reader.kind != Accepted::Kind::Connection) throw std::runtime_error("the wakeup's loopback pair could not be made");
+  if (reader.kind != Accepted::Kind::Connection)
+    throw std::runtime_error("the wakeup's loopback pair could not be made");
   readEnd_ = reader.socket.release();
   writeEnd_ = writer->release();
 }

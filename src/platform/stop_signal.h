@@ -5,8 +5,8 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "platform/socket.h"
 #include "base/thread_annotations.h"
+#include "platform/socket.h"
 
 namespace vq {
 

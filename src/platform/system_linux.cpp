@@ -1,18 +1,18 @@
 // System facts on Linux and other POSIX systems.
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <cstring>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <unistd.h>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
 
 #include <map>
 
-#include "platform/platform.h"
 #include "platform/files.h"
 #include "platform/interface_watch.h"
+#include "platform/platform.h"
 #include "platform/xdg_user_dirs.h"
 
 namespace vq::platform {

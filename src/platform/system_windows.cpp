@@ -5,7 +5,6 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
-
 #include "platform/platform.h"
 #include "platform/wide_windows.h"
 

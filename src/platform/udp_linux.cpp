@@ -1,5 +1,5 @@
-#include "platform/udp.h"
 #include "platform/retry.h"
+#include "platform/udp.h"
 
 #include <cerrno>
 #include <cstring>
@@ -32,8 +32,8 @@ bool UdpSocket::sendTo(const IPv4& ip, std::int64_t port, std::string_view paylo
   if (port < 0 || port > 65535) return false;
   auto to = ipv4Address(ip.data(), static_cast<int>(port));
   const auto toLength = static_cast<socklen_t>(to.length);
-  ssize_t n = retryOnInterrupt(
-      [&] { return ::sendto(s_.native(), payload.data(), payload.size(), 0, to.get(), toLength); });
+  ssize_t n =
+      retryOnInterrupt([&] { return ::sendto(s_.native(), payload.data(), payload.size(), 0, to.get(), toLength); });
   return n >= 0 && static_cast<std::size_t>(n) == payload.size();
 }
 

@@ -9,7 +9,8 @@
 namespace vq::platform {
 
 std::optional<Socket> UdpSocket::bindBroadcast(int port, std::string& failure) {
-  Socket s(::WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT));
+  Socket s(
+      ::WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT));
   if (!s) {
     failure = "socket: " + socketErrorText(WSAGetLastError());
     return std::nullopt;

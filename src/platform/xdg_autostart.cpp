@@ -44,9 +44,15 @@ std::optional<std::string> autostartEntryText(const std::string& exePath, const 
   for (const std::string& option : entry.options) *exec += " " + option;
   return "[Desktop Entry]\n"
          "Type=Application\n"
-         "Name=" + entry.name + "\n"
-         "Comment=" + entry.comment + "\n"
-         "Exec=" + *exec + "\n"
+         "Name=" +
+         entry.name +
+         "\n"
+         "Comment=" +
+         entry.comment +
+         "\n"
+         "Exec=" +
+         *exec +
+         "\n"
          "Terminal=true\n"
          "X-GNOME-Autostart-enabled=true\n";
 }

@@ -1,9 +1,9 @@
 #include "receive/approvals.h"
 
 #include <algorithm>
-#include <optional>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 
 #include "http/front.h"
 #include "platform/fspath.h"

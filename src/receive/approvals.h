@@ -59,7 +59,8 @@ std::vector<PendingItem> pendingItems(ReceiveContext& app);
 void expirePending(ReceiveContext& app, std::chrono::steady_clock::time_point now);
 
 // Sweeps every interval, reading app.clock, until stop is requested.
-void expirePendingLoop(ReceiveContext& app, const StopSignal& stop, std::chrono::milliseconds every = kExpirySweepEvery);
+void expirePendingLoop(ReceiveContext& app, const StopSignal& stop,
+                       std::chrono::milliseconds every = kExpirySweepEvery);
 
 void handlePending(ReceiveContext& app, http::Request& req, http::Response& resp);
 void handlePendingApprove(ReceiveContext& app, http::Request& req, http::Response& resp);

@@ -13,9 +13,9 @@
 #include <mutex>
 #include <vector>
 
+#include "base/thread_annotations.h"
 #include "platform/platform.h"
 #include "receive/write_window.h"
-#include "base/thread_annotations.h"
 
 namespace vq {
 
@@ -73,11 +73,11 @@ class WriteBehind {
 
     Mutex mu;
     std::size_t lengths[kBuffers] GUARDED_BY(mu) = {};
-    std::condition_variable handed;   // a piece was handed, the chunk ends, or the thread is to stop
-    std::condition_variable written;  // a batch of buffers is free, or the last piece is written
-    Job job GUARDED_BY(mu);                          // set by begin while the writer is idle
-    std::uint64_t handedCount GUARDED_BY(mu) = 0;    // pieces handed in this chunk
-    std::uint64_t writtenCount GUARDED_BY(mu) = 0;   // pieces the writer is through with
+    std::condition_variable handed;                 // a piece was handed, the chunk ends, or the thread is to stop
+    std::condition_variable written;                // a batch of buffers is free, or the last piece is written
+    Job job GUARDED_BY(mu);                         // set by begin while the writer is idle
+    std::uint64_t handedCount GUARDED_BY(mu) = 0;   // pieces handed in this chunk
+    std::uint64_t writtenCount GUARDED_BY(mu) = 0;  // pieces the writer is through with
     WrittenBehind done GUARDED_BY(mu);
     bool writerWaits GUARDED_BY(mu) = false;   // the writer waits for a batch
     bool bufferWanted GUARDED_BY(mu) = false;  // the receiving thread waits for a batch of free buffers

@@ -23,16 +23,20 @@ constexpr std::array<std::string_view, 22> reservedNames = {
 
 // Extensions of files that run code when opened on Windows. A shortcut (.lnk) or an Internet
 // shortcut (.url) runs whatever program it names when it is opened, so it counts too.
-constexpr std::array<std::string_view, 16> executableExts = {
-    ".exe", ".bat", ".cmd", ".ps1", ".msi", ".scr", ".vbs", ".js",
-    ".jar", ".com", ".hta", ".reg", ".dll", ".sh",  ".lnk", ".url"};
+constexpr std::array<std::string_view, 16> executableExts = {".exe", ".bat", ".cmd", ".ps1", ".msi", ".scr",
+                                                             ".vbs", ".js",  ".jar", ".com", ".hta", ".reg",
+                                                             ".dll", ".sh",  ".lnk", ".url"};
 
 bool forbiddenInName(char32_t c) {
   switch (c) {
-    case '<': case '>': case ':': case '"': case '|': case '?': case '*':
-      return true;
-    default:
-      return c < 32;
+    case '<':
+    case '>':
+    case ':':
+    case '"':
+    case '|':
+    case '?':
+    case '*': return true;
+    default: return c < 32;
   }
 }
 
@@ -208,8 +212,8 @@ std::string partialName(std::string_view finalName, std::string_view uploadId, N
 }
 
 std::string partialPath(std::string_view finalPath, std::string_view uploadId) {
-  auto slash = fspath::nativeStyle() == fspath::PathStyle::Windows ? finalPath.find_last_of("/\\")
-                                                                  : finalPath.rfind('/');
+  auto slash =
+      fspath::nativeStyle() == fspath::PathStyle::Windows ? finalPath.find_last_of("/\\") : finalPath.rfind('/');
   std::size_t nameAt = slash == std::string_view::npos ? 0 : slash + 1;
   return std::string(finalPath.substr(0, nameAt)) + partialName(finalPath.substr(nameAt), uploadId);
 }

@@ -35,8 +35,7 @@ struct JoinResult {
   std::string error;  // empty on success
   bool ok() const { return error.empty(); }
 };
-JoinResult safeJoin(std::string_view receiveDir, std::string_view rel,
-                    fspath::PathStyle style = fspath::nativeStyle());
+JoinResult safeJoin(std::string_view receiveDir, std::string_view rel, fspath::PathStyle style = fspath::nativeStyle());
 
 // The path relative to receiveDir, in the style's separators; its last element when no
 // relative path can be formed.

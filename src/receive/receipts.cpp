@@ -60,9 +60,10 @@ void Receipts::load() {
   bool changed = false;
   for (const auto& item : *v) {
     Receipt r;
-    json::Field fields[] = {{"key", &r.key},       {"id", &r.id},     {"folder", &r.folder}, {"path", &r.path},
-                            {"name", &r.name},     {"size", &r.size}, {"sha256", &r.sha256}, {"at", &r.at},
-                            {"from", &r.from},     {"verified", &r.verified}, {"moving", &r.moving}};
+    json::Field fields[] = {{"key", &r.key},           {"id", &r.id},        {"folder", &r.folder},
+                            {"path", &r.path},         {"name", &r.name},    {"size", &r.size},
+                            {"sha256", &r.sha256},     {"at", &r.at},        {"from", &r.from},
+                            {"verified", &r.verified}, {"moving", &r.moving}};
     if (!item.is_object() || !json::decodeRecord(item, fields) || r.key.empty() || r.id.empty()) {
       changed = true;
       continue;

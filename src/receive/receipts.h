@@ -23,9 +23,9 @@ struct Receipt {
   std::string path;    // receive path of the final file ("/"-separated, relative to folder)
   std::string name;    // last element of path, as the finish reply gave it
   std::int64_t size = 0;
-  std::string sha256;  // lowercase hex
-  json::Time at;       // also the time of the file's history entry
-  std::string from;    // the sender's name, and
+  std::string sha256;     // lowercase hex
+  json::Time at;          // also the time of the file's history entry
+  std::string from;       // the sender's name, and
   bool verified = false;  // whether the file's digest was checked: the rest of the history entry
   // Saved before the partial file is moved to path, so that a receiver killed between the move
   // and its reply still knows the job. Until the move is known to have happened the receipt

@@ -60,8 +60,10 @@ inline constexpr std::size_t kMaxWaitingTextPlaces = 1024;
 inline constexpr SenderBounds kWaitingTextBounds{kMaxWaitingTextPlacesPerAddress, kMaxWaitingTextPlaces, 64, 256, 21};
 
 // What the 429 reply says when a bound is met.
-inline constexpr const char* kTooManyUnfinished = "too many unfinished uploads from this device; finish or cancel some first";
-inline constexpr const char* kTooManyWaiting = "too many items waiting for approval from this device; wait for the user of this PC";
+inline constexpr const char* kTooManyUnfinished =
+    "too many unfinished uploads from this device; finish or cancel some first";
+inline constexpr const char* kTooManyWaiting =
+    "too many items waiting for approval from this device; wait for the user of this PC";
 
 // Whether an address that holds `own` places (of `all` taken in all) may take `amount` more.
 bool hasRoom(const SenderBounds& b, std::size_t own, std::size_t all, std::size_t amount, bool loopback);

@@ -40,7 +40,9 @@ std::vector<const TextItem*> newestApprovedOf(const std::map<std::string, TextIt
 
 }  // namespace
 
-std::size_t textPlaces(std::size_t chars) { return std::max<std::size_t>(1, (chars + kTextPlaceChars - 1) / kTextPlaceChars); }
+std::size_t textPlaces(std::size_t chars) {
+  return std::max<std::size_t>(1, (chars + kTextPlaceChars - 1) / kTextPlaceChars);
+}
 
 TextTable::Added TextTable::add(TextItem item, bool loopback) {
   LockGuard lock(mu_);

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/thread_annotations.h"
 #include "http/message.h"
 #include "receive/sender_bounds.h"
 #include "receive/transfer_status.h"
-#include "base/thread_annotations.h"
 
 namespace vq {
 
@@ -44,8 +44,8 @@ struct TextItem {
   std::string Text;  // trimmed
   std::string SenderName;
   std::string SenderIP;
-  std::string senderKey;  // never sent to a client
-  TransferStatus Status = TransferStatus::Pending;  // pending, approved, rejected or expired
+  std::string senderKey;                                // never sent to a client
+  TransferStatus Status = TransferStatus::Pending;      // pending, approved, rejected or expired
   json::Time Created;                                   // for display
   std::chrono::steady_clock::time_point createdSteady;  // the same instant, for ages and order
   std::size_t places = 1;  // what it weighs while it waits (kTextPlaceChars); never written

@@ -69,10 +69,10 @@ CopyResult copyBody(http::BodyReader& body, WriteBehind& writer, const platform:
   std::int64_t handed = 0;
   bool ended = false;
   while (!ended && (handed < limit || whole)) {
-    std::size_t want = handed < limit
-                           ? static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(bufferBytes),
-                                                                             limit - handed))
-                           : bufferBytes;
+    std::size_t want =
+        handed < limit
+            ? static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(bufferBytes), limit - handed))
+            : bufferBytes;
     char* buf = writer.nextBuffer();
     std::size_t filled = 0;
     try {
@@ -136,8 +136,8 @@ constexpr std::string_view kUnknownUpload = "unknown upload";
 constexpr std::string_view kUnknownUploadStartAgain = "unknown upload, call start again";
 
 // The upload the id names for this requester, or nullptr after answering 404 with `unknown`.
-std::shared_ptr<Upload> withUpload(ReceiveContext& app, const std::string& id, const http::Request& req, http::Response& resp,
-                                   std::string_view unknown) {
+std::shared_ptr<Upload> withUpload(ReceiveContext& app, const std::string& id, const http::Request& req,
+                                   http::Response& resp, std::string_view unknown) {
   auto u = uploadFor(app, id, req);
   if (!u) http::fail(resp, 404, unknown);
   return u;
@@ -222,12 +222,9 @@ void handleUploadStart(ReceiveContext& app, http::Request& req, http::Response& 
   auto key = jobKey(req, resp);
   if (!key) return;
   StartReq in;
-  json::Field fields[] = {{"name", &in.name},
-                          {"relPath", &in.relPath},
-                          {"size", &in.size},
-                          {"senderName", &in.senderName},
-                          {"senderId", &in.senderId},
-                          {"restart", &in.restart}};
+  json::Field fields[] = {{"name", &in.name},         {"relPath", &in.relPath},
+                          {"size", &in.size},         {"senderName", &in.senderName},
+                          {"senderId", &in.senderId}, {"restart", &in.restart}};
   if (!http::decodeJSON(resp, req, fields)) return;
   const std::string& given = in.relPath.empty() ? in.name : in.relPath;
   // One reading of the receive folder serves the whole start, so the receive path stored is
@@ -309,8 +306,7 @@ void handleUploadStart(ReceiveContext& app, http::Request& req, http::Response& 
     if (admitted != UploadTable::Admission::Admitted) {
       // A record made for this start alone goes again; an old one keeps its final status.
       if (found.created) app.uploads.remove(id, u);
-      http::fail(resp, 429,
-                 admitted == UploadTable::Admission::TooManyWaiting ? kTooManyWaiting : kTooManyUnfinished);
+      http::fail(resp, 429, admitted == UploadTable::Admission::TooManyWaiting ? kTooManyWaiting : kTooManyUnfinished);
       return;
     }
     reset(status);
@@ -466,8 +462,8 @@ void handleUploadChunk(ReceiveContext& app, http::Request& req, http::Response& 
   WriteWindow& window = u->window;
   window.begin(*offset, app.uploads.writeWindowLimits());
   WriterPool::Lease writer = app.uploads.writers().take();
-  CopyResult copied = copyBody(*req.body, *writer, file, *offset, std::max<std::int64_t>(0, size - *offset),
-                               hash.state, body ? &*body : nullptr, window);
+  CopyResult copied = copyBody(*req.body, *writer, file, *offset, std::max<std::int64_t>(0, size - *offset), hash.state,
+                               body ? &*body : nullptr, window);
   // A checked chunk stands whole or not at all: when its body is cut short or does not match
   // its digest, the file goes back to where the chunk began, so every byte on disk was checked.
   // Writeback of its first pieces may be under way; cutting the file waits for it.
@@ -476,9 +472,9 @@ void handleUploadChunk(ReceiveContext& app, http::Request& req, http::Response& 
   // the console of this PC, where the user can mend it. A body that broke off is the sender's
   // affair and is not told there.
   if (!copied.fileOk) {
-    reportReceiveFailure(app, relPath,
-                         Status::failure("could not write " + place->partName + ": " +
-                                         platform::errorText(copied.fileError)));
+    reportReceiveFailure(
+        app, relPath,
+        Status::failure("could not write " + place->partName + ": " + platform::errorText(copied.fileError)));
   }
   if (checked && (!copied.ok() || mismatch)) {
     bool cutBack = true;
@@ -531,12 +527,9 @@ StatusOr<std::string> movePartial(ReceiveContext& app, const UploadPlace& place,
     if (!name) return noFreeName;
     beforeMove(*name);
     switch (place.folder.moveNoReplace(place.partName, *name)) {
-      case platform::MoveResult::Moved:
-        return *name;
-      case platform::MoveResult::TargetExists:
-        continue;
-      case platform::MoveResult::Failed:
-        return moveFailed(*name);
+      case platform::MoveResult::Moved: return *name;
+      case platform::MoveResult::TargetExists: continue;
+      case platform::MoveResult::Failed: return moveFailed(*name);
       case platform::MoveResult::Unsupported: {
         // Only a plain rename is left: choosing and moving under one lock keeps two
         // finishes of this program from taking the same name.

@@ -228,11 +228,10 @@ void pruneUploads(ReceiveContext& app, std::chrono::steady_clock::time_point now
             [](const Finished& a, const Finished& b) { return a.lastUsed < b.lastUsed; });
   const std::size_t drop = finished.size() - kMaxFinishedUploads * 3 / 4;
   for (std::size_t i = 0; i < drop; ++i) {
-    prune(finished[i].id,
-          [&](Upload& u) {
-            u.mu.assertHeld();  // prune holds it while it judges the record
-            return isFinal(u.status) && u.lastUsed == finished[i].lastUsed;
-          });
+    prune(finished[i].id, [&](Upload& u) {
+      u.mu.assertHeld();  // prune holds it while it judges the record
+      return isFinal(u.status) && u.lastUsed == finished[i].lastUsed;
+    });
   }
 }
 
@@ -265,7 +264,8 @@ bool hashPartialTo(Upload& u, const HashTarget& target, char* buf, std::size_t n
     if (!file) return false;
     std::int64_t at = from;
     while (at < target.upTo) {
-      std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(n), target.upTo - at));
+      std::size_t want =
+          static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(n), target.upTo - at));
       auto got = file.readAt(buf, want, at);
       if (!got || *got == 0) return false;  // unreadable, or shorter than the caller saw it
       h.state.update(buf, *got);

@@ -7,16 +7,16 @@
 #include <vector>
 
 #include "base/json.h"
-#include "http/message.h"
 #include "base/thread_annotations.h"
+#include "http/message.h"
 
 namespace vq {
 
 struct HistoryEntry {
-  std::string Kind;  // "file" or "text"
-  std::string Name;  // a file's receive path; "" for a text (still written)
+  std::string Kind;       // "file" or "text"
+  std::string Name;       // a file's receive path; "" for a text (still written)
   std::int64_t Size = 0;  // omitted when 0
-  std::string Text;  // omitted when empty
+  std::string Text;       // omitted when empty
   std::string From;
   json::Time At;
   bool Verified = false;  // a file whose sender gave its digest and the file matched; omitted when false

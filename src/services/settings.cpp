@@ -61,7 +61,10 @@ Settings loadSettings(const std::string& configPath) {
 }
 
 SettingsStore::SettingsStore(std::string configPath, std::string name, bool autoAccept, std::string dir)
-    : configPath_(std::move(configPath)), deviceName(std::move(name)), autoAcceptOn(autoAccept), receiveDir(std::move(dir)) {}
+    : configPath_(std::move(configPath)),
+      deviceName(std::move(name)),
+      autoAcceptOn(autoAccept),
+      receiveDir(std::move(dir)) {}
 
 std::string SettingsStore::getReceiveDir() const {
   ReaderLock lock(settingsLock);

@@ -6,8 +6,8 @@
 
 #include "base/json.h"
 #include "base/status.h"
-#include "http/message.h"
 #include "base/thread_annotations.h"
+#include "http/message.h"
 
 namespace vq {
 

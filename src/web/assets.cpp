@@ -17,10 +17,8 @@ extern const std::string_view asset_awake_mp4;
 
 const std::map<std::string, std::string, std::less<>>& fontTypes() {
   static const std::map<std::string, std::string, std::less<>> types = {
-      {"hind-siliguri-400.ttf", "font/ttf"},
-      {"hind-siliguri-600.ttf", "font/ttf"},
-      {"hind-siliguri-700.ttf", "font/ttf"},
-      {"solaimanlipi-normal.woff2", "font/woff2"},
+      {"hind-siliguri-400.ttf", "font/ttf"},     {"hind-siliguri-600.ttf", "font/ttf"},
+      {"hind-siliguri-700.ttf", "font/ttf"},     {"solaimanlipi-normal.woff2", "font/woff2"},
       {"solaimanlipi-bold.woff2", "font/woff2"},
   };
   return types;

@@ -59,7 +59,8 @@ TEST(OpenFolder, StartsTheFileManagerWithTheFolderAsItsOnlyArgument) {
 
   auto r = callFront(t.app(), "POST", "/api/open-folder");
   EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.body, R"({"ok":true})" "\n");
+  EXPECT_EQ(r.body, R"({"ok":true})"
+                    "\n");
   ASSERT_TRUE(vq::test::eventually(5s, [&] { return std::filesystem::exists(record); }));
   EXPECT_EQ(vq::test::readAll(record), "1\n" + folder + "\n");
   EXPECT_FALSE(std::filesystem::exists(t.dir() / "received/pwned"));
@@ -71,11 +72,13 @@ TEST(OpenFolder, MethodGuardAndMissingFileManager) {
   vq::test::TestApp t(offline());
   auto get = callFront(t.app(), "GET", "/api/open-folder");
   EXPECT_EQ(get.status, 405);
-  EXPECT_EQ(get.body, R"({"error":"POST only"})" "\n");
+  EXPECT_EQ(get.body, R"({"error":"POST only"})"
+                      "\n");
   EXPECT_EQ(callFront(t.app(), "POST", "/api/open-folder", "", "192.168.1.30:5000").status, 403);
   auto r = callFront(t.app(), "POST", "/api/open-folder");
   EXPECT_EQ(r.status, 500);
-  EXPECT_EQ(r.body, R"({"error":"could not open folder: exec: \"xdg-open\": no such file or directory"})" "\n");
+  EXPECT_EQ(r.body, R"({"error":"could not open folder: exec: \"xdg-open\": no such file or directory"})"
+                    "\n");
 }
 
 TEST(Autostart, RoundTripThroughTheXdgEntry) {
@@ -84,32 +87,39 @@ TEST(Autostart, RoundTripThroughTheXdgEntry) {
   vq::test::TestApp t(offline());
   std::string entry = config / "autostart/velquora.desktop";
 
-  EXPECT_EQ(callFront(t.app(), "GET", "/api/autostart").body, R"({"enabled":false,"supported":true})" "\n");
-  auto on = callFront(t.app(), "POST", "/api/autostart", R"({"enabled":true})", "127.0.0.1:5000", {{"Content-Type", kJson}});
+  EXPECT_EQ(callFront(t.app(), "GET", "/api/autostart").body, R"({"enabled":false,"supported":true})"
+                                                              "\n");
+  auto on =
+      callFront(t.app(), "POST", "/api/autostart", R"({"enabled":true})", "127.0.0.1:5000", {{"Content-Type", kJson}});
   EXPECT_EQ(on.status, 200);
-  EXPECT_EQ(on.body, R"({"enabled":true,"supported":true})" "\n");
-  EXPECT_EQ(callFront(t.app(), "GET", "/api/autostart").body, R"({"enabled":true,"supported":true})" "\n");
+  EXPECT_EQ(on.body, R"({"enabled":true,"supported":true})"
+                     "\n");
+  EXPECT_EQ(callFront(t.app(), "GET", "/api/autostart").body, R"({"enabled":true,"supported":true})"
+                                                              "\n");
   std::string text = vq::test::readAll(entry);
   auto exec = vq::platform::desktopExecArgument(vq::platform::executablePath().value());
   // Started at log-on, the copy opens no browser window.
   EXPECT_NE(text.find("\nExec=" + *exec + " -no-open\n"), std::string::npos) << text;
   EXPECT_EQ(text.substr(0, 16), "[Desktop Entry]\n");
   EXPECT_TRUE(vq::test::temporaryFilesIn(vq::fspath::dir(entry)).empty());
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(entry.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
 
   // {} means enabled false: the entry goes, and going again is no error.
   for (int i = 0; i < 2; ++i) {
     auto off = callFront(t.app(), "POST", "/api/autostart", "{}");
-    EXPECT_EQ(off.body, R"({"enabled":false,"supported":true})" "\n");
+    EXPECT_EQ(off.body, R"({"enabled":false,"supported":true})"
+                        "\n");
   }
   EXPECT_FALSE(std::filesystem::exists(entry));
-  EXPECT_EQ(callFront(t.app(), "GET", "/api/autostart").body, R"({"enabled":false,"supported":true})" "\n");
+  EXPECT_EQ(callFront(t.app(), "GET", "/api/autostart").body, R"({"enabled":false,"supported":true})"
+                                                              "\n");
 
   // An entry that does not name the program does not count.
   vq::test::writeAll(entry, "[Desktop Entry]\nName=Other\n");
-  EXPECT_EQ(callFront(t.app(), "GET", "/api/autostart").body, R"({"enabled":false,"supported":true})" "\n");
+  EXPECT_EQ(callFront(t.app(), "GET", "/api/autostart").body, R"({"enabled":false,"supported":true})"
+                                                              "\n");
 }
 
 TEST(Autostart, ExecutablePathWithASpaceStaysOneArgument) {
@@ -130,7 +140,9 @@ TEST(Autostart, FailuresAndBadRequests) {
   vq::test::TestApp t(offline());
   auto r = callFront(t.app(), "POST", "/api/autostart", R"({"enabled":true})");
   EXPECT_EQ(r.status, 500);
-  EXPECT_EQ(r.body, R"({"error":"registry update failed: mkdir )" + (config / "file") + R"(: not a directory"})" "\n");
+  EXPECT_EQ(r.body, R"({"error":"registry update failed: mkdir )" + (config / "file") +
+                        R"(: not a directory"})"
+                        "\n");
 
   struct Case {
     const char* method;

@@ -41,7 +41,8 @@ TEST(Options, HelpPrintsUsageAndExitsZero) {
 }
 
 TEST(Options, ValueForms) {
-  auto r = parse({"-port", "9000", "--dir=/x y", "-name", "-odd", "--discovery-port=0x20", "-no-open", "-config=", "-auto-accept=T"});
+  auto r = parse({"-port", "9000", "--dir=/x y", "-name", "-odd", "--discovery-port=0x20", "-no-open",
+                  "-config=", "-auto-accept=T"});
   ASSERT_EQ(r.outcome, ParsedOptions::Outcome::Run);
   const Options& o = r.options;
   EXPECT_EQ(o.port, 9000);
@@ -59,9 +60,17 @@ TEST(Options, SwitchValues) {
     const char* arg;
     bool on;
   };
-  for (Case c : {Case{"-no-open=1", true}, {"-no-open=t", true}, {"-no-open=TRUE", true}, {"-no-open=True", true},
-                 {"-no-open=0", false}, {"-no-open=f", false}, {"-no-open=F", false}, {"-no-open=FALSE", false},
-                 {"-no-open=false", false}, {"-no-open=False", false}, {"--no-open", true}}) {
+  for (Case c : {Case{"-no-open=1", true},
+                 {"-no-open=t", true},
+                 {"-no-open=TRUE", true},
+                 {"-no-open=True", true},
+                 {"-no-open=0", false},
+                 {"-no-open=f", false},
+                 {"-no-open=F", false},
+                 {"-no-open=FALSE", false},
+                 {"-no-open=false", false},
+                 {"-no-open=False", false},
+                 {"--no-open", true}}) {
     auto r = parse({c.arg});
     ASSERT_EQ(r.outcome, ParsedOptions::Outcome::Run) << c.arg;
     EXPECT_EQ(r.options.noOpen, c.on) << c.arg;
@@ -73,8 +82,18 @@ TEST(Options, IntegerBases) {
     const char* text;
     std::int64_t value;
   };
-  for (Case c : {Case{"8765", 8765}, {"+12", 12}, {"-7", -7}, {"0x1F", 31}, {"0X1f", 31}, {"0b101", 5}, {"0o17", 15},
-                 {"017", 15}, {"0", 0}, {"1_000", 1000}, {"0x_ff", 255}, {"9223372036854775807", INT64_MAX},
+  for (Case c : {Case{"8765", 8765},
+                 {"+12", 12},
+                 {"-7", -7},
+                 {"0x1F", 31},
+                 {"0X1f", 31},
+                 {"0b101", 5},
+                 {"0o17", 15},
+                 {"017", 15},
+                 {"0", 0},
+                 {"1_000", 1000},
+                 {"0x_ff", 255},
+                 {"9223372036854775807", INT64_MAX},
                  {"-9223372036854775808", INT64_MIN}}) {
     auto r = parse({"-port", c.text});
     ASSERT_EQ(r.outcome, ParsedOptions::Outcome::Run) << c.text;

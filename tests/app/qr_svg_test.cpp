@@ -19,16 +19,17 @@ TEST(QRSvg, SizeBorderAndFinders) {
     std::string text;
     int modules;  // the code's side without the border: 17 + 4 per version
   } cases[] = {
-      {"http://10.0.0.2:8765", 25},           // version 2
-      {"http://192.168.100.200:8765", 29},    // 27 bytes: one more than version 2 holds at medium correction
-      {std::string(200, 'a'), 57},            // version 10
+      {"http://10.0.0.2:8765", 25},         // version 2
+      {"http://192.168.100.200:8765", 29},  // 27 bytes: one more than version 2 holds at medium correction
+      {std::string(200, 'a'), 57},          // version 10
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     auto svg = vq::qrSvg(c.text);
     ASSERT_TRUE(svg);
     int side = c.modules + 2 * vq::kQRQuietModules;
-    EXPECT_NE(svg->find("viewBox=\"0 0 " + std::to_string(side) + " " + std::to_string(side) + "\""), std::string::npos);
+    EXPECT_NE(svg->find("viewBox=\"0 0 " + std::to_string(side) + " " + std::to_string(side) + "\""),
+              std::string::npos);
     EXPECT_EQ(svg->rfind("<svg xmlns=\"http://www.w3.org/2000/svg\"", 0), 0u);
     // The outer rings of the three finder squares: top left, top right, bottom left.
     for (auto [x, y] : {std::pair{0, 0}, {6, 6}, {c.modules - 1, 0}, {c.modules - 7, 6}, {0, c.modules - 1}})

@@ -16,17 +16,17 @@ struct CalendarCase {
 
 TEST(UtcTime, InstantsAndTheirCalendarDatesBothWays) {
   const CalendarCase cases[] = {
-      {0, 1970, 1, 1, 0, 0, 0, 4, 0},                // the epoch, a Thursday
-      {-1, 1969, 12, 31, 23, 59, 59, 3, 364},        // the second before it
-      {951782400, 2000, 2, 29, 0, 0, 0, 2, 59},      // leap day of a year divisible by 400
-      {951868800, 2000, 3, 1, 0, 0, 0, 3, 60},       // and the day after it
-      {-2203891200, 1900, 3, 1, 0, 0, 0, 4, 59},     // 1900 has no 29 February
-      {1709164800, 2024, 2, 29, 0, 0, 0, 4, 59},     // an ordinary leap day
-      {2147483647, 2038, 1, 19, 3, 14, 7, 2, 18},    // the last second of a signed 32-bit count
-      {2147483648, 2038, 1, 19, 3, 14, 8, 2, 18},    // and the first beyond it
-      {4107542400, 2100, 3, 1, 0, 0, 0, 1, 59},      // 2100 is not a leap year
-      {13574649599, 2400, 2, 29, 23, 59, 59, 2, 59}, // 2400 is
-      {-12219292800, 1582, 10, 15, 0, 0, 0, 5, 287}, // the Gregorian calendar's first day
+      {0, 1970, 1, 1, 0, 0, 0, 4, 0},                 // the epoch, a Thursday
+      {-1, 1969, 12, 31, 23, 59, 59, 3, 364},         // the second before it
+      {951782400, 2000, 2, 29, 0, 0, 0, 2, 59},       // leap day of a year divisible by 400
+      {951868800, 2000, 3, 1, 0, 0, 0, 3, 60},        // and the day after it
+      {-2203891200, 1900, 3, 1, 0, 0, 0, 4, 59},      // 1900 has no 29 February
+      {1709164800, 2024, 2, 29, 0, 0, 0, 4, 59},      // an ordinary leap day
+      {2147483647, 2038, 1, 19, 3, 14, 7, 2, 18},     // the last second of a signed 32-bit count
+      {2147483648, 2038, 1, 19, 3, 14, 8, 2, 18},     // and the first beyond it
+      {4107542400, 2100, 3, 1, 0, 0, 0, 1, 59},       // 2100 is not a leap year
+      {13574649599, 2400, 2, 29, 23, 59, 59, 2, 59},  // 2400 is
+      {-12219292800, 1582, 10, 15, 0, 0, 0, 5, 287},  // the Gregorian calendar's first day
   };
   for (const auto& c : cases) {
     std::tm tm = utcTime(c.secs);

@@ -4,10 +4,10 @@
 #include <optional>
 
 #include "base/decimal.h"
+#include "base/json.h"
 #include "http/byte_ranges.h"
 #include "http/front.h"
 #include "http/http_date.h"
-#include "base/json.h"
 
 using vq::parseDecimalDigits;
 using vq::parseDecimalInt64;

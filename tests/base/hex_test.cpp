@@ -15,10 +15,14 @@ TEST(Hex, DigitsInEachCase) {
     const char* text;
   };
   const Case cases[] = {
-      {0x0, 2, HexCase::Lower, "00"},         {0xab, 2, HexCase::Lower, "ab"},
-      {0xab, 2, HexCase::Upper, "AB"},        {0x3c, 4, HexCase::Lower, "003c"},
-      {0x200b, 4, HexCase::Lower, "200b"},    {0x10fffd, 8, HexCase::Lower, "0010fffd"},
-      {0xfedcba98, 8, HexCase::Upper, "FEDCBA98"}, {0x1ab, 2, HexCase::Lower, "ab"},  // only the low digits
+      {0x0, 2, HexCase::Lower, "00"},
+      {0xab, 2, HexCase::Lower, "ab"},
+      {0xab, 2, HexCase::Upper, "AB"},
+      {0x3c, 4, HexCase::Lower, "003c"},
+      {0x200b, 4, HexCase::Lower, "200b"},
+      {0x10fffd, 8, HexCase::Lower, "0010fffd"},
+      {0xfedcba98, 8, HexCase::Upper, "FEDCBA98"},
+      {0x1ab, 2, HexCase::Lower, "ab"},  // only the low digits
   };
   for (const Case& c : cases) {
     std::string out = "x";

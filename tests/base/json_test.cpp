@@ -48,8 +48,9 @@ TEST(JsonWriter, IndentedFormsKeepEmptyContainersShort) {
   e["size"] = 3;
   v.push_back(e);
   v.push_back(e);
-  EXPECT_EQ(json::dumpIndented(v),
-            "[\n  {\n    \"kind\": \"file\",\n    \"size\": 3\n  },\n  {\n    \"kind\": \"file\",\n    \"size\": 3\n  }\n]");
+  EXPECT_EQ(
+      json::dumpIndented(v),
+      "[\n  {\n    \"kind\": \"file\",\n    \"size\": 3\n  },\n  {\n    \"kind\": \"file\",\n    \"size\": 3\n  }\n]");
   EXPECT_EQ(json::dumpIndented(Value::array()), "[]");
   EXPECT_EQ(json::dumpIndented(Value::object()), "{}");
 }
@@ -129,8 +130,13 @@ TEST(JsonDecode, Rules) {
 
 TEST(JsonDecode, InvalidUtf8InStringsBecomesReplacement) {
   Rec r;
-  ASSERT_TRUE(decode("{\"name\":\"a\xff" "b\"}", r));
-  EXPECT_EQ(r.name, "a\xef\xbf\xbd" "b");
+  ASSERT_TRUE(
+      decode("{\"name\":\"a\xff"
+             "b\"}",
+             r));
+  EXPECT_EQ(r.name,
+            "a\xef\xbf\xbd"
+            "b");
 }
 
 TEST(JsonParseOnly, OneValueAndWhiteSpace) {

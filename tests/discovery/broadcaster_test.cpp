@@ -34,13 +34,17 @@ TEST(SubnetBroadcasts, OnePerSubnetOfTheUpNonLoopbackInterfaces) {
   std::vector<std::uint8_t> v6(16, 0x20), mask16(16, 0xff);
   std::vector<NetworkInterface> ifs = {
       {"lo", true, true, {v4({127, 0, 0, 1}, {255, 0, 0, 0})}},
-      {"eth0", true, false,
+      {"eth0",
+       true,
+       false,
        {v4({192, 168, 1, 37}, {255, 255, 255, 0}), {v6, mask16}, v4({10, 1, 2, 3}, {255, 255, 0, 0})}},
       {"down0", false, false, {v4({172, 16, 0, 1}, {255, 255, 0, 0})}},
       // A second interface on the same subnet adds nothing.
       {"wlan0", true, false, {v4({192, 168, 1, 80}, {255, 255, 255, 0})}},
       // No mask, or a 16-byte mask on an IPv4-mapped address: skipped. A 4-byte one counts.
-      {"odd0", true, false,
+      {"odd0",
+       true,
+       false,
        {{{172, 17, 0, 1}, {}}, mapped({172, 18, 0, 1}, mask16), mapped({172, 19, 5, 1}, {255, 255, 255, 0})}},
   };
   EXPECT_EQ(dotted(vq::subnetBroadcastsOf(ifs)),

@@ -128,11 +128,13 @@ TEST(DiscoveryNetwork, TwoCopiesOnTwoHostsFindEachOther) {
   EXPECT_EQ(alpha.process().output().find("Note:"), std::string::npos);
 
   std::optional<vq::json::Value> seenByAlpha, seenByBravo;
-  ASSERT_TRUE(vq::test::eventually(10s, [&] {
-    seenByAlpha = alpha.peerNamed("Bravo");
-    seenByBravo = bravo.peerNamed("Alpha");
-    return seenByAlpha && seenByBravo;
-  })) << alpha.process().output() << bravo.process().output();
+  ASSERT_TRUE(vq::test::eventually(10s,
+                                   [&] {
+                                     seenByAlpha = alpha.peerNamed("Bravo");
+                                     seenByBravo = bravo.peerNamed("Alpha");
+                                     return seenByAlpha && seenByBravo;
+                                   }))
+      << alpha.process().output() << bravo.process().output();
   EXPECT_EQ((*seenByAlpha)["ip"], TwoHosts::kAddrB);
   EXPECT_EQ((*seenByAlpha)["port"], 8765);
   EXPECT_EQ((*seenByAlpha)["version"], "3.0.1");
@@ -153,8 +155,8 @@ TEST(DiscoveryNetwork, TwoCopiesOnTwoHostsFindEachOther) {
   EXPECT_EQ((*info)["ips"], vq::json::Value::array({TwoHosts::kAddrA, "10.251.51.11"}));
 
   // A renamed copy is listed under its new name from its next announce on.
-  ASSERT_TRUE(bravo.get("/api/settings", {"-X", "POST", "-H", "Content-Type: application/json", "-d",
-                                          R"({"name":"Bravo-2"})"}));
+  ASSERT_TRUE(bravo.get("/api/settings",
+                        {"-X", "POST", "-H", "Content-Type: application/json", "-d", R"({"name":"Bravo-2"})"}));
   ASSERT_TRUE(vq::test::eventually(8s, [&] { return alpha.peerNamed("Bravo-2").has_value(); }));
   EXPECT_FALSE(alpha.peerNamed("Bravo"));
 

@@ -13,10 +13,18 @@ using vq::test::Process;
 namespace {
 
 std::vector<std::string> copyArgs(const vq::test::TempDir& dir, const std::string& name, int discoveryPort) {
-  return {VQ_BINARY,        "-no-open", "-port", "0", "-discovery-port", std::to_string(discoveryPort),
-          "-config",        dir / (name + "/config.json"),
-          "-dir",           dir / (name + "/received"),
-          "-name",          name};
+  return {VQ_BINARY,
+          "-no-open",
+          "-port",
+          "0",
+          "-discovery-port",
+          std::to_string(discoveryPort),
+          "-config",
+          dir / (name + "/config.json"),
+          "-dir",
+          dir / (name + "/received"),
+          "-name",
+          name};
 }
 
 // Whether some socket holds the UDP port on the any-address.
@@ -39,8 +47,9 @@ TEST(DiscoveryProcess, SecondCopyOnOneHostPrintsTheNoteAndStillServes) {
   ASSERT_TRUE(vq::test::eventually(10s, [&] { return udpPortTaken(discoveryPort); }));
 
   Process second(copyArgs(dir, "second", discoveryPort));
-  std::string note = "Note: could not listen for other PCs (discovery off): listen udp4 0.0.0.0:" +
-                     std::to_string(discoveryPort) + ": bind: address already in use\n";
+  std::string note =
+      "Note: could not listen for other PCs (discovery off): listen udp4 0.0.0.0:" + std::to_string(discoveryPort) +
+      ": bind: address already in use\n";
   ASSERT_TRUE(second.waitForOutput(note, 20s)) << second.output();
   ASSERT_TRUE(second.waitForOutput("Keep this window open.", 20s)) << second.output();
   auto port = vq::test::reportedPort(second.output());

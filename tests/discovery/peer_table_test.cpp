@@ -76,7 +76,8 @@ TEST(PeersRoute, ListsLivePeersAndThisPC) {
   auto ips = vq::lanIPs();
   std::string ipsText = ips ? vq::json::dump(vq::json::Value(*ips)) : "null";
   EXPECT_EQ(empty.body, R"({"peers":[],"self":{"id":"0123456789abcdef","ips":)" + ipsText +
-                            R"(,"name":"OFFICE","port":8777,"version":"3.0.1"}})" "\n");
+                            R"(,"name":"OFFICE","port":8777,"version":"3.0.1"}})"
+                            "\n");
   t.app().peerTable.record({"velquora", "p1", "HOME", 8765, "3.0.1"}, "192.168.1.9");
   auto one = vq::test::callFront(t.app(), "GET", "/api/peers");
   auto v = vq::json::parseOnly(one.body);

@@ -105,11 +105,11 @@ TEST(Startup, ConsoleReportAndOpener) {
 TEST(Startup, NameOptionOfSpacesKeepsTheSavedNameAndAutoAcceptCannotBeTurnedOff) {
   Home h;
   std::filesystem::create_directories(h.dir / "cfg/Velquora");
-  vq::test::writeAll(h.dir / "cfg/Velquora/config.json",
-                     "{\n  \"name\": \"Saved PC\",\n  \"autoAccept\": true,\n  \"receiveDir\": \"" + h.dir / "saved-in" +
-                         "\"\n}");
-  Process p(programPath(), {"-no-open", "-port", "21110", "-discovery-port", "21198", "-name", "   ", "-auto-accept=false"},
-            h.env());
+  vq::test::writeAll(
+      h.dir / "cfg/Velquora/config.json",
+      "{\n  \"name\": \"Saved PC\",\n  \"autoAccept\": true,\n  \"receiveDir\": \"" + h.dir / "saved-in" + "\"\n}");
+  Process p(programPath(),
+            {"-no-open", "-port", "21110", "-discovery-port", "21198", "-name", "   ", "-auto-accept=false"}, h.env());
   ASSERT_TRUE(p.waitForLine("  Keep this window open. Press Ctrl+C to stop.", kWait)) << p.out();
   auto r = reportFrom(p);
   ASSERT_GE(r.size(), 5u);
@@ -120,8 +120,8 @@ TEST(Startup, NameOptionOfSpacesKeepsTheSavedNameAndAutoAcceptCannotBeTurnedOff)
 
 TEST(Startup, AutoAcceptOptionTurnsItOnForTheRunOnly) {
   Home h;
-  Process p(programPath(), {"-no-open", "-port", "21120", "-discovery-port", "21197", "-auto-accept", "-dir", h.dir / "in"},
-            h.env());
+  Process p(programPath(),
+            {"-no-open", "-port", "21120", "-discovery-port", "21197", "-auto-accept", "-dir", h.dir / "in"}, h.env());
   ASSERT_TRUE(p.waitForLine("  Auto-accept: ON (incoming transfers need no approval)", kWait)) << p.out();
   EXPECT_FALSE(std::filesystem::exists(h.dir / "cfg/Velquora/config.json"));
 }
@@ -170,7 +170,8 @@ TEST(Startup, AllTenPortsBusyEndsWithStatusOne) {
 TEST(Startup, ReceiveFolderThatCannotBeCreatedEndsWithStatusOne) {
   Home h;
   vq::test::writeAll(h.dir / "file", "x");
-  Process p(programPath(), {"-no-open", "-port", "21160", "-discovery-port", "21193", "-dir", h.dir / "file/sub"}, h.env());
+  Process p(programPath(), {"-no-open", "-port", "21160", "-discovery-port", "21193", "-dir", h.dir / "file/sub"},
+            h.env());
   EXPECT_EQ(p.waitExit(kWait), 1);
   EXPECT_EQ(p.out(), "Could not create receive folder: mkdir " + h.dir / "file" + ": not a directory\n");
 }
@@ -232,7 +233,10 @@ TEST(Startup, NamesOfOfferedFilesCannotActOnTheTerminal) {
   Home h;
   const std::string forged = "a\x1b]0;owned\x07\nReceived: evil.exe (1 bytes) from Boss";
   const std::string turned = "photo\xe2\x80\xaegpj.exe";
-  const std::string stray = "c1\xc2\x9b" "2J raw\x9b" "2J";
+  const std::string stray =
+      "c1\xc2\x9b"
+      "2J raw\x9b"
+      "2J";
   for (const auto& n : {forged, turned, stray}) vq::test::writeAll(h.dir / n, "x");
   Process p(programPath(),
             {"-no-open", "-port", "0", "-discovery-port", "47620", "-dir", h.dir / "in", h.dir / forged, h.dir / turned,
@@ -261,11 +265,10 @@ TEST(Startup, SecondCopyOnTheSameSettingsFolderSaysSoAndEnds) {
   Home h;
   const std::string folder = h.dir / "conf";
   auto start = [&](const std::string& config, const char* discoveryPort) {
-    return std::make_unique<Process>(
-        programPath(),
-        std::vector<std::string>{"-no-open", "-port", "0", "-discovery-port", discoveryPort, "-dir", h.dir / "in",
-                                 "-config", config},
-        h.env());
+    return std::make_unique<Process>(programPath(),
+                                     std::vector<std::string>{"-no-open", "-port", "0", "-discovery-port",
+                                                              discoveryPort, "-dir", h.dir / "in", "-config", config},
+                                     h.env());
   };
   auto first = start(folder + "/config.json", "47621");
   ASSERT_TRUE(first->waitForLine("  Keep this window open. Press Ctrl+C to stop.", kWait)) << first->out();

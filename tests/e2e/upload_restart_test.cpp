@@ -1,8 +1,8 @@
 // The built program as a process: killed in the middle of an upload and started again, it
 // resumes from the bytes on disk once the user approves again; stale partial files are
 // cleaned at start-up.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -31,9 +31,8 @@ namespace {
 constexpr const char* kDiscoveryPort = "47613";  // this test's own; the HTTP port is chosen by the system
 
 std::unique_ptr<Process> launch(const std::string& config, const std::string& dir) {
-  return std::make_unique<Process>(std::vector<std::string>{VQ_BINARY, "-no-open", "-port", "0",
-                                                                 "-discovery-port", kDiscoveryPort, "-config", config,
-                                                                 "-dir", dir});
+  return std::make_unique<Process>(std::vector<std::string>{VQ_BINARY, "-no-open", "-port", "0", "-discovery-port",
+                                                            kDiscoveryPort, "-config", config, "-dir", dir});
 }
 
 // The port from the report line "      http://localhost:PORT   (this computer)".
@@ -46,14 +45,14 @@ int reportedPort(Process& p) {
 }
 
 std::int64_t sizeOnDisk(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
 void age(const std::string& path, std::chrono::hours hours) {
-  auto t = std::chrono::duration_cast<std::chrono::seconds>(
-               (std::chrono::system_clock::now() - hours).time_since_epoch())
-               .count();
+  auto t =
+      std::chrono::duration_cast<std::chrono::seconds>((std::chrono::system_clock::now() - hours).time_since_epoch())
+          .count();
   timespec ts[2] = {{t, 0}, {t, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), ts, 0), 0) << path;
 }
@@ -106,7 +105,8 @@ TEST(ProcessRestart, KilledMidUploadResumesFromTheBytesOnDisk) {
     // The next chunk stops part-way; the program dies while it waits for the rest. The chunk's
     // pieces reach the file a batch at a time, so more than a batch is sent for some of it to land.
     HttpClient cut(port);
-    cut.sendRaw("POST /api/upload/chunk?id=" + id + "&offset=1048576 HTTP/1.1\r\nHost: x\r\nContent-Length: 2097152\r\n\r\n" +
+    cut.sendRaw("POST /api/upload/chunk?id=" + id +
+                "&offset=1048576 HTTP/1.1\r\nHost: x\r\nContent-Length: 2097152\r\n\r\n" +
                 data.substr(mib, mib + 300 * 1024));
     vq::test::eventually(std::chrono::seconds(10), [&] { return sizeOnDisk(part) > mib; });
     ASSERT_GT(sizeOnDisk(part), mib);
@@ -130,7 +130,8 @@ TEST(ProcessRestart, KilledMidUploadResumesFromTheBytesOnDisk) {
   EXPECT_EQ(r.body, "{\"received\":" + std::to_string(size) + "}\n");
   EXPECT_EQ(vq::json::parseOnly(c.post("/api/upload/finish?id=" + id).body).value()["name"], "clip.bin");
   EXPECT_EQ(vq::platform::sha256(vq::test::readAll(dir + "/film/clip.bin")), vq::platform::sha256(data));
-  EXPECT_TRUE(second->waitForLine([](const std::string& l) { return l == "Received: clip.bin (3145728 bytes) from Phone"; },
-                                  std::chrono::seconds(10)));
+  EXPECT_TRUE(
+      second->waitForLine([](const std::string& l) { return l == "Received: clip.bin (3145728 bytes) from Phone"; },
+                          std::chrono::seconds(10)));
   second->killAndWait(SIGTERM);
 }

@@ -16,9 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string again = vq::encodeAnnounce(*a);
   auto b = vq::decodeAnnounce(again);
   VQ_FUZZ_CHECK(b.has_value(), again);
-  VQ_FUZZ_CHECK(b->App == a->App && b->ID == a->ID && b->Name == a->Name && b->Port == a->Port &&
-                    b->Version == a->Version,
-                again);
+  VQ_FUZZ_CHECK(
+      b->App == a->App && b->ID == a->ID && b->Name == a->Name && b->Port == a->Port && b->Version == a->Version,
+      again);
   // The encoder's output is what every peer receives; it must be a fixed point.
   VQ_FUZZ_CHECK(vq::encodeAnnounce(*b) == again, again);
   return 0;

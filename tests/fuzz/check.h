@@ -23,7 +23,7 @@ namespace vq::fuzz {
 }  // namespace vq::fuzz
 
 // Checks a rule of the oracle; detail is any text that shows the case (a string or string_view).
-#define VQ_FUZZ_CHECK(cond, detail) \
-  do { \
+#define VQ_FUZZ_CHECK(cond, detail)                                     \
+  do {                                                                  \
     if (!(cond)) ::vq::fuzz::fail(__FILE__, __LINE__, #cond, (detail)); \
   } while (0)

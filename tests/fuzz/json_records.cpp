@@ -11,9 +11,9 @@
 #include <variant>
 #include <vector>
 
+#include "base/json.h"
 #include "check.h"
 #include "http/front.h"
-#include "base/json.h"
 
 using namespace vq;
 
@@ -37,14 +37,21 @@ struct RecordSpec {
 const std::vector<RecordSpec>& records() {
   static const std::vector<RecordSpec> r = {
       {"upload start",
-       {{"name", Type::Text}, {"relPath", Type::Text}, {"size", Type::Int}, {"senderName", Type::Text},
+       {{"name", Type::Text},
+        {"relPath", Type::Text},
+        {"size", Type::Int},
+        {"senderName", Type::Text},
         {"senderId", Type::Text}}},
       {"text send", {{"text", Type::Text}, {"senderName", Type::Text}, {"senderId", Type::Text}}},
       {"settings", {{"name", Type::Text}, {"autoAccept", Type::Bool}, {"receiveDir", Type::Text}}},
       {"pending action", {{"kind", Type::Text}, {"id", Type::Text}, {"trust", Type::Bool}}},
       {"autostart", {{"enabled", Type::Bool}}},
       {"history entry",
-       {{"kind", Type::Text}, {"name", Type::Text}, {"size", Type::Int}, {"text", Type::Text}, {"from", Type::Text},
+       {{"kind", Type::Text},
+        {"name", Type::Text},
+        {"size", Type::Int},
+        {"text", Type::Text},
+        {"from", Type::Text},
         {"at", Type::Time}}},
   };
   return r;

@@ -71,11 +71,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     VQ_FUZZ_CHECK(o.files[k] == args[args.size() - o.files.size() + k], shown);
   }
 
-  std::vector<std::string> canon = {"-port",   std::to_string(o.port), "--discovery-port=" + std::to_string(o.discoveryPort),
-                                    "-name",   o.name,                 "-dir",
-                                    o.dir,     "--config",             o.config,
+  std::vector<std::string> canon = {"-port",
+                                    std::to_string(o.port),
+                                    "--discovery-port=" + std::to_string(o.discoveryPort),
+                                    "-name",
+                                    o.name,
+                                    "-dir",
+                                    o.dir,
+                                    "--config",
+                                    o.config,
                                     std::string("-no-open=") + (o.noOpen ? "true" : "false"),
-                                    std::string("-auto-accept=") + (o.autoAccept ? "1" : "0"), "--"};
+                                    std::string("-auto-accept=") + (o.autoAccept ? "1" : "0"),
+                                    "--"};
   canon.insert(canon.end(), o.files.begin(), o.files.end());
   ParsedOptions q = vq::parseOptions("velquora", canon);
   VQ_FUZZ_CHECK(q.outcome == ParsedOptions::Outcome::Run, shown);

@@ -98,7 +98,7 @@ std::uint64_t readIntoFile(BodyReader& body, const std::optional<std::uint64_t>&
     if (before) VQ_FUZZ_CHECK(r.written <= *before, "readToFile wrote past the body's end");
     taken += r.written;
     checkBound(declared, taken, "readToFile past the declared length");
-    struct stat st{};
+    struct stat st {};
     VQ_FUZZ_CHECK(::fstat(memFile, &st) == 0 && static_cast<std::uint64_t>(st.st_size) == taken,
                   "file holds other than the bytes reported written");
     if (r.outcome == BodyToFile::Outcome::Unsupported) return readInSteps(body, declared, taken, ended);

@@ -39,8 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The same pieces at the end ("/a/." or "/a/..") would be the same fault without a slash after.
   VQ_FUZZ_CHECK(!clean.ends_with("/.") && !clean.ends_with("/.."), shown);
   // A path made only of non-empty, non-dot elements (and maybe one trailing slash) is clean.
-  bool looksClean = !path.empty() && path.front() == '/' && !holds(path + "/", "//") &&
-                    !holds(path + "/", "/./") && !holds(path + "/", "/../");
+  bool looksClean = !path.empty() && path.front() == '/' && !holds(path + "/", "//") && !holds(path + "/", "/./") &&
+                    !holds(path + "/", "/../");
   if (looksClean || path == "/") VQ_FUZZ_CHECK(clean == path, shown);
 
   // What the browser is sent to must come back as the clean path.

@@ -27,36 +27,36 @@ TEST(DigestFields, Sha256MemberOfADictionary) {
   const std::string noPad = std::string(kAbcB64).substr(0, 43);
   const Case cases[] = {
       {abc(), K::Sha256},
-      {"  " + abc("", "  "), K::Sha256},                          // spaces around the whole value
-      {abc("", ";p=1;q"), K::Sha256},                             // parameters are ignored
-      {abc("md5=:AAAA:, "), K::Sha256},                            // other algorithms beside it
-      {abc("unixsum=30, id-sha-256=:AAAA:,\t"), K::Sha256},        // OWS after a comma may hold a tab
-      {"sha-256=:" + noPad + ":", K::Sha256},                     // "=" padding may be missing
-      {"sha-256=:AAAA:, " + abc(), K::Sha256},                    // a key given twice: the later value
-      {"", K::Absent},                                            // the empty Dictionary
-      {"sha-512=:" + std::string(86, 'A') + "==:", K::Absent},    // no sha-256 member: ignored
+      {"  " + abc("", "  "), K::Sha256},                        // spaces around the whole value
+      {abc("", ";p=1;q"), K::Sha256},                           // parameters are ignored
+      {abc("md5=:AAAA:, "), K::Sha256},                         // other algorithms beside it
+      {abc("unixsum=30, id-sha-256=:AAAA:,\t"), K::Sha256},     // OWS after a comma may hold a tab
+      {"sha-256=:" + noPad + ":", K::Sha256},                   // "=" padding may be missing
+      {"sha-256=:AAAA:, " + abc(), K::Sha256},                  // a key given twice: the later value
+      {"", K::Absent},                                          // the empty Dictionary
+      {"sha-512=:" + std::string(86, 'A') + "==:", K::Absent},  // no sha-256 member: ignored
       {"unixsum=30", K::Absent},
-      {"sha-256", K::Bad},                                        // a bare key is true, not bytes
-      {"sha-256=:AAAA:", K::Bad},                                 // 3 bytes, not 32
-      {"sha-256=:" + std::string(kAbcB64) + "AAAA:", K::Bad},      // 35 bytes
-      {"sha-256=\"" + std::string(kAbcB64) + "\"", K::Bad},       // a string, not bytes
-      {"sha-256=(:" + std::string(kAbcB64) + ":)", K::Bad},       // an inner list
-      {"sha-256=" + std::string(kAbcHex), K::Bad},                // hex is not a Byte Sequence
-      {"SHA-256=:" + std::string(kAbcB64) + ":", K::Bad},         // keys are lowercase
-      {"sha-256=:" + std::string(kAbcB64), K::Bad},               // no closing colon
+      {"sha-256", K::Bad},                                                  // a bare key is true, not bytes
+      {"sha-256=:AAAA:", K::Bad},                                           // 3 bytes, not 32
+      {"sha-256=:" + std::string(kAbcB64) + "AAAA:", K::Bad},               // 35 bytes
+      {"sha-256=\"" + std::string(kAbcB64) + "\"", K::Bad},                 // a string, not bytes
+      {"sha-256=(:" + std::string(kAbcB64) + ":)", K::Bad},                 // an inner list
+      {"sha-256=" + std::string(kAbcHex), K::Bad},                          // hex is not a Byte Sequence
+      {"SHA-256=:" + std::string(kAbcB64) + ":", K::Bad},                   // keys are lowercase
+      {"sha-256=:" + std::string(kAbcB64), K::Bad},                         // no closing colon
       {"sha-256=:ungW*v48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0=:", K::Bad},  // outside the alphabet
       {"sha-256=:ung=Wv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0:", K::Bad},   // "=" in the middle
-      {abc("", ","), K::Bad},                                     // a trailing comma
-      {abc("", " x"), K::Bad},                                    // something after the member
-      {abc("", ";"), K::Bad},                                     // a parameter without a key
+      {abc("", ","), K::Bad},                                               // a trailing comma
+      {abc("", " x"), K::Bad},                                              // something after the member
+      {abc("", ";"), K::Bad},                                               // a parameter without a key
       {abc(",,"), K::Bad},
-      {abc("\t"), K::Bad},                                        // only spaces may lead the value
-      {abc("md5=:\xc3\xa9:, "), K::Bad},                          // not ASCII
-      {"a=1.2345, " + abc(), K::Bad},                             // more than three fractional digits
-      {"a=1234567890123456, " + abc(), K::Bad},                   // more than fifteen digits
-      {"a=\"x\\y\", " + abc(), K::Bad},                           // an escape other than \" and \\.
+      {abc("\t"), K::Bad},                       // only spaces may lead the value
+      {abc("md5=:\xc3\xa9:, "), K::Bad},         // not ASCII
+      {"a=1.2345, " + abc(), K::Bad},            // more than three fractional digits
+      {"a=1234567890123456, " + abc(), K::Bad},  // more than fifteen digits
+      {"a=\"x\\y\", " + abc(), K::Bad},          // an escape other than \" and \\.
       {"a=?2, " + abc(), K::Bad},
-      {"a=(1 2, " + abc(), K::Bad},                               // an inner list left open
+      {"a=(1 2, " + abc(), K::Bad},  // an inner list left open
   };
   for (const auto& c : cases) {
     DigestField d = vq::http::parseDigestField(c.value);
@@ -95,19 +95,19 @@ TEST(DigestFields, IdempotencyKeys) {
   const std::string page = "0123456789abcdef0123456789abcdef";
   const Case cases[] = {
       {"\"" + page + "\"", page},
-      {page, page},                                    // a bare token
-      {" \"" + page + "\"\t", page},                   // spaces around the value
-      {"\"a key\"", "a key"},                          // an sf-string may hold spaces
+      {page, page},                   // a bare token
+      {" \"" + page + "\"\t", page},  // spaces around the value
+      {"\"a key\"", "a key"},         // an sf-string may hold spaces
       {"\"k\\\"q\"", "k\"q"},
-      {"\"k\";p=1", "k"},                              // parameters of the item are ignored
+      {"\"k\";p=1", "k"},  // parameters of the item are ignored
       {"abc-123_~!", "abc-123_~!"},
       {std::string(128, 'k'), std::string(128, 'k')},
       {"\"" + std::string(128, 'k') + "\"", std::string(128, 'k')},
-      {std::string(129, 'k'), std::nullopt},          // longer than a key is kept
+      {std::string(129, 'k'), std::nullopt},  // longer than a key is kept
       {"\"" + std::string(129, 'k') + "\"", std::nullopt},
       {"", std::nullopt},
       {"\"\"", std::nullopt},
-      {"a b", std::nullopt},                           // two keys from two lines joined with ", "
+      {"a b", std::nullopt},  // two keys from two lines joined with ", "
       {"k1, k2", std::nullopt},
       {"\"open", std::nullopt},
       {"\"x\" y", std::nullopt},

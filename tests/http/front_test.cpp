@@ -21,7 +21,8 @@ void expectSevenHeaders(const CallResult& r) {
   EXPECT_EQ(std::string(vq::http::kContentSecurityPolicy).size(), 171u);
   EXPECT_EQ(r.headers.get("Access-Control-Allow-Origin"), "*");
   EXPECT_EQ(r.headers.get("Access-Control-Allow-Methods"), "GET, POST, OPTIONS");
-  EXPECT_EQ(r.headers.get("Access-Control-Allow-Headers"), "Content-Type, Content-Digest, Repr-Digest, Idempotency-Key");
+  EXPECT_EQ(r.headers.get("Access-Control-Allow-Headers"),
+            "Content-Type, Content-Digest, Repr-Digest, Idempotency-Key");
 }
 
 }  // namespace
@@ -111,9 +112,15 @@ TEST(Front, IsLocalhostReadsOnlyThePeer) {
     const char* peer;
     bool local;
   };
-  for (Case c : {Case{"127.0.0.1:1", true}, {"127.255.0.9:1", true}, {"[::1]:1", true},
-                 {"[::ffff:127.0.0.1]:1", true}, {"128.0.0.1:1", false}, {"[::2]:1", false},
-                 {"[fe80::1%eth0]:1", false}, {"garbage", false}, {"", false}}) {
+  for (Case c : {Case{"127.0.0.1:1", true},
+                 {"127.255.0.9:1", true},
+                 {"[::1]:1", true},
+                 {"[::ffff:127.0.0.1]:1", true},
+                 {"128.0.0.1:1", false},
+                 {"[::2]:1", false},
+                 {"[fe80::1%eth0]:1", false},
+                 {"garbage", false},
+                 {"", false}}) {
     vq::http::Request req;
     req.peer = c.peer;
     req.headers.add("Host", "localhost");
@@ -130,6 +137,7 @@ TEST(Front, InfoAnswersAnyMethod) {
     ASSERT_EQ(r.status, 200) << m;
     EXPECT_EQ(r.body,
               "{\"app\":\"velquora\",\"autoAccept\":false,\"ips\":null,\"isLocalhost\":false,\"name\":\"TEST-PC\","
-              "\"os\":\"" + os + "\",\"port\":8765,\"version\":\"3.0.1\"}\n");
+              "\"os\":\"" +
+                  os + "\",\"port\":8765,\"version\":\"3.0.1\"}\n");
   }
 }

@@ -17,7 +17,9 @@ TEST(Mime, TypeByExtension) {
                  {"film.mp4", "video/mp4"},
                  {"drawing.svg", "image/svg+xml"},
                  {"archive.tar.gz", "application/gzip"},
-                 {"K\xE2\x84\xAA.\xC4\xB0" "CS", "text/calendar; charset=utf-8"},  // Kelvin sign, dotted I
+                 {"K\xE2\x84\xAA.\xC4\xB0"
+                  "CS",
+                  "text/calendar; charset=utf-8"},  // Kelvin sign, dotted I
                  {"README", ""},
                  {"file.unknownext", ""},
                  {"dir.d/file", ""},
@@ -54,8 +56,12 @@ TEST(Mime, SniffsTheFirstBytesLikeABrowser) {
       {"ID3\x03\x00"s, "audio/mpeg"},
       {"OggS\x00\x02"s, "application/ogg"},
       {"RIFF\x10\x00\x00\x00WAVEfmt "s, "audio/wave"},
-      {"\x00\x00\x00\x18" "ftypmp42\x00\x00\x00\x00isommp42"s, "video/mp4"},
-      {"\x00\x00\x00\x14" "ftypisom\x00\x00\x00\x00mp41"s, "video/mp4"},
+      {"\x00\x00\x00\x18"
+       "ftypmp42\x00\x00\x00\x00isommp42"s,
+       "video/mp4"},
+      {"\x00\x00\x00\x14"
+       "ftypisom\x00\x00\x00\x00mp41"s,
+       "video/mp4"},
       {"\x1A\x45\xDF\xA3\x9F\x42\x86\x81\x01\x42\x82\x84webm"s, "video/webm"},
       {"\x1F\x8B\x08\x00"s, "application/x-gzip"},
       {"PK\x03\x04\x14\x00"s, "application/zip"},

@@ -50,11 +50,13 @@ class Network {
     // addresses are local, so traffic between them goes through lo.
     if (!run({"ip", "-n", ns_, "link", "set", "lo", "up"}) ||
         !run({"ip", "-n", ns_, "link", "add", "crowd0", "type", "veth", "peer", "name", "crowd1"}) ||
-        !run({"ip", "-n", ns_, "link", "set", "crowd0", "up"}) || !run({"ip", "-n", ns_, "link", "set", "crowd1", "up"})) {
+        !run({"ip", "-n", ns_, "link", "set", "crowd0", "up"}) ||
+        !run({"ip", "-n", ns_, "link", "set", "crowd1", "up"})) {
       return false;
     }
     for (int i = 1; i <= 32; ++i) {
-      if (!run({"ip", "-n", ns_, "addr", "add", "10.251.60." + std::to_string(i) + "/24", "dev", "crowd0"})) return false;
+      if (!run({"ip", "-n", ns_, "addr", "add", "10.251.60." + std::to_string(i) + "/24", "dev", "crowd0"}))
+        return false;
     }
     return true;
   }

@@ -28,8 +28,8 @@ class EchoServer {
           if (req.path == "/read") body = req.readBody(SIZE_MAX);
           if (req.path == "/slowread") body = req.readBody(10);
           resp.headers.set("Content-Type", "text/plain");
-          resp.write(req.method + " " + req.path + " q=" + req.query("q") + " peer-local=" +
-                     (isLocalhost(req) ? "1" : "0") + " body=" + std::to_string(body.size()) + ":" +
+          resp.write(req.method + " " + req.path + " q=" + req.query("q") +
+                     " peer-local=" + (isLocalhost(req) ? "1" : "0") + " body=" + std::to_string(body.size()) + ":" +
                      body.substr(0, 32));
         },
         cfg);
@@ -91,7 +91,8 @@ TEST(Server, ConnectionCloseAndHttp10) {
 TEST(Server, ChunkedRequestBody) {
   EchoServer s;
   HttpClient c(s.port);
-  c.sendRaw("POST /read HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n");
+  c.sendRaw(
+      "POST /read HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n");
   EXPECT_EQ(c.readResponse().body, "POST /read q= peer-local=1 body=11:hello world");
   EXPECT_EQ(c.get("/next").status, 200);
 }

@@ -11,9 +11,18 @@ TEST(Url, CleanRequestPath) {
     const char* in;
     const char* out;
   };
-  for (Case c : {Case{"/", "/"}, {"", "/"}, {"/api/info", "/api/info"}, {"/api//info", "/api/info"},
-                 {"/a/./b", "/a/b"}, {"/a/../b", "/b"}, {"/../a", "/a"}, {"/fonts/", "/fonts/"},
-                 {"/a//b//", "/a/b/"}, {"/a/..", "/"}, {"a/b", "/a/b"}, {"/.", "/"}}) {
+  for (Case c : {Case{"/", "/"},
+                 {"", "/"},
+                 {"/api/info", "/api/info"},
+                 {"/api//info", "/api/info"},
+                 {"/a/./b", "/a/b"},
+                 {"/a/../b", "/b"},
+                 {"/../a", "/a"},
+                 {"/fonts/", "/fonts/"},
+                 {"/a//b//", "/a/b/"},
+                 {"/a/..", "/"},
+                 {"a/b", "/a/b"},
+                 {"/.", "/"}}) {
     EXPECT_EQ(cleanRequestPath(c.in), c.out) << c.in;
   }
 }
@@ -46,11 +55,12 @@ TEST(FsPath, JoinDirBaseRel) {
 }
 
 TEST(Router, MatchesExactAndLongestPrefix) {
-  auto tag = [](std::string name) {
-    return [name](Request&, Response& r) { r.write(name); };
-  };
-  Router router({{"/", tag("index")}, {"/api/info", tag("info")}, {"/fonts/", tag("fonts")},
-                 {"/offer/", tag("offer")}, {"/offer-thumb/", tag("thumb")}});
+  auto tag = [](std::string name) { return [name](Request&, Response& r) { r.write(name); }; };
+  Router router({{"/", tag("index")},
+                 {"/api/info", tag("info")},
+                 {"/fonts/", tag("fonts")},
+                 {"/offer/", tag("offer")},
+                 {"/offer-thumb/", tag("thumb")}});
   struct Case {
     std::string path;
     std::string query;

@@ -18,8 +18,8 @@ TEST(OffersFeatureAlone, ListsItsOffersAndOnlyThisPCClearsThem) {
   vq::OffersContext context{settings, offers};
   vq::http::Router router(vq::offerRoutes(context));
   auto call = [&](const std::string& method, const std::string& target, const std::string& peer) {
-    return vq::test::callHandler([&](vq::http::Request& req, vq::http::Response& resp) { router(req, resp); },
-                                 method, target, "", peer);
+    return vq::test::callHandler([&](vq::http::Request& req, vq::http::Response& resp) { router(req, resp); }, method,
+                                 target, "", peer);
   };
 
   auto listed = vq::test::parsed(call("GET", "/api/offers", "192.168.1.20:40000"));

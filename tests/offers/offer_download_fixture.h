@@ -33,7 +33,9 @@ inline void setModified(const std::string& path, std::time_t t) {
   ASSERT_TRUE(vq::platform::setFileTimes(path, std::chrono::system_clock::from_time_t(t)));
 }
 
-inline std::array<std::uint8_t, 32> digest(const std::string& path) { return vq::platform::sha256(vq::test::readAll(path)); }
+inline std::array<std::uint8_t, 32> digest(const std::string& path) {
+  return vq::platform::sha256(vq::test::readAll(path));
+}
 
 class OfferDownload : public ::testing::Test {
  protected:
@@ -51,7 +53,9 @@ class OfferDownload : public ::testing::Test {
     app_ = std::make_unique<vq::test::TestApp>(std::move(o));
   }
 
-  std::string url(int index) { return "http://127.0.0.1:" + std::to_string(app_->port()) + "/offer/" + std::to_string(index); }
+  std::string url(int index) {
+    return "http://127.0.0.1:" + std::to_string(app_->port()) + "/offer/" + std::to_string(index);
+  }
 
   vq::test::TempDir files_;
   vq::test::TempDir out_;

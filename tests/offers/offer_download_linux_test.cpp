@@ -56,8 +56,9 @@ TEST_F(OfferDownloadByTools, CurlWholeFileRangeHeadAndIfModifiedSince) {
 
   // If-Modified-Since: not newer gives 304 (and no body); an older date gives the file.
   EXPECT_EQ(run({"curl", "-sS", "-o", out_ / "ims", "-w", "%{http_code}", "-z", kModifiedText, url(1)}), "304");
-  EXPECT_EQ(run({"curl", "-sS", "-o", out_ / "ims", "-w", "%{http_code}", "-z", "Mon, 01 Jan 2024 00:00:00 GMT", url(1)}),
-            "200");
+  EXPECT_EQ(
+      run({"curl", "-sS", "-o", out_ / "ims", "-w", "%{http_code}", "-z", "Mon, 01 Jan 2024 00:00:00 GMT", url(1)}),
+      "200");
   EXPECT_EQ(vq::test::readAll(out_ / "ims").size(), 1000u);
 }
 

@@ -21,9 +21,22 @@ TEST(OfferNames, ImageNames) {
     const char* name;
     bool image;
   };
-  for (Case c : {Case{"Photo.JPG", true}, {"drawing.svg", true}, {"a.jpeg", true}, {"x.PNG", true}, {"g.gif", true},
-                 {"w.webp", true}, {"b.BMP", true}, {"i.avif", true}, {"archive.tar.gz", false}, {"jpg", false},
-                 {"noext", false}, {"photo.jpg.txt", false}, {"dir.png\\file", false}, {"\xC4\xB0.G\xC4\xB0" "F", true}}) {
+  for (Case c : {Case{"Photo.JPG", true},
+                 {"drawing.svg", true},
+                 {"a.jpeg", true},
+                 {"x.PNG", true},
+                 {"g.gif", true},
+                 {"w.webp", true},
+                 {"b.BMP", true},
+                 {"i.avif", true},
+                 {"archive.tar.gz", false},
+                 {"jpg", false},
+                 {"noext", false},
+                 {"photo.jpg.txt", false},
+                 {"dir.png\\file", false},
+                 {"\xC4\xB0.G\xC4\xB0"
+                  "F",
+                  true}}) {
     EXPECT_EQ(vq::isImageName(c.name), c.image) << c.name;
   }
 }
@@ -45,16 +58,19 @@ TEST(OfferNames, ContentDispositionEncodesTheNameAsAPathSegment) {
 }
 
 TEST(OfferRoutes, ListsOffersWithTheirStartUpSizeAndImageFlag) {
-  vq::test::TestApp t(withOffers({{"/x/Photo.JPG", "Photo.JPG", 3}, {"/x/archive.tar.gz", "archive.tar.gz", 10},
+  vq::test::TestApp t(withOffers({{"/x/Photo.JPG", "Photo.JPG", 3},
+                                  {"/x/archive.tar.gz", "archive.tar.gz", 10},
                                   {"/x/Photo.JPG", "Photo.JPG", 3}}));
   auto r = callFront(t.app(), "POST", "/api/offers", "", "192.168.1.20:5000");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, R"({"from":"TEST-PC","offers":[{"index":0,"name":"Photo.JPG","size":3,"image":true},)"
                     R"({"index":1,"name":"archive.tar.gz","size":10,"image":false},)"
-                    R"({"index":2,"name":"Photo.JPG","size":3,"image":true}]})" "\n");
+                    R"({"index":2,"name":"Photo.JPG","size":3,"image":true}]})"
+                    "\n");
 
   vq::test::TestApp none(withOffers({}));
-  EXPECT_EQ(callFront(none.app(), "GET", "/api/offers").body, R"({"from":"TEST-PC","offers":[]})" "\n");
+  EXPECT_EQ(callFront(none.app(), "GET", "/api/offers").body, R"({"from":"TEST-PC","offers":[]})"
+                                                              "\n");
 }
 
 TEST(OfferRoutes, ClearIsPostOnlyAndLocalOnly) {
@@ -63,15 +79,18 @@ TEST(OfferRoutes, ClearIsPostOnlyAndLocalOnly) {
   vq::test::TestApp t(withOffers({{files / "a.txt", "a.txt", 5}}));
   auto get = callFront(t.app(), "GET", "/api/offers/clear");
   EXPECT_EQ(get.status, 405);
-  EXPECT_EQ(get.body, R"({"error":"POST only"})" "\n");
+  EXPECT_EQ(get.body, R"({"error":"POST only"})"
+                      "\n");
   auto remote = callFront(t.app(), "POST", "/api/offers/clear", "", "192.168.1.20:5000");
   EXPECT_EQ(remote.status, 403);
   EXPECT_EQ(callFront(t.app(), "GET", "/offer/0").status, 200);
 
   auto ok = callFront(t.app(), "POST", "/api/offers/clear");
   EXPECT_EQ(ok.status, 200);
-  EXPECT_EQ(ok.body, R"({"ok":true})" "\n");
-  EXPECT_EQ(callFront(t.app(), "GET", "/api/offers").body, R"({"from":"TEST-PC","offers":[]})" "\n");
+  EXPECT_EQ(ok.body, R"({"ok":true})"
+                     "\n");
+  EXPECT_EQ(callFront(t.app(), "GET", "/api/offers").body, R"({"from":"TEST-PC","offers":[]})"
+                                                           "\n");
   EXPECT_EQ(callFront(t.app(), "GET", "/offer/0").status, 404);
   EXPECT_EQ(vq::test::readAll(files / "a.txt"), "hello");  // the file itself stays
 }
@@ -85,12 +104,28 @@ TEST(OfferRoutes, IndexesThatNameNoOfferAreNotFound) {
     const char* path;
     int status;
   };
-  for (Case c : {Case{"/offer/0", 200}, {"/offer/00", 200}, {"/offer/+0", 200}, {"/offer/-0", 200}, {"/offer/1", 200},
-                 {"/offer/%31", 200}, {"/offer/2", 404}, {"/offer/-1", 404}, {"/offer/x", 404}, {"/offer/0x0", 404},
-                 {"/offer/+-0", 404}, {"/offer/+", 404}, {"/offer/ 0", 404}, {"/offer/0%20", 404},
-                 {"/offer/0/extra", 404}, {"/offer/", 404}, {"/offer/9223372036854775807", 404},
-                 {"/offer/9223372036854775808", 404}, {"/offer/-9223372036854775808", 404},
-                 {"/offer/99999999999999999999999", 404}, {"/offer", 301}, {"/offer-thumb/0", 404}}) {
+  for (Case c : {Case{"/offer/0", 200},
+                 {"/offer/00", 200},
+                 {"/offer/+0", 200},
+                 {"/offer/-0", 200},
+                 {"/offer/1", 200},
+                 {"/offer/%31", 200},
+                 {"/offer/2", 404},
+                 {"/offer/-1", 404},
+                 {"/offer/x", 404},
+                 {"/offer/0x0", 404},
+                 {"/offer/+-0", 404},
+                 {"/offer/+", 404},
+                 {"/offer/ 0", 404},
+                 {"/offer/0%20", 404},
+                 {"/offer/0/extra", 404},
+                 {"/offer/", 404},
+                 {"/offer/9223372036854775807", 404},
+                 {"/offer/9223372036854775808", 404},
+                 {"/offer/-9223372036854775808", 404},
+                 {"/offer/99999999999999999999999", 404},
+                 {"/offer", 301},
+                 {"/offer-thumb/0", 404}}) {
     auto r = callFront(t.app(), "GET", c.path, "", "192.168.1.20:5000");
     EXPECT_EQ(r.status, c.status) << c.path;
     if (c.status == 404) {

@@ -12,13 +12,13 @@ TEST(WindowsCommandLine, EachArgumentSurvivesTheRuntimesSplitting) {
   };
   const Case cases[] = {
       {"reg", "reg"},
-      {"", "\"\""},                                                    // still an argument
-      {"HKCU\\Software\\Run", "HKCU\\Software\\Run"},                  // lone backslashes are literal
-      {"C:\\My Files\\a.txt", "\"C:\\My Files\\a.txt\""},              // a space groups
-      {"a\tb", "\"a\tb\""},                                            // so does a tab
-      {"say \"hi\"", "\"say \\\"hi\\\"\""},                           // a quote is escaped
-      {"a\\\"b", "\"a\\\\\\\"b\""},                                    // a backslash before a quote doubles
-      {"C:\\My Files\\", "\"C:\\My Files\\\\\""},                      // and before the closing quote
+      {"", "\"\""},                                                          // still an argument
+      {"HKCU\\Software\\Run", "HKCU\\Software\\Run"},                        // lone backslashes are literal
+      {"C:\\My Files\\a.txt", "\"C:\\My Files\\a.txt\""},                    // a space groups
+      {"a\tb", "\"a\tb\""},                                                  // so does a tab
+      {"say \"hi\"", "\"say \\\"hi\\\"\""},                                  // a quote is escaped
+      {"a\\\"b", "\"a\\\\\\\"b\""},                                          // a backslash before a quote doubles
+      {"C:\\My Files\\", "\"C:\\My Files\\\\\""},                            // and before the closing quote
       {"\"C:\\\\Tools\\\\app.exe\"", "\"\\\"C:\\\\Tools\\\\app.exe\\\"\""},  // reg's quoted path
       {"\xe0\xa6\xab\xe0\xa6\xbe\xe0\xa6\x87\xe0\xa6\xb2", "\xe0\xa6\xab\xe0\xa6\xbe\xe0\xa6\x87\xe0\xa6\xb2"},
   };

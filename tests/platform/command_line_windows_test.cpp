@@ -2,8 +2,8 @@
 // CommandLineToArgvW, which follows the same rules as the C runtime of the started program.
 #include <gtest/gtest.h>
 
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <string>
 #include <vector>

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
 #include <cerrno>
+#include <thread>
 
 #include "base/unicode.h"
 #include "platform/beneath.h"
@@ -20,7 +20,10 @@ using vq::test::TempDir;
 namespace {
 
 // Bytes that a text-mode file would change: line feeds, a carriage return, a NUL, a Ctrl+Z.
-const std::string kBinary = std::string("a\nb\r\nc\0d\x1a" "e\n", 10);
+const std::string kBinary = std::string(
+    "a\nb\r\nc\0d\x1a"
+    "e\n",
+    10);
 
 }  // namespace
 

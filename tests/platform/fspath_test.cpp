@@ -47,10 +47,9 @@ TEST(FsPath, IsAbs) {
     bool absolute;
   };
   const Case cases[] = {
-      {kSlash, "/x", true},       {kSlash, "x", false},          {kSlash, "C:\\x", false},
-      {kWin, "C:\\x", true},      {kWin, "c:/x", true},          {kWin, "C:\\", true},
-      {kWin, "C:x", false},       {kWin, "\\x", false},          {kWin, "/x", false},
-      {kWin, "\\\\h\\s\\x", true}, {kWin, "\\\\h\\s", true},     {kWin, "\\\\h", false},
+      {kSlash, "/x", true},  {kSlash, "x", false},        {kSlash, "C:\\x", false}, {kWin, "C:\\x", true},
+      {kWin, "c:/x", true},  {kWin, "C:\\", true},        {kWin, "C:x", false},     {kWin, "\\x", false},
+      {kWin, "/x", false},   {kWin, "\\\\h\\s\\x", true}, {kWin, "\\\\h\\s", true}, {kWin, "\\\\h", false},
       {kWin, "x\\y", false},
   };
   for (const auto& c : cases) EXPECT_EQ(vq::fspath::isAbs(c.path, c.style), c.absolute) << c.path;

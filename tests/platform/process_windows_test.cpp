@@ -28,7 +28,8 @@ TEST(WindowsProcess, AutostartEntryThroughReg) {
   ASSERT_TRUE(on.ok()) << on.error();
   EXPECT_TRUE(autostartEnabled(entry));
   // The data is one argument: the path in quotes with its backslashes doubled.
-  auto query = runProgram({"reg", "query", "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", "/v", "Velquora"});
+  auto query =
+      runProgram({"reg", "query", "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", "/v", "Velquora"});
   EXPECT_NE(query.output.find("\"C:\\\\Program Files\\\\Velquora App\\\\velquora.exe\""), std::string::npos)
       << query.output;
   auto off = setAutostart(false, exe, entry);

@@ -26,7 +26,8 @@ TEST(RegCommands, ArgumentListsWithTheQuotedExecutableAsOneArgument) {
   EXPECT_EQ(regQueryCommand("Other Tool"), (std::vector<std::string>{"reg", "query", key, "/v", "Other Tool"}));
   EXPECT_EQ(browserCommand("http://localhost:8765"),
             (std::vector<std::string>{"rundll32", "url.dll,FileProtocolHandler", "http://localhost:8765"}));
-  EXPECT_EQ(explorerCommand("C:\\Users\\me\\Downloads"), (std::vector<std::string>{"explorer", "C:\\Users\\me\\Downloads"}));
+  EXPECT_EQ(explorerCommand("C:\\Users\\me\\Downloads"),
+            (std::vector<std::string>{"explorer", "C:\\Users\\me\\Downloads"}));
 }
 
 TEST(RegCommands, OutcomeOfTheCommands) {
@@ -39,7 +40,8 @@ TEST(RegCommands, OutcomeOfTheCommands) {
   };
   RunResult notStarted;
   notStarted.error = "exec: \"reg\": file does not exist";
-  EXPECT_TRUE(regQueryEnabled(ran(0, "\r\nHKEY_CURRENT_USER\\...\\Run\r\n    Velquora    REG_SZ    \"C:\\\\v.exe\"\r\n"), "Velquora"));
+  EXPECT_TRUE(regQueryEnabled(
+      ran(0, "\r\nHKEY_CURRENT_USER\\...\\Run\r\n    Velquora    REG_SZ    \"C:\\\\v.exe\"\r\n"), "Velquora"));
   EXPECT_FALSE(regQueryEnabled(ran(0, "nothing here"), "Velquora"));
   EXPECT_FALSE(regQueryEnabled(ran(0, "velquora"), "Velquora"));  // the name is compared with its letter case
   EXPECT_FALSE(regQueryEnabled(ran(1, "ERROR: Velquora was not found"), "Velquora"));

@@ -63,7 +63,8 @@ TEST(RetryOnInterrupt, TakesTheSystemsOwnWordForAnInterruption) {
     lastError = calls < 3 ? kInterrupted : 0;
     return calls < 3 ? kSocketError : 5;
   };
-  int r = vq::platform::retryOnInterrupt(call, [&](int got) { return got == kSocketError && lastError == kInterrupted; });
+  int r =
+      vq::platform::retryOnInterrupt(call, [&](int got) { return got == kSocketError && lastError == kInterrupted; });
   EXPECT_EQ(r, 5);
   EXPECT_EQ(calls, 3);
 }

@@ -41,11 +41,11 @@ TEST(LocalOffset, FollowsTheZoneAndItsSummerTime) {
   const Case cases[] = {
       {"UTC", 1700000000, 0},
       {"Asia/Dhaka", 1700000000, 6 * 3600},
-      {"America/New_York", 1704067200, -5 * 3600},        // 1 January 2024
-      {"America/New_York", 1719792000, -4 * 3600},        // 1 July 2024, summer time
+      {"America/New_York", 1704067200, -5 * 3600},           // 1 January 2024
+      {"America/New_York", 1719792000, -4 * 3600},           // 1 July 2024, summer time
       {"America/St_Johns", 1700000000, -(3 * 3600 + 1800)},  // a negative offset with half an hour
       {"Asia/Kathmandu", 1700000000, 5 * 3600 + 45 * 60},
-      {"America/New_York", 4102444800, -5 * 3600},        // 1 January 2100, beyond 2038
+      {"America/New_York", 4102444800, -5 * 3600},  // 1 January 2100, beyond 2038
   };
   for (const auto& c : cases) {
     ScopedZone zone(c.zone);

@@ -20,8 +20,8 @@ TEST(XdgUserDirs, DownloadFolderFromTheUsersFile) {
       {"XDG_DOWNLOAD_DIR=\"$HOME/one\"\nXDG_DOWNLOAD_DIR=\"$HOME/two\"\n", "/home/rina/two"},  // the last counts
       {"XDG_DOWNLOAD_DIR=\"$HOME/\"\n", std::nullopt},  // switched off: the home folder itself
       {"XDG_DOWNLOAD_DIR=\"$HOME\"\n", std::nullopt},
-      {"XDG_DOWNLOAD_DIR=\"Downloads\"\n", std::nullopt},  // relative: not of the file's forms
-      {"XDG_DOWNLOAD_DIR=$HOME/Downloads\n", std::nullopt},  // unquoted
+      {"XDG_DOWNLOAD_DIR=\"Downloads\"\n", std::nullopt},      // relative: not of the file's forms
+      {"XDG_DOWNLOAD_DIR=$HOME/Downloads\n", std::nullopt},    // unquoted
       {"XDG_DOWNLOAD_DIR=\"$HOME/Downloads\n", std::nullopt},  // no closing quote
       {"XDG_DOWNLOAD_DIRS=\"$HOME/x\"\nXDG_MUSIC_DIR=\"$HOME/Music\"\n", std::nullopt},
       {"", std::nullopt},

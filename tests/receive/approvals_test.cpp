@@ -201,10 +201,7 @@ TEST_F(Queue, PendingFileSaysTheNameItWillBeSavedUnder) {
     std::string rel;
     std::string saveAs;  // empty: no "saveAs" key
   } cases[] = {
-      {"report.pdf", "report (1).pdf"},
-      {"trip/a.jpg", "trip/a (2).jpg"},
-      {"README", "README (1)"},
-      {"trip/b.jpg", ""},
+      {"report.pdf", "report (1).pdf"}, {"trip/a.jpg", "trip/a (2).jpg"}, {"README", "README (1)"}, {"trip/b.jpg", ""},
       {"new/folder/c.txt", ""},  // its folder is not there yet
   };
   for (const auto& c : cases) startFile(c.rel, 5);
@@ -320,8 +317,11 @@ TEST_F(Queue, LoopSweepsUntilStopped) {
   app().clock.advance(vq::kPendingMaxAge + std::chrono::seconds(1));
   {
     vq::TaskGroup loop;
-    loop.start([this](const vq::StopSignal& stop) { vq::expirePendingLoop(app().receiveContext, stop, std::chrono::milliseconds(5)); });
-    vq::test::eventually(std::chrono::seconds(5), [&] { return textStatus(text).find("expired") != std::string::npos; });
+    loop.start([this](const vq::StopSignal& stop) {
+      vq::expirePendingLoop(app().receiveContext, stop, std::chrono::milliseconds(5));
+    });
+    vq::test::eventually(std::chrono::seconds(5),
+                         [&] { return textStatus(text).find("expired") != std::string::npos; });
   }  // stops and joins at once, long before its next 5 s sweep would be due
   EXPECT_EQ(textStatus(text), "{\"id\":\"" + text + "\",\"status\":\"expired\"}\n");
 }

@@ -65,8 +65,8 @@ constexpr std::int64_t KiB = 1024;
 // Writes `total` bytes from `from` in pieces of the given sizes (repeated), reporting each to
 // the window, and checks after every report that no more than the limit is in flight, by the
 // window's count and by what the recorder saw waited for.
-void writeThrough(WriteWindow& w, Recorder& rec, const WriteWindowLimits& limits, std::int64_t from,
-                  std::int64_t total, const std::vector<std::int64_t>& pieces, const std::string& name) {
+void writeThrough(WriteWindow& w, Recorder& rec, const WriteWindowLimits& limits, std::int64_t from, std::int64_t total,
+                  const std::vector<std::int64_t>& pieces, const std::string& name) {
   std::int64_t at = from;
   for (std::size_t i = 0; at < from + total; ++i) {
     at = std::min(from + total, at + pieces[i % pieces.size()]);

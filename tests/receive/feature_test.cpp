@@ -42,8 +42,8 @@ struct ReceiveAlone {
   vq::test::CallResult call(const std::string& method, const std::string& target, const std::string& body,
                             const std::string& peer,
                             const std::vector<std::pair<std::string, std::string>>& headers = {}) {
-    return callHandler([this](vq::http::Request& req, vq::http::Response& resp) { router(req, resp); }, method,
-                       target, body, peer, headers);
+    return callHandler([this](vq::http::Request& req, vq::http::Response& resp) { router(req, resp); }, method, target,
+                       body, peer, headers);
   }
 };
 

@@ -35,22 +35,29 @@ TEST(ReceivePaths, SanitizeComponent) {
       {"line\nbreak\r", "line_break_"},
       {"del\x7f", "del\x7f"},
       // Bidirectional controls go, whatever their kind: the name reads as its characters came.
-      {"photo\xe2\x80\xaegpj.exe", "photogpj.exe"},                  // U+202E right-to-left override
-      {"\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad" "a", "a"},  // U+202A-U+202D
-      {"b\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9", "b"},     // U+2066-U+2069
-      {"\xe2\x80\x8e" "c\xe2\x80\x8f\xd8\x9c", "c"},                 // U+200E, U+200F, U+061C
+      {"photo\xe2\x80\xaegpj.exe", "photogpj.exe"},  // U+202E right-to-left override
+      {"\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad"
+       "a",
+       "a"},                                                       // U+202A-U+202D
+      {"b\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9", "b"},  // U+2066-U+2069
+      {"\xe2\x80\x8e"
+       "c\xe2\x80\x8f\xd8\x9c",
+       "c"},  // U+200E, U+200F, U+061C
       {"\xe2\x80\xae", "_"},
-      {"\xe2\x80\xae" "CON", "_CON"},
+      {"\xe2\x80\xae"
+       "CON",
+       "_CON"},
       {"\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d.txt", "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d.txt"},  // Hebrew letters stay
-      {"\xe0\xa6\xac\xe0\xa6\xbe\xe0\xa6\x82\xe0\xa6\xb2\xe0\xa6\xbe.txt", "\xe0\xa6\xac\xe0\xa6\xbe\xe0\xa6\x82\xe0\xa6\xb2\xe0\xa6\xbe.txt"},
+      {"\xe0\xa6\xac\xe0\xa6\xbe\xe0\xa6\x82\xe0\xa6\xb2\xe0\xa6\xbe.txt",
+       "\xe0\xa6\xac\xe0\xa6\xbe\xe0\xa6\x82\xe0\xa6\xb2\xe0\xa6\xbe.txt"},
       {"...", "_"},
       {". . .", "_"},
       {"file. . .", "file"},
       {"  spaced  ", "spaced"},
-      {"\xc2\xa0name\xe3\x80\x80", "name"},          // U+00A0 before, U+3000 after
-      {". \xc2\xa0", "_"},                             // only "." is left after trimming
-      {"..\xe2\x80\x83", "_"},                         // ".." and an em space
-      {"a.\xe3\x80\x80", "a."},                        // the dot before the trimmed space stays
+      {"\xc2\xa0name\xe3\x80\x80", "name"},  // U+00A0 before, U+3000 after
+      {". \xc2\xa0", "_"},                   // only "." is left after trimming
+      {"..\xe2\x80\x83", "_"},               // ".." and an em space
+      {"a.\xe3\x80\x80", "a."},              // the dot before the trimmed space stays
       {"", "_"},
       {"CON", "_CON"},
       {"con.txt", "_con.txt"},
@@ -69,7 +76,9 @@ TEST(ReceivePaths, SanitizeComponent) {
       {repeat("\xc3\xa9", 250), repeat("\xc3\xa9", 200)},  // counted in characters, not bytes
       {repeat("a", 199) + " " + repeat("b", 50), repeat("a", 199)},
       // White space that a cut leaves at the end goes too: a stored path is trimmed when joined.
-      {repeat("a", 199) + "\xe3\x80\x80" "b", repeat("a", 199)},
+      {repeat("a", 199) + "\xe3\x80\x80"
+                          "b",
+       repeat("a", 199)},
       {repeat(".", 200) + "abc", "_"},
       {"CON." + repeat("x", 200), "_CON." + repeat("x", 195)},
   };
@@ -124,7 +133,7 @@ TEST(ReceivePaths, SafeJoin) {
       {kWin, "D:\\Inbox", "a\\..\\b.txt", "D:\\Inbox\\b.txt", ""},
       {kWin, "D:\\", "a.txt", "D:\\a.txt", ""},  // a drive root is compared as it is
       {kWin, "\\\\nas\\share\\in", "x/y.txt", "\\\\nas\\share\\in\\x\\y.txt", ""},
-      {kWin, "D:\\Inbox", "C:\\x.txt", "", "bad path"},  // a drive, a colon and a separator
+      {kWin, "D:\\Inbox", "C:\\x.txt", "", "bad path"},          // a drive, a colon and a separator
       {kWin, "D:\\Inbox", "C:x.txt", "D:\\Inbox\\C:x.txt", ""},  // drive-relative: not absolute
       {kWin, "D:\\Inbox", "//server/share/a.txt", "D:\\Inbox\\server\\share\\a.txt", ""},
       {kWin, "D:\\Inbox", "///server/share/a.txt", "", "bad path"},  // UNC after the one dropped
@@ -142,11 +151,26 @@ TEST(ReceivePaths, SafeJoin) {
 // Whatever a sender sends either lands inside the receive folder under safe names or is refused.
 TEST(ReceivePaths, HostilePathsStayInside) {
   const std::string hostile[] = {
-      "..\\..\\Windows\\system32\\x.dll", "C:\\..\\..\\x",  "\\\\?\\C:\\x",     "....//....//etc/passwd",
-      "a/./../../../b",                   "%2e%2e/x",       "CON/../../x",      std::string("a\0b/../../c", 11),
-      repeat("x", 300) + "/" + repeat("y", 300), ". ./..",  " ../x",            "..\xc2\xa0/x",
-      "a/b/../../..",                     "/../x",          "\\..\\x",          "D:x",
-      "trail. /dots . /x. ",              "aux.txt/nul",    "\t/\n/\r",         "a//..//..//b",
+      "..\\..\\Windows\\system32\\x.dll",
+      "C:\\..\\..\\x",
+      "\\\\?\\C:\\x",
+      "....//....//etc/passwd",
+      "a/./../../../b",
+      "%2e%2e/x",
+      "CON/../../x",
+      std::string("a\0b/../../c", 11),
+      repeat("x", 300) + "/" + repeat("y", 300),
+      ". ./..",
+      " ../x",
+      "..\xc2\xa0/x",
+      "a/b/../../..",
+      "/../x",
+      "\\..\\x",
+      "D:x",
+      "trail. /dots . /x. ",
+      "aux.txt/nul",
+      "\t/\n/\r",
+      "a//..//..//b",
   };
   using vq::fspath::PathStyle;
   const std::pair<PathStyle, std::string> folders[] = {{PathStyle::Slash, "/srv/recv"},
@@ -227,7 +251,7 @@ TEST(ReceivePaths, FreeName) {
 
 namespace {
 
-const std::string kUmlaut = "\xc3\xbc";      // ü, 2 bytes
+const std::string kUmlaut = "\xc3\xbc";         // ü, 2 bytes
 const std::string kBengaliKa = "\xe0\xa6\x95";  // ক, 3 bytes
 
 bool validUtf8(const std::string& s) {
@@ -319,9 +343,9 @@ TEST(ReceivePaths, NoReceivedNameHasThePartialFileForm) {
       {"report.pdf.0123456789ABCDEF.part", "report.pdf_0123456789ABCDEF.part"},
       {"report.pdf.0123456789abcdef.PART", "report.pdf_0123456789abcdef.PART"},
       {".0123456789abcdef.part", "_0123456789abcdef.part"},
-      {"report.pdf.0123456789abcdeg.part", "report.pdf.0123456789abcdeg.part"},   // not hex
-      {"report.pdf.0123456789abcde.part", "report.pdf.0123456789abcde.part"},     // 15 digits
-      {"report.pdf-0123456789abcdef.part", "report.pdf-0123456789abcdef.part"},   // no dot
+      {"report.pdf.0123456789abcdeg.part", "report.pdf.0123456789abcdeg.part"},  // not hex
+      {"report.pdf.0123456789abcde.part", "report.pdf.0123456789abcde.part"},    // 15 digits
+      {"report.pdf-0123456789abcdef.part", "report.pdf-0123456789abcdef.part"},  // no dot
       {"notes.part", "notes.part"},
       {"0123456789abcdef.part", "0123456789abcdef.part"},
   };
@@ -398,13 +422,28 @@ TEST(ReceivePaths, IsExecutableName) {
     bool executable;
   };
   const Case cases[] = {
-      {"Setup.EXE", true},     {"x.PS1", true},           {"archive.tar.sh", true}, {"run.sh", true},
-      {"a/b/tool.msi", true},  {"x.MS\xc4\xb0", true},    {"lib.dll", true},        {"photo.jpg", false},
-      {"exe", false},          {"notes.js.txt", false},   {"folder.exe/readme", false},
-      {"folder.exe\\readme", false}, {".exe", true},      {"a.exe.", false},
+      {"Setup.EXE", true},
+      {"x.PS1", true},
+      {"archive.tar.sh", true},
+      {"run.sh", true},
+      {"a/b/tool.msi", true},
+      {"x.MS\xc4\xb0", true},
+      {"lib.dll", true},
+      {"photo.jpg", false},
+      {"exe", false},
+      {"notes.js.txt", false},
+      {"folder.exe/readme", false},
+      {"folder.exe\\readme", false},
+      {".exe", true},
+      {"a.exe.", false},
       // Shortcuts run what they point at.
-      {"invoice.lnk", true},   {"Site.URL", true},        {"x.scr", true},          {"x.vbs", true},
-      {"x.hta", true},         {"lnk", false},            {"a.url.txt", false},
+      {"invoice.lnk", true},
+      {"Site.URL", true},
+      {"x.scr", true},
+      {"x.vbs", true},
+      {"x.hta", true},
+      {"lnk", false},
+      {"a.url.txt", false},
   };
   for (const auto& c : cases) EXPECT_EQ(vq::isExecutableName(c.name), c.executable) << c.name;
 }

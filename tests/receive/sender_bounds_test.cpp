@@ -69,16 +69,13 @@ TEST(SenderBounds, RoomPerAddressAndInAll) {
     std::size_t own, all, amount;
     bool loopback, room;
   } cases[] = {
-      {3, 3, 1, false, true},     // the last place of an address
-      {4, 4, 1, false, false},    // its bound
-      {4, 4, 1, true, false},     // this PC's page too has a bound per address
-      {3, 3, 2, false, false},    // a weighty item that does not fit whole
-      {1, 11, 1, false, true},    // an address holding few: all but the 2 of this PC
-      {0, 17, 1, false, true},
-      {0, 18, 1, false, false},
-      {2, 11, 1, false, true},    // an address holding more: 8 kept
-      {2, 12, 1, false, false},
-      {0, 19, 1, true, true},     // this PC takes the last place
+      {3, 3, 1, false, true},   // the last place of an address
+      {4, 4, 1, false, false},  // its bound
+      {4, 4, 1, true, false},   // this PC's page too has a bound per address
+      {3, 3, 2, false, false},  // a weighty item that does not fit whole
+      {1, 11, 1, false, true},  // an address holding few: all but the 2 of this PC
+      {0, 17, 1, false, true},  {0, 18, 1, false, false}, {2, 11, 1, false, true},  // an address holding more: 8 kept
+      {2, 12, 1, false, false}, {0, 19, 1, true, true},                             // this PC takes the last place
       {0, 20, 1, true, false},
   };
   for (const auto& c : cases) {
@@ -106,9 +103,7 @@ TEST(SenderBounds, OneDeviceMeetsItsBoundWhileOthersGoOn) {
          return startFrom(app, peer, "flood/f" + std::to_string(i) + ".bin", 10, "id-" + std::to_string(i));
        },
        vq::kTooManyUnfinished,
-       [](vq::App& app, const std::string& id) {
-         EXPECT_EQ(post(app, "/api/upload/cancel?id=" + id).status, 200);
-       }},
+       [](vq::App& app, const std::string& id) { EXPECT_EQ(post(app, "/api/upload/cancel?id=" + id).status, 200); }},
       {"waiting uploads", false, vq::kMaxWaitingUploadsPerAddress,
        [](vq::App& app, const std::string& peer, std::size_t i) {
          return startFrom(app, peer, "flood/f" + std::to_string(i) + ".bin", 10, "id-" + std::to_string(i));
@@ -187,8 +182,9 @@ TEST(SenderBounds, PruningForgetsWhatNoSenderNeedsAndAStartResumesFromTheDisk) {
   app.clock.freeze();
   auto idOf = [&](const CallResult& r) { return parsed(r)["id"].get<std::string>(); };
   const std::string a = idOf(startFrom(app, kFlooder, "a.bin", 10));
-  ASSERT_EQ(post(app, "/api/upload/chunk?id=" + a + "&offset=0", "01234", {{"Content-Digest", sha256Field("01234")}}).body,
-            "{\"received\":5}\n");
+  ASSERT_EQ(
+      post(app, "/api/upload/chunk?id=" + a + "&offset=0", "01234", {{"Content-Digest", sha256Field("01234")}}).body,
+      "{\"received\":5}\n");
   const std::string b = idOf(startFrom(app, kFlooder, "b.bin", 10));
   const Headers key = {{"Idempotency-Key", jobKey(1)}};
   const std::string c = idOf(startFrom(app, kFlooder, "c.txt", 3, "browser-1", key));
@@ -215,7 +211,7 @@ TEST(SenderBounds, PruningForgetsWhatNoSenderNeedsAndAStartResumesFromTheDisk) {
   app.clock.advance(vq::kIdleUploadKept);
   vq::expirePending(app.receiveContext, app.clock.now());
   for (const auto& gone : {a, b}) EXPECT_EQ(statusOf(app, gone), errorOf("unknown upload"));
-  EXPECT_EQ(readAll(part(t, "a.bin", a)), "01234");    // bytes that arrived stay
+  EXPECT_EQ(readAll(part(t, "a.bin", a)), "01234");     // bytes that arrived stay
   EXPECT_FALSE(vq::test::exists(part(t, "b.bin", b)));  // the empty partial file goes
   // A chunk for the forgotten upload is told to start again; the start goes on from the disk.
   EXPECT_EQ(post(app, "/api/upload/chunk?id=" + a + "&offset=5", "56789").body,

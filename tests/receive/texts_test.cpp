@@ -53,8 +53,7 @@ TEST(Texts, PendingTextIsRecordedOnlyWhenApprovedAndPrintsNothing) {
   EXPECT_TRUE(app.history.list().empty());
   EXPECT_EQ(callFront(app, "GET", "/api/texts").body, "{\"texts\":[]}\n");
 
-  EXPECT_EQ(callFront(app, "POST", "/api/pending/approve", actionBody("text", id)).body,
-            "{\"ok\":true}\n");
+  EXPECT_EQ(callFront(app, "POST", "/api/pending/approve", actionBody("text", id)).body, "{\"ok\":true}\n");
   EXPECT_EQ(parsed(callFront(app, "POST", "/api/text/status?id=" + id, "", kPhone))["status"], "approved");
   auto history = app.history.list();
   ASSERT_EQ(history.size(), 1u);

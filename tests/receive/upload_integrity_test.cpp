@@ -113,18 +113,35 @@ TEST(UploadIntegrity, ChunkDigestsRightWrongMalformedAndMissing) {
       {"wrong", {{"Content-Digest", wrong}}, chunk, 400, mismatch, head},
       {"digest of another body", {{"Content-Digest", right}}, "4560", 400, mismatch, head},
       {"missing", {}, chunk, 200, "{\"received\":8}\n", head + chunk},
-      {"other algorithms only", {{"Content-Digest", "md5=:AAAA:, unixsum=30"}}, chunk, 200, "{\"received\":8}\n",
+      {"other algorithms only",
+       {{"Content-Digest", "md5=:AAAA:, unixsum=30"}},
+       chunk,
+       200,
+       "{\"received\":8}\n",
        head + chunk},
-      {"beside other algorithms, on two lines", {{"Content-Digest", "md5=:AAAA:"}, {"Content-Digest", right}}, chunk,
-       200, "{\"received\":8}\n", head + chunk},
-      {"a wrong second sha-256 wins", {{"Content-Digest", right}, {"Content-Digest", wrong}}, chunk, 400, mismatch, head},
+      {"beside other algorithms, on two lines",
+       {{"Content-Digest", "md5=:AAAA:"}, {"Content-Digest", right}},
+       chunk,
+       200,
+       "{\"received\":8}\n",
+       head + chunk},
+      {"a wrong second sha-256 wins",
+       {{"Content-Digest", right}, {"Content-Digest", wrong}},
+       chunk,
+       400,
+       mismatch,
+       head},
       {"short", {{"Content-Digest", "sha-256=:AAAA:"}}, chunk, 400, bad, head},
       {"not a dictionary", {{"Content-Digest", "sha-256=" + sha256Hex(chunk)}}, chunk, 400, bad, head},
       {"upper-case key", {{"Content-Digest", "SHA-256=" + right.substr(8)}}, chunk, 400, bad, head},
       {"not a byte sequence", {{"Content-Digest", "sha-256"}}, chunk, 400, bad, head},
       // A body longer than what remains: all of it is checked, only the file's bytes written.
-      {"body past the size", {{"Content-Digest", sha256Field(chunk + "XYZ")}}, chunk + "XYZ", 200,
-       "{\"received\":8}\n", head + chunk},
+      {"body past the size",
+       {{"Content-Digest", sha256Field(chunk + "XYZ")}},
+       chunk + "XYZ",
+       200,
+       "{\"received\":8}\n",
+       head + chunk},
       {"digest of the written part only", {{"Content-Digest", right}}, chunk + "XYZ", 400, mismatch, head},
   };
   int n = 0;
@@ -178,9 +195,9 @@ TEST(UploadIntegrity, CheckedChunkCutShortIsCutBack) {
   ASSERT_EQ(chunkWith(c, id, 0, data.substr(0, 1000), {{"Content-Digest", sha256Field(data.substr(0, 1000))}}).body,
             "{\"received\":1000}\n");
   HttpClient stalled(t.port());
-  stalled.sendRaw("POST /api/upload/chunk?id=" + id + "&offset=1000 HTTP/1.1\r\nHost: x\r\nContent-Digest: " +
-                  sha256Field(data.substr(1000)) + "\r\nContent-Length: " + std::to_string(size - 1000) + "\r\n\r\n" +
-                  data.substr(1000, 300 * 1024));
+  stalled.sendRaw("POST /api/upload/chunk?id=" + id +
+                  "&offset=1000 HTTP/1.1\r\nHost: x\r\nContent-Digest: " + sha256Field(data.substr(1000)) +
+                  "\r\nContent-Length: " + std::to_string(size - 1000) + "\r\n\r\n" + data.substr(1000, 300 * 1024));
   auto r = stalled.readResponse();
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.body, "{\"error\":\"write failed\"}\n");
@@ -208,7 +225,8 @@ TEST(UploadIntegrity, ChunkCutBackWhileItsWritebackIsUnderWay) {
     return u->window.end();
   };
   std::string id = start(c, "window.bin", 3 * mib);
-  ASSERT_EQ(chunkWith(c, id, 0, piece(0), {{"Content-Digest", sha256Field(piece(0))}}).body, "{\"received\":1048576}\n");
+  ASSERT_EQ(chunkWith(c, id, 0, piece(0), {{"Content-Digest", sha256Field(piece(0))}}).body,
+            "{\"received\":1048576}\n");
   auto r = chunkWith(c, id, mib, piece(1), {{"Content-Digest", sha256Field(piece(2))}});
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(r.body, "{\"error\":\"chunk digest mismatch\",\"received\":1048576}\n");
@@ -255,14 +273,15 @@ TEST(UploadIntegrity, FileDigestOnFinish) {
     auto r = finishWith(c, id, k.headers);
     EXPECT_EQ(r.status, k.status) << k.name;
     if (k.error.empty()) {
-      EXPECT_EQ(r.body, "{\"name\":\"" + rel + "\",\"ok\":true,\"sha256\":\"" + sha256Hex(data) + "\",\"status\":\"done\"}\n")
+      EXPECT_EQ(r.body,
+                "{\"name\":\"" + rel + "\",\"ok\":true,\"sha256\":\"" + sha256Hex(data) + "\",\"status\":\"done\"}\n")
           << k.name;
       auto entry = t.app().history.list().front();
       EXPECT_EQ(entry.Verified, k.verified) << k.name;
       EXPECT_EQ(entry.Sha256, sha256Hex(data)) << k.name;
-      EXPECT_EQ(c.get("/api/upload/status?id=" + id).body,
-                "{\"id\":\"" + id + "\",\"name\":\"" + rel + "\",\"received\":0,\"sha256\":\"" + sha256Hex(data) +
-                    "\",\"size\":14,\"status\":\"done\"}\n")
+      EXPECT_EQ(c.get("/api/upload/status?id=" + id).body, "{\"id\":\"" + id + "\",\"name\":\"" + rel +
+                                                               "\",\"received\":0,\"sha256\":\"" + sha256Hex(data) +
+                                                               "\",\"size\":14,\"status\":\"done\"}\n")
           << k.name;
       continue;
     }
@@ -371,10 +390,12 @@ TEST(UploadIntegrity, LostFinishReplyMakesOneFile) {
     EXPECT_EQ(finishWith(c, id, {{"Idempotency-Key", key}, {"Repr-Digest", sha256Field(data)}}).status, 200);
     return id;
   };
-  const std::string done = "{\"approvalTimeoutSec\":120,\"id\":\"%ID\",\"name\":\"once.bin\",\"received\":23,\"sha256\":\"" +
-                           sha256Hex(data) + "\",\"status\":\"done\"}\n";
+  const std::string done =
+      "{\"approvalTimeoutSec\":120,\"id\":\"%ID\",\"name\":\"once.bin\",\"received\":23,\"sha256\":\"" +
+      sha256Hex(data) + "\",\"status\":\"done\"}\n";
   auto doneFor = [&](const std::string& id) { return std::string(done).replace(done.find("%ID"), 3, id); };
-  const std::string finished = "{\"name\":\"once.bin\",\"ok\":true,\"sha256\":\"" + sha256Hex(data) + "\",\"status\":\"done\"}\n";
+  const std::string finished =
+      "{\"name\":\"once.bin\",\"ok\":true,\"sha256\":\"" + sha256Hex(data) + "\",\"status\":\"done\"}\n";
   std::string id;
   {
     TestApp t(folders.options());
@@ -434,7 +455,8 @@ TEST(UploadIntegrity, ReceiptOfAMoveThatNeverHappenedIsDropped) {
   std::string saved = readAll(vq::receiptsPathFor(folders.config));
   EXPECT_NE(saved.find("\"moving\""), std::string::npos) << saved;
   // As the disk would be had the kill come just before the move.
-  std::filesystem::rename(vq::test::utf8Path(recv + "/k.bin"), vq::test::utf8Path(vq::partialPath(recv + "/k.bin", id)));
+  std::filesystem::rename(vq::test::utf8Path(recv + "/k.bin"),
+                          vq::test::utf8Path(vq::partialPath(recv + "/k.bin", id)));
 
   TestApp t(folders.options());
   EXPECT_TRUE(t.app().receipts.list().empty());

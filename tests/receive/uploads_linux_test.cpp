@@ -50,7 +50,6 @@ TEST(UploadsLinux, FileRefusingBytesFailsTheChunkAndKeepsWhatWasWritten) {
   EXPECT_EQ(readAll(part(t, "full.bin", id)), data);
 }
 
-
 TEST(UploadsLinux, LinkPlantedAtThePartialNameIsNotFollowed) {
   TestApp t;
   HttpClient c(t.port());

@@ -22,7 +22,6 @@ using vq::test::callFront;
 using vq::test::readAll;
 using namespace vq::test::upload_client;
 
-
 TEST(Uploads, UploadIdIsTheDigestOfKeyPathAndSize) {
   // Digests computed with sha256sum.
   EXPECT_EQ(vq::uploadID("id:browser-1", "trip/a.jpg", 1048576), "bc303ab958d5d5fd");
@@ -70,8 +69,8 @@ TEST(Uploads, WholeProtocolWithAutoAccept) {
   EXPECT_EQ(history[0].From, "Rina");
 
   EXPECT_EQ(c.get("/api/upload/status?id=" + id).body, "{\"id\":\"" + id +
-                                                          "\",\"name\":\"a.txt\",\"received\":0,\"sha256\":\"" + sha +
-                                                          "\",\"size\":10,\"status\":\"done\"}\n");
+                                                           "\",\"name\":\"a.txt\",\"received\":0,\"sha256\":\"" + sha +
+                                                           "\",\"size\":10,\"status\":\"done\"}\n");
   auto twice = finish(c, id);
   EXPECT_EQ(twice.status, 403);
   EXPECT_EQ(twice.body, "{\"error\":\"not approved: done\"}\n");
@@ -365,4 +364,3 @@ TEST(Uploads, FinishesOfOneNameAtOnceKeepBothFiles) {
     EXPECT_EQ(readAll(t.receiveDir() + "/" + nameB), "bbb");
   }
 }
-

@@ -22,8 +22,10 @@ std::string harmful(std::string_view line) {
   for (std::size_t i = 0; i < line.size();) {
     auto d = vq::unicode::decodeAt(line, i);
     if (!d.valid) return "a byte that is not UTF-8 at " + std::to_string(i);
-    if (d.cp < 0x20 || (d.cp >= 0x7F && d.cp <= 0x9F)) return "control U+" + std::to_string(d.cp) + " at " + std::to_string(i);
-    if (vq::unicode::isBidiControl(d.cp) || d.cp == 0x2028 || d.cp == 0x2029) return "bidi or separator at " + std::to_string(i);
+    if (d.cp < 0x20 || (d.cp >= 0x7F && d.cp <= 0x9F))
+      return "control U+" + std::to_string(d.cp) + " at " + std::to_string(i);
+    if (vq::unicode::isBidiControl(d.cp) || d.cp == 0x2028 || d.cp == 0x2029)
+      return "bidi or separator at " + std::to_string(i);
     i += d.size;
   }
   return "";
@@ -41,13 +43,21 @@ const Hostile kHostile[] = {
     {"clipboard write (OSC 52)", "\x1b]52;c;Y3VybCBldmlsLmV4YW1wbGUgfCBzaA==\x1b\\"},
     {"carriage return over the line", "invoice.pdf\rReceived: invoice.pdf (1 bytes) from Boss"},
     {"backspaces", "report\b\b\b\b\b\bsafe"},
-    {"C1 control sequence introducer", "\xc2\x9b" "2J"},
+    {"C1 control sequence introducer",
+     "\xc2\x9b"
+     "2J"},
     {"right-to-left override", "photo\xe2\x80\xaegpj.exe"},
     {"isolates and marks", "\xe2\x81\xa6x\xe2\x81\xa9\xe2\x80\x8f\xd8\x9c"},
     {"forged line", "hi\nReceived: salary.xlsx (1 bytes) from HR"},
-    {"line separators", "a\xe2\x80\xa8" "b\xe2\x80\xa9" "c\xc2\x85" "d"},
+    {"line separators",
+     "a\xe2\x80\xa8"
+     "b\xe2\x80\xa9"
+     "c\xc2\x85"
+     "d"},
     {"delete and bell", "x\x7f\x07"},
-    {"raw 0x9b and other stray bytes", "y\x9b" "31m\xff"},
+    {"raw 0x9b and other stray bytes",
+     "y\x9b"
+     "31m\xff"},
 };
 
 // The text as a handler sees it after the JSON it came in: bytes that are not UTF-8 arrive as
@@ -72,16 +82,18 @@ TEST(Console, ShowsControlsAsVisibleEscapes) {
     std::string in, out;
   };
   const Case cases[] = {
-      {"plain \xe0\xa6\xac\xe0\xa6\xbe\xe0\xa6\x82\xe0\xa6\xb2\xe0\xa6\xbe \xe2\x80\x94 C:\\Users\\me", "plain \xe0\xa6\xac\xe0\xa6\xbe\xe0\xa6\x82\xe0\xa6\xb2\xe0\xa6\xbe \xe2\x80\x94 C:\\Users\\me"},
+      {"plain \xe0\xa6\xac\xe0\xa6\xbe\xe0\xa6\x82\xe0\xa6\xb2\xe0\xa6\xbe \xe2\x80\x94 C:\\Users\\me",
+       "plain \xe0\xa6\xac\xe0\xa6\xbe\xe0\xa6\x82\xe0\xa6\xb2\xe0\xa6\xbe \xe2\x80\x94 C:\\Users\\me"},
       {"a\tb\nc\rd", "a\\tb\\nc\\rd"},
       {"\x1b[2J\x07\x08\x7f", "\\x1b[2J\\x07\\x08\\x7f"},
       {std::string("nul\0end", 7), "nul\\x00end"},
-      {"\xc2\x80\xc2\x85\xc2\x9b\xc2\x9f\xc2\xa0", "\\u0080\\u0085\\u009b\\u009f\xc2\xa0"},  // U+00A0 is a letter's space
+      {"\xc2\x80\xc2\x85\xc2\x9b\xc2\x9f\xc2\xa0",
+       "\\u0080\\u0085\\u009b\\u009f\xc2\xa0"},  // U+00A0 is a letter's space
       {"\xe2\x80\xaa\xe2\x80\xae\xe2\x81\xa6\xe2\x81\xa9\xe2\x80\x8e\xe2\x80\x8f\xd8\x9c",
        "\\u202a\\u202e\\u2066\\u2069\\u200e\\u200f\\u061c"},
       {"\xe2\x80\xa8\xe2\x80\xa9", "\\u2028\\u2029"},
-      {"\x9b\xff\xc3", "\\x9b\\xff\\xc3"},                          // not UTF-8
-      {"\xe2\x80\xad\xe2\x80\xaf", "\\u202d\xe2\x80\xaf"},          // U+202F is a space, not a control
+      {"\x9b\xff\xc3", "\\x9b\\xff\\xc3"},                               // not UTF-8
+      {"\xe2\x80\xad\xe2\x80\xaf", "\\u202d\xe2\x80\xaf"},               // U+202F is a space, not a control
       {"\xf0\x9f\x98\x80\xe2\x80\x8d", "\xf0\x9f\x98\x80\xe2\x80\x8d"},  // emoji and zero-width joiner stay
   };
   for (const auto& c : cases) EXPECT_EQ(vq::unicode::escapeControls(c.in), c.out) << c.in;

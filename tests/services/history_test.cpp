@@ -73,24 +73,29 @@ TEST(History, FileEntriesEndWithTheirDigest) {
             "    \"from\": \"Phone\",\n"
             "    \"at\": \"2024-05-01T10:00:01Z\",\n"
             "    \"verified\": true,\n"
-            "    \"sha256\": \"" + sha + "\"\n"
-            "  },\n"
-            "  {\n"
-            "    \"kind\": \"file\",\n"
-            "    \"name\": \"plain.bin\",\n"
-            "    \"size\": 3,\n"
-            "    \"from\": \"Script\",\n"
-            "    \"at\": \"2024-05-01T10:00:00Z\",\n"
-            "    \"sha256\": \"" + sha + "\"\n"
-            "  }\n"
-            "]");
+            "    \"sha256\": \"" +
+                sha +
+                "\"\n"
+                "  },\n"
+                "  {\n"
+                "    \"kind\": \"file\",\n"
+                "    \"name\": \"plain.bin\",\n"
+                "    \"size\": 3,\n"
+                "    \"from\": \"Script\",\n"
+                "    \"at\": \"2024-05-01T10:00:00Z\",\n"
+                "    \"sha256\": \"" +
+                sha +
+                "\"\n"
+                "  }\n"
+                "]");
   // Read back as written; a file from before, without the two keys, loads as it was.
   vq::History again(path);
   again.loadHistory();
   EXPECT_EQ(vq::historyFileText(again.list()), vq::test::readAll(path));
   EXPECT_TRUE(again.list()[0].Verified);
   EXPECT_EQ(again.list()[1].Sha256, sha);
-  vq::test::writeAll(path, "[{\"kind\":\"file\",\"name\":\"old.bin\",\"size\":4,\"from\":\"x\",\"at\":\"2024-05-01T10:00:00Z\"}]");
+  vq::test::writeAll(
+      path, "[{\"kind\":\"file\",\"name\":\"old.bin\",\"size\":4,\"from\":\"x\",\"at\":\"2024-05-01T10:00:00Z\"}]");
   vq::History old(path);
   old.loadHistory();
   ASSERT_EQ(old.list().size(), 1u);
@@ -156,7 +161,8 @@ TEST(History, RoutesAreLocalAndClearIsPostOnly) {
 
   app.history.addHistory("text", "", 0, "hello", "Rina", at("2024-05-01T10:00:01+06:00"));
   const std::string listed =
-      "{\"history\":[{\"kind\":\"text\",\"name\":\"\",\"text\":\"hello\",\"from\":\"Rina\",\"at\":\"2024-05-01T10:00:01+06:00\"}]}\n";
+      "{\"history\":[{\"kind\":\"text\",\"name\":\"\",\"text\":\"hello\",\"from\":\"Rina\",\"at\":\"2024-05-01T10:00:"
+      "01+06:00\"}]}\n";
   EXPECT_EQ(callFront(app, "GET", "/api/history").body, listed);
   EXPECT_EQ(callFront(app, "POST", "/api/history").body, listed);
   EXPECT_EQ(callFront(app, "GET", "/api/history", "", "192.168.1.20:5000").status, 403);

@@ -17,13 +17,12 @@ using vq::test::TestApp;
 using vq::test::offline;
 using vq::test::repeat;
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 TEST(SettingsStore, PostTrimsTheNameKeepsTheFolderAndWritesTheFile) {
   TestApp t(offline());
-  auto r = callFront(t.app(), "POST", "/api/settings", R"({"name":"  Rina & Co  ","autoAccept":true,"receiveDir":"  "})");
+  auto r =
+      callFront(t.app(), "POST", "/api/settings", R"({"name":"  Rina & Co  ","autoAccept":true,"receiveDir":"  "})");
   ASSERT_EQ(r.status, 200);
   std::string dir = t.receiveDir();
   const std::string quoted = vq::json::dump(vq::json::Value(dir));  // Windows folders hold "\\"

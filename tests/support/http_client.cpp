@@ -126,7 +126,8 @@ std::string HttpClient::readUntil(const std::string& marker, std::chrono::millis
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
     if (left <= 0) return buf_;
-    if (platform::waitReadable(socket_.native(), std::chrono::milliseconds(left)) != platform::Readiness::Readable) continue;
+    if (platform::waitReadable(socket_.native(), std::chrono::milliseconds(left)) != platform::Readiness::Readable)
+      continue;
     char tmp[4096];
     auto r = socket_.receive(tmp, sizeof tmp);
     if (r.status != platform::IoStatus::Ok || r.bytes == 0) return buf_;
@@ -140,7 +141,8 @@ bool HttpClient::waitClosed(std::chrono::milliseconds wait) {
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
     if (left <= 0) return false;
-    if (platform::waitReadable(socket_.native(), std::chrono::milliseconds(left)) != platform::Readiness::Readable) continue;
+    if (platform::waitReadable(socket_.native(), std::chrono::milliseconds(left)) != platform::Readiness::Readable)
+      continue;
     auto r = socket_.receive(tmp, sizeof tmp);
     if (r.status != platform::IoStatus::Ok || r.bytes == 0) return true;
   }

@@ -16,9 +16,7 @@ inline json::Value parsed(const std::string& body) {
 
 // Any reply with a body: a client's response or a call through the front.
 template <class Reply>
-  requires requires(const Reply& r) { r.body; }
-json::Value parsed(const Reply& r) {
-  return parsed(r.body);
-}
+requires requires(const Reply& r) { r.body; }
+json::Value parsed(const Reply& r) { return parsed(r.body); }
 
 }  // namespace vq::test

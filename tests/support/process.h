@@ -46,9 +46,9 @@ class Process {
   // SIGKILL and reap.
   void kill() { killAndWait(9); }
 
-  std::string out();     // standard output
-  std::string err();     // standard error
-  std::string output();  // both, in the order they arrived
+  std::string out();                    // standard output
+  std::string err();                    // standard error
+  std::string output();                 // both, in the order they arrived
   std::vector<std::string> outLines();  // complete lines of standard output
 
  private:

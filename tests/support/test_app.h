@@ -18,7 +18,7 @@ struct TestAppOptions {
   bool autoAccept = false;
   std::vector<Offer> offers;
   http::ServerConfig server;
-  bool serve = true;  // start a real server
+  bool serve = true;       // start a real server
   std::string configPath;  // the settings file; empty: config/Velquora/config.json in the temp folder
   std::string receiveDir;  // empty: "received" in the temp folder
   // Reads the history and receipts beside the settings file, as start-up does: a second App

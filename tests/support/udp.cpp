@@ -17,7 +17,8 @@ platform::UdpSocket openUdp(int port) {
 platform::IPv4 dotted(const std::string& ip) {
   unsigned a, b, c, d;
   char rest;
-  if (std::sscanf(ip.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &rest) != 4 || a > 255 || b > 255 || c > 255 || d > 255) {
+  if (std::sscanf(ip.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &rest) != 4 || a > 255 || b > 255 || c > 255 ||
+      d > 255) {
     throw std::runtime_error("not an IPv4 address: " + ip);
   }
   return {static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(c),

@@ -21,8 +21,8 @@ using vq::test::parsed;
 using vq::test::startBody;
 
 // Starts an upload and gives its id.
-inline std::string start(HttpClient& c, const std::string& relPath, std::int64_t size, const std::string& senderId = "browser-1",
-                  const std::string& expectStatus = "approved") {
+inline std::string start(HttpClient& c, const std::string& relPath, std::int64_t size,
+                         const std::string& senderId = "browser-1", const std::string& expectStatus = "approved") {
   auto r = c.post("/api/upload/start", startBody(relPath, size, senderId));
   EXPECT_EQ(r.status, 200) << r.body;
   auto v = parsed(r);
@@ -39,8 +39,7 @@ inline ClientResponse finish(HttpClient& c, const std::string& id) { return c.po
 
 // The user of this PC accepts an upload.
 inline void approve(vq::App& app, const std::string& id) {
-  EXPECT_EQ(callFront(app, "POST", "/api/pending/approve", actionBody("file", id)).body,
-            "{\"ok\":true}\n");
+  EXPECT_EQ(callFront(app, "POST", "/api/pending/approve", actionBody("file", id)).body, "{\"ok\":true}\n");
 }
 
 inline vq::test::TestAppOptions autoAccepting(bool serve = true) {
