@@ -136,7 +136,7 @@ int main() {
   init.deviceName = "PROBE";
   init.autoAcceptOn = true;
   init.receiveDir = recv;
-  init.offers.push_back(vq::offer{offered, "offered.bin", 8 << 20});
+  init.offers.push_back(vq::Offer{offered, "offered.bin", 8 << 20});
   vq::App app(std::move(init), console);
   vq::http::Server server(vq::buildFront(app));
   auto listener = vq::http::listenTCP(0);

@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
 
   std::vector<double> warm, cold, memory, keep, warmCpu, coldCpu, memoryCpu;
   for (int r = 1; r <= rounds; ++r) {
-    vq::upload u;
+    vq::Upload u;
     // Warm: read once so every page is cached, then the measured rebuild.
     (void)vq::hashPartialTo(u, {*place, size, 1, dir}, buf.data(), buf.size());
     Took t;

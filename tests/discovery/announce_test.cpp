@@ -2,7 +2,7 @@
 
 #include "discovery/announce.h"
 
-using vq::announce;
+using vq::Announce;
 using vq::decodeAnnounce;
 using vq::encodeAnnounce;
 

@@ -17,11 +17,11 @@ TEST(DiscoveryFeatureAlone, PeersShowThisPCAndTheLiveOnes) {
   const std::string selfID = "00000000000000aa";
   std::atomic<int> serverPort{4321};
   vq::Console console([](std::string_view) {});
-  vq::Settings settings(dir / "config.json", "ALONE", false, dir.path());
+  vq::SettingsStore settings(dir / "config.json", "ALONE", false, dir.path());
   vq::PeerTable peerTable;
   vq::DiscoveryContext context{selfID, serverPort, console, settings, peerTable};
   vq::http::Router router(vq::discoveryRoutes(context));
-  ASSERT_TRUE(peerTable.record(vq::announce{"velquora", "00000000000000bb", "OTHER", 8765, "3.0.1"}, "10.0.0.7"));
+  ASSERT_TRUE(peerTable.record(vq::Announce{"velquora", "00000000000000bb", "OTHER", 8765, "3.0.1"}, "10.0.0.7"));
 
   auto reply = vq::test::callHandler([&](vq::http::Request& req, vq::http::Response& resp) { router(req, resp); },
                                      "GET", "/api/peers", "", "192.168.1.20:40000");

@@ -26,7 +26,7 @@ class Listener : public ::testing::Test {
     }));
   }
 
-  std::shared_ptr<const vq::peer> find(const std::string& id) {
+  std::shared_ptr<const vq::Peer> find(const std::string& id) {
     for (const auto& p : t_.app().peerTable.livePeers()) {
       if (p->ID == id) return p;
     }

@@ -5,7 +5,7 @@
 #include "support/test_app.h"
 
 using namespace std::chrono_literals;
-using vq::announce;
+using vq::Announce;
 using vq::PeerTable;
 
 using vq::test::offline;

@@ -13,8 +13,8 @@ namespace {
 
 TEST(OffersFeatureAlone, ListsItsOffersAndOnlyThisPCClearsThem) {
   vq::test::TempDir dir;
-  vq::Settings settings(dir / "config.json", "ALONE", false, dir.path());
-  vq::OfferList offers({vq::offer{dir / "a.jpg", "a.jpg", 3}, vq::offer{dir / "b.txt", "b.txt", 5}});
+  vq::SettingsStore settings(dir / "config.json", "ALONE", false, dir.path());
+  vq::OfferList offers({vq::Offer{dir / "a.jpg", "a.jpg", 3}, vq::Offer{dir / "b.txt", "b.txt", 5}});
   vq::OffersContext context{settings, offers};
   vq::http::Router router(vq::offerRoutes(context));
   auto call = [&](const std::string& method, const std::string& target, const std::string& peer) {

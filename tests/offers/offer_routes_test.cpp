@@ -8,7 +8,7 @@ using vq::test::callFront;
 
 namespace {
 
-vq::test::TestAppOptions withOffers(std::vector<vq::offer> offers) {
+vq::test::TestAppOptions withOffers(std::vector<vq::Offer> offers) {
   vq::test::TestAppOptions o = vq::test::offline();
   o.offers = std::move(offers);
   return o;

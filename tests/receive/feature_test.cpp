@@ -28,7 +28,7 @@ struct ReceiveAlone {
   std::vector<std::string> lines;
   vq::Console console{[this](std::string_view l) { lines.emplace_back(l); }};
   vq::SteadyClock clock;
-  vq::Settings settings;
+  vq::SettingsStore settings;
   vq::History history{dir / "history.json"};
   vq::Receipts receipts{dir / "receipts.json"};
   vq::Trust trust;

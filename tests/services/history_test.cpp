@@ -120,7 +120,7 @@ TEST(History, CapAppliesOnAdditionNotOnLoad) {
   EXPECT_EQ(vq::historyFileText(loaded.list()), vq::test::readAll(path));
 
   // A file of 250 entries loads whole and is cut at the next addition.
-  std::vector<vq::historyEntry> many(250, vq::historyEntry{"text", "", 0, "old", "x", vq::platform::localTimeNow()});
+  std::vector<vq::HistoryEntry> many(250, vq::HistoryEntry{"text", "", 0, "old", "x", vq::platform::localTimeNow()});
   vq::test::writeAll(path, vq::historyFileText(many));
   vq::History big(path);
   big.loadHistory();
