@@ -1,7 +1,9 @@
 // Random bytes and SHA-256 from Windows' CNG (bcrypt.dll), present on every Windows the program
 // runs on.
-#include <bcrypt.h>
+// windows.h first, in a block of its own: the headers after it use its types.
 #include <windows.h>
+
+#include <bcrypt.h>
 
 #include <algorithm>
 #include <climits>

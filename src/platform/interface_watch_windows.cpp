@@ -1,9 +1,11 @@
 #include "platform/interface_watch.h"
 
-#include <iphlpapi.h>
-#include <netioapi.h>
+// The sockets headers first, in a block of their own: the IP helper headers use their types.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+
+#include <iphlpapi.h>
+#include <netioapi.h>
 
 #include <atomic>
 #include <chrono>

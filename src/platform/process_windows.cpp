@@ -1,7 +1,9 @@
 // Processes on Windows: starting programs with CreateProcessW, reading the command line wide,
 // and the process-wide settings start-up makes.
-#include <shellapi.h>
+// windows.h first, in a block of its own: the headers after it use its types.
 #include <windows.h>
+
+#include <shellapi.h>
 
 #include <memory>
 

@@ -1,9 +1,11 @@
 #include "platform/sendable_file.h"
 
+// windows.h first, in a block of its own: the headers after it use its types.
+#include <windows.h>
+
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
-#include <windows.h>
 
 #include <algorithm>
 

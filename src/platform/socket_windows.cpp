@@ -4,8 +4,10 @@
 #include "platform/socket_address.h"
 #include "platform/wait_time.h"
 
-#include <io.h>
+// windows.h first, in a block of its own: the headers after it use its types.
 #include <windows.h>
+
+#include <io.h>
 
 #include <algorithm>
 #include <cstring>

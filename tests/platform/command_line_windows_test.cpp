@@ -2,8 +2,10 @@
 // CommandLineToArgvW, which follows the same rules as the C runtime of the started program.
 #include <gtest/gtest.h>
 
-#include <shellapi.h>
+// windows.h first, in a block of its own: the headers after it use its types.
 #include <windows.h>
+
+#include <shellapi.h>
 
 #include <string>
 #include <vector>
