@@ -91,8 +91,8 @@ int main(int argc, char** argv) {
     ::close(fd);
   }
   auto place = vq::openPlaceIn(dir, rel, id);
-  if (!place) {
-    std::fprintf(stderr, "cannot open %s\n", dir.c_str());
+  if (!place.ok()) {
+    std::fprintf(stderr, "cannot open %s: %s\n", dir.c_str(), place.error().c_str());
     return 1;
   }
   const double perGiB = double(1 << 30) / double(size);

@@ -89,8 +89,9 @@ int startUp(const std::string& program, const std::vector<std::string>& args) {
   const std::string configDir = fspath::dir(init.configPath);
   (void)fspath::mkdirAll(configDir);
   static platform::FileLock folderLock;
-  folderLock = platform::lockFile(fspath::join(configDir, kSettingsLockName));
-  if (folderLock.outcome == platform::FileLock::Outcome::HeldElsewhere) {
+  auto locked = platform::lockFile(fspath::join(configDir, kSettingsLockName));
+  if (locked.ok()) folderLock = std::move(*locked);
+  if (locked.ok() && !folderLock.held()) {
     console.line("Another copy of Velquora is already running with the settings in " + configDir +
                  ". Close it first, or give this copy settings of its own with -config.");
     return 1;

@@ -2,7 +2,7 @@
 // The outcome of an operation that can fail for reasons outside the program (a full disk, a
 // refused permission): either success or the reason, in the program's own words
 // ("write /x/config.json.5f3a9c01.tmp: no space left on device"). It must be looked at.
-#include <cassert>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <utility>
@@ -29,7 +29,8 @@ class [[nodiscard]] Status {
 // The value of an operation that can fail for an outside reason, or the reason it failed
 // (StatusOr<Folder>: the opened folder, or "permission denied"). The one shape beside Status for
 // an operation that gives something back: no result struct with an error field, no optional
-// with the reason left in errno. value() on a failure is a mistake of the caller.
+// with the reason left in errno. value() on a failure is a mistake of the caller, and stops the
+// program rather than hand on a value that is not there.
 template <class T>
 class [[nodiscard]] StatusOr {
  public:
@@ -44,23 +45,28 @@ class [[nodiscard]] StatusOr {
   const std::string& error() const { return status_.error(); }
 
   T& value() & {
-    assert(ok());
+    mustHold();
     return *value_;
   }
   const T& value() const& {
-    assert(ok());
+    mustHold();
     return *value_;
   }
   T&& value() && {
-    assert(ok());
+    mustHold();
     return std::move(*value_);
   }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
+  T&& operator*() && { return std::move(*this).value(); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
 
  private:
+  void mustHold() const {
+    if (!ok()) std::abort();
+  }
+
   std::optional<T> value_;
   Status status_;
 };

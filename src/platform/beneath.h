@@ -138,11 +138,6 @@ class MadeFolders {
   std::vector<std::pair<Folder, std::string>> made_;
 };
 
-struct OpenedFolder {
-  Folder folder;
-  int error = 0;  // errno of the failed step when folder is empty
-};
-
 // The names of rel in order ("/" separated; empty and "." pieces dropped); false when one of
 // them is "..".
 bool splitBelowNames(std::string_view rel, std::vector<std::string>& out);
@@ -150,8 +145,9 @@ bool splitBelowNames(std::string_view rel, std::vector<std::string>& out);
 // Opens base (links followed: the user chose it) and then the folder rel below it: "/"
 // separated names, "" or "." for base itself, no ".." (refused). No link below base is
 // followed: a link at any step fails the opening (ELOOP or ENOTDIR). With made, missing
-// folders are created (mode 0755) and recorded there; without, a missing folder fails.
-OpenedFolder openBelow(const std::string& base, std::string_view rel, MadeFolders* made);
+// folders are created (mode 0755) and recorded there; without, a missing folder fails. The
+// reason of a failure is the failed step's, in errorText's words.
+StatusOr<Folder> openBelow(const std::string& base, std::string_view rel, MadeFolders* made);
 
 // Whether openBelow may first try the system's one-call resolution below a folder (Linux
 // openat2) before the walk name by name. On by default; tests turn it off to run the walk.

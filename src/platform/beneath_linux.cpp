@@ -224,49 +224,33 @@ bool Folder::removeFolder(const std::string& name) const {
 
 void allowOneCallOpen(bool allowed) { oneCallAllowed = allowed; }
 
-OpenedFolder openBelow(const std::string& base, std::string_view rel, MadeFolders* made) {
-  OpenedFolder out;
+StatusOr<Folder> openBelow(const std::string& base, std::string_view rel, MadeFolders* made) {
+  auto failed = [](int err) { return Status::failure(errorText(err)); };
   std::vector<std::string> names;
-  if (!splitBelowNames(rel, names)) {
-    out.error = EINVAL;
-    return out;
-  }
-  if (base.find('\0') != std::string::npos) {
-    out.error = EINVAL;
-    return out;
-  }
+  if (!splitBelowNames(rel, names) || base.find('\0') != std::string::npos) return failed(EINVAL);
   Handle cur(retryOpenat(AT_FDCWD, base.c_str(), kFolderFlags));
-  if (!cur) {
-    out.error = errno;
-    return out;
-  }
-  if (names.empty()) {
-    out.folder = FolderMaker::make(std::move(cur));
-    return out;
-  }
+  if (!cur) return failed(errno);
+  if (names.empty()) return FolderMaker::make(std::move(cur));
   std::string joined;
   for (const auto& n : names) {
     if (!joined.empty()) joined += '/';
     joined += n;
   }
   if (auto one = openInOneCall(cur.fd(), joined)) {
+    if (one->first) return FolderMaker::make(std::move(one->first));
     // A missing folder is made by the walk below; every other failure is final.
-    if (one->first || one->second != ENOENT || !made) {
-      out.folder = FolderMaker::make(std::move(one->first));
-      out.error = one->second;
-      return out;
-    }
+    if (one->second != ENOENT || !made) return failed(one->second);
   }
   MadeFolders madeHere;
+  auto failHere = [&](int err) {
+    madeHere.remove();
+    return failed(err);
+  };
   for (const auto& n : names) {
     Handle next(retryOpenat(cur.fd(), n.c_str(), kFolderFlags | O_NOFOLLOW));
     if (!next && errno == ENOENT && made) {
       bool createdHere = ::mkdirat(cur.fd(), n.c_str(), 0755) == 0;
-      if (!createdHere && errno != EEXIST) {
-        out.error = errno;
-        madeHere.remove();
-        return out;
-      }
+      if (!createdHere && errno != EEXIST) return failHere(errno);
       next = Handle(retryOpenat(cur.fd(), n.c_str(), kFolderFlags | O_NOFOLLOW));
       if (createdHere) {
         int err = errno;
@@ -274,17 +258,12 @@ OpenedFolder openBelow(const std::string& base, std::string_view rel, MadeFolder
         errno = err;
       }
     }
-    if (!next) {
-      // O_PATH with O_NOFOLLOW opens a link itself, which O_DIRECTORY then refuses.
-      out.error = errno;
-      madeHere.remove();
-      return out;
-    }
+    // O_PATH with O_NOFOLLOW opens a link itself, which O_DIRECTORY then refuses.
+    if (!next) return failHere(errno);
     cur = std::move(next);
   }
   if (made) made->take(std::move(madeHere));
-  out.folder = FolderMaker::make(std::move(cur));
-  return out;
+  return FolderMaker::make(std::move(cur));
 }
 
 }  // namespace vq::platform

@@ -338,23 +338,16 @@ bool Folder::removeFolder(const std::string& name) const {
 // Windows has no one-call resolution below a folder that refuses links; the walk is the only way.
 void allowOneCallOpen(bool) {}
 
-OpenedFolder openBelow(const std::string& base, std::string_view rel, MadeFolders* made) {
-  OpenedFolder out;
+StatusOr<Folder> openBelow(const std::string& base, std::string_view rel, MadeFolders* made) {
+  auto failed = [](int err) { return Status::failure(errorText(err)); };
   std::vector<std::string> names;
-  if (!splitBelowNames(rel, names) || base.find('\0') != std::string::npos) {
-    out.error = EINVAL;
-    return out;
-  }
+  if (!splitBelowNames(rel, names) || base.find('\0') != std::string::npos) return failed(EINVAL);
   const std::wstring wideBase = widen(base);
   HANDLE hb = openFolderHandle(wideBase, true);
-  if (hb == INVALID_HANDLE_VALUE) {
-    out.error = errnoFromWindows(GetLastError());
-    return out;
-  }
+  if (hb == INVALID_HANDLE_VALUE) return failed(errnoFromWindows(GetLastError()));
   if (int err = folderError(hb); err != 0 && err != ELOOP) {
     CloseHandle(hb);
-    out.error = err;
-    return out;
+    return failed(err);
   }
   FolderMaker::PinPtr pin = FolderMaker::pin(hb, nullptr);
   std::wstring path = finalPath(hb, wideBase);
@@ -363,8 +356,7 @@ OpenedFolder openBelow(const std::string& base, std::string_view rel, MadeFolder
     // The chain is let go first: a folder held open cannot be removed.
     pin.reset();
     madeHere.remove();
-    out.error = err;
-    return std::move(out);
+    return failed(err);
   };
   for (const auto& n : names) {
     if (!validName(n)) return fail(EINVAL);
@@ -387,8 +379,7 @@ OpenedFolder openBelow(const std::string& base, std::string_view rel, MadeFolder
     path = child;
   }
   if (made) made->take(std::move(madeHere));
-  out.folder = FolderMaker::make(std::move(pin), std::move(path));
-  return out;
+  return FolderMaker::make(std::move(pin), std::move(path));
 }
 
 }  // namespace vq::platform

@@ -57,13 +57,12 @@ Handle createFile(const std::string& path);
 // file held open without sharing). It holds while the handle is open and ends with the process,
 // whatever way the process ends; children started later do not inherit it.
 struct FileLock {
-  enum class Outcome { Held, HeldElsewhere, Failed };
-  Outcome outcome = Outcome::Failed;
-  Handle handle;
-  int error = 0;  // errno of a Failed lock
+  Handle handle;  // empty when another process holds the lock
+  bool held() const { return static_cast<bool>(handle); }
 };
-// Creates the file when it is missing (mode 0644) and takes it.
-FileLock lockFile(const std::string& path);
+// Creates the file when it is missing (mode 0644) and takes it, or finds it held elsewhere;
+// fails when the file cannot be opened or locked ("lock /x/velquora.lock: permission denied").
+StatusOr<FileLock> lockFile(const std::string& path);
 
 // Renames from over to, replacing what is at to in one step, and (where the system allows)
 // does not return before the rename itself is on the disk.

@@ -1,5 +1,6 @@
 // Files and folders by full path on Linux.
 #include "platform/files.h"
+#include "platform/platform.h"
 #include "platform/retry.h"
 
 #include <dirent.h>
@@ -87,23 +88,13 @@ Handle createFile(const std::string& path) {
   return Handle(retryOnInterrupt([&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); }));
 }
 
-FileLock lockFile(const std::string& path) {
-  FileLock l;
-  int fd = retryOnInterrupt([&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644); });
-  if (fd < 0) {
-    l.error = errno;
-    return l;
-  }
-  l.handle = Handle(fd);
-  int r = retryOnInterrupt([&] { return ::flock(fd, LOCK_EX | LOCK_NB); });
-  if (r == 0) {
-    l.outcome = FileLock::Outcome::Held;
-  } else {
-    l.outcome = errno == EWOULDBLOCK ? FileLock::Outcome::HeldElsewhere : FileLock::Outcome::Failed;
-    l.error = errno;
-    l.handle = Handle();
-  }
-  return l;
+StatusOr<FileLock> lockFile(const std::string& path) {
+  auto failed = [&] { return Status::failure("lock " + path + ": " + errorText(errno)); };
+  Handle file(retryOnInterrupt([&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644); }));
+  if (!file) return failed();
+  if (retryOnInterrupt([&] { return ::flock(file.fd(), LOCK_EX | LOCK_NB); }) == 0) return FileLock{std::move(file)};
+  if (errno == EWOULDBLOCK) return FileLock{Handle()};
+  return failed();
 }
 
 bool replaceFile(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }

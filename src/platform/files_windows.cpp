@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "platform/handles_windows.h"
+#include "platform/platform.h"
 #include "platform/wide_windows.h"
 
 namespace vq::platform {
@@ -130,25 +131,20 @@ Handle createFile(const std::string& path) {
   return Handle(descriptorOf(h));
 }
 
-FileLock lockFile(const std::string& path) {
-  FileLock l;
-  if (path.find('\0') != std::string::npos) {
-    l.error = EINVAL;
-    return l;
-  }
+StatusOr<FileLock> lockFile(const std::string& path) {
+  auto failed = [&](int err) { return Status::failure("lock " + path + ": " + errorText(err)); };
+  if (path.find('\0') != std::string::npos) return failed(EINVAL);
   // No sharing at all: while this handle is open no other process can open the file.
   HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     DWORD err = GetLastError();
-    bool elsewhere = err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION;
-    l.outcome = elsewhere ? FileLock::Outcome::HeldElsewhere : FileLock::Outcome::Failed;
-    l.error = errnoFromWindows(err);
-    return l;
+    if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION) return FileLock{Handle()};
+    return failed(errnoFromWindows(err));
   }
-  l.handle = Handle(descriptorOf(h));
-  l.outcome = l.handle ? FileLock::Outcome::Held : FileLock::Outcome::Failed;
-  return l;
+  Handle file(descriptorOf(h));
+  if (!file) return failed(errno);
+  return FileLock{std::move(file)};
 }
 
 bool replaceFile(const std::string& from, const std::string& to) {

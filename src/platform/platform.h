@@ -67,15 +67,15 @@ std::size_t raiseDescriptorLimit();
 // its output going nowhere; the child is reaped in the background.
 Status startDetached(const std::vector<std::string>& argv);
 
-struct RunResult {
-  bool started = false;
-  std::string error;  // why it could not be started or waited for
-  int exitStatus = -1;
+// How a program that ran to its end ended, and what it printed.
+struct ProgramOutput {
+  int exitStatus = 0;
   std::string output;  // standard output and standard error together
 };
 
-// Runs a program to its end and collects its output.
-RunResult runProgram(const std::vector<std::string>& argv);
+// Runs a program to its end and collects its output; fails when it cannot be started or
+// waited for, or when a signal ends it.
+StatusOr<ProgramOutput> runProgram(const std::vector<std::string>& argv);
 
 // Opens a URL in the user's browser; returns at once and reports nothing.
 void openURL(const std::string& url);

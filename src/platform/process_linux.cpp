@@ -66,17 +66,10 @@ Status startDetached(const std::vector<std::string>& argv) {
   return Status::success();
 }
 
-RunResult runProgram(const std::vector<std::string>& argv) {
-  RunResult r;
-  if (argv.empty()) {
-    r.error = "no program";
-    return r;
-  }
+StatusOr<ProgramOutput> runProgram(const std::vector<std::string>& argv) {
+  if (argv.empty()) return Status::failure("no program");
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) {
-    r.error = errorText(errno);
-    return r;
-  }
+  if (::pipe2(fds, O_CLOEXEC) != 0) return Status::failure(errorText(errno));
   auto args = argvPointers(argv);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
@@ -89,10 +82,9 @@ RunResult runProgram(const std::vector<std::string>& argv) {
   ::close(fds[1]);
   if (err != 0) {
     ::close(fds[0]);
-    r.error = "exec: \"" + argv[0] + "\": " + errorText(err);
-    return r;
+    return Status::failure("exec: \"" + argv[0] + "\": " + errorText(err));
   }
-  r.started = true;
+  ProgramOutput r;
   char buf[4096];
   for (;;) {
     ssize_t n = retryOnInterrupt([&] { return ::read(fds[0], buf, sizeof buf); });
@@ -104,16 +96,9 @@ RunResult runProgram(const std::vector<std::string>& argv) {
   }
   ::close(fds[0]);
   int status = 0;
-  if (retryOnInterrupt([&] { return ::waitpid(pid, &status, 0); }) < 0) {
-    r.error = errorText(errno);
-    return r;
-  }
-  if (WIFEXITED(status)) {
-    r.exitStatus = WEXITSTATUS(status);
-  } else {
-    r.exitStatus = -1;
-    r.error = "signal: killed";
-  }
+  if (retryOnInterrupt([&] { return ::waitpid(pid, &status, 0); }) < 0) return Status::failure(errorText(errno));
+  if (!WIFEXITED(status)) return Status::failure("signal: killed");
+  r.exitStatus = WEXITSTATUS(status);
   return r;
 }
 

@@ -96,36 +96,23 @@ Status startDetached(const std::vector<std::string>& argv) {
   return Status::success();
 }
 
-RunResult runProgram(const std::vector<std::string>& argv) {
-  RunResult r;
-  if (argv.empty()) {
-    r.error = "no program";
-    return r;
-  }
+StatusOr<ProgramOutput> runProgram(const std::vector<std::string>& argv) {
+  if (argv.empty()) return Status::failure("no program");
   SECURITY_ATTRIBUTES inheritable{};
   inheritable.nLength = sizeof inheritable;
   inheritable.bInheritHandle = TRUE;
   HANDLE readEnd = nullptr;
   HANDLE writeEnd = nullptr;
-  if (!CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) {
-    r.error = windowsErrorText(GetLastError());
-    return r;
-  }
+  if (!CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) return Status::failure(windowsErrorText(GetLastError()));
   OwnedHandle reader(readEnd);
   OwnedHandle writer(writeEnd);
   SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
   // Standard input is the null device, so a program that asks a question gets its end at once.
   OwnedHandle input(
       CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0, nullptr));
-  if (input.get() == INVALID_HANDLE_VALUE) {
-    r.error = windowsErrorText(GetLastError());
-    return r;
-  }
+  if (input.get() == INVALID_HANDLE_VALUE) return Status::failure(windowsErrorText(GetLastError()));
   InheritOnly inherit({input.get(), writeEnd});
-  if (!inherit.get()) {
-    r.error = windowsErrorText(GetLastError());
-    return r;
-  }
+  if (!inherit.get()) return Status::failure(windowsErrorText(GetLastError()));
 
   STARTUPINFOEXW si{};
   si.StartupInfo.cb = sizeof si;
@@ -137,15 +124,13 @@ RunResult runProgram(const std::vector<std::string>& argv) {
   PROCESS_INFORMATION pi{};
   std::wstring line = widen(windowsCommandLine(argv));
   const DWORD flags = CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT;
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &si.StartupInfo, &pi)) {
-    r.error = startError(argv[0], GetLastError());
-    return r;
-  }
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &si.StartupInfo, &pi))
+    return Status::failure(startError(argv[0], GetLastError()));
   OwnedHandle process(pi.hProcess);
   CloseHandle(pi.hThread);
   // Only the child holds the write end now, so the read below ends when the child does.
   writer.reset();
-  r.started = true;
+  ProgramOutput r;
 
   char buf[4096];
   for (;;) {
@@ -153,15 +138,10 @@ RunResult runProgram(const std::vector<std::string>& argv) {
     if (!ReadFile(reader.get(), buf, sizeof buf, &n, nullptr) || n == 0) break;
     r.output.append(buf, n);
   }
-  if (WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0) {
-    r.error = windowsErrorText(GetLastError());
-    return r;
-  }
+  if (WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0)
+    return Status::failure(windowsErrorText(GetLastError()));
   DWORD code = 0;
-  if (!GetExitCodeProcess(process.get(), &code)) {
-    r.error = windowsErrorText(GetLastError());
-    return r;
-  }
+  if (!GetExitCodeProcess(process.get(), &code)) return Status::failure(windowsErrorText(GetLastError()));
   r.exitStatus = static_cast<int>(code);
   return r;
 }

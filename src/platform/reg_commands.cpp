@@ -24,14 +24,13 @@ std::vector<std::string> regDeleteCommand(const std::string& valueName) {
   return {"reg", "delete", kRunKey, "/v", valueName, "/f"};
 }
 
-bool regQueryEnabled(const RunResult& r, const std::string& valueName) {
-  return r.started && r.error.empty() && r.exitStatus == 0 && !valueName.empty() &&
-         r.output.find(valueName) != std::string::npos;
+bool regQueryEnabled(const StatusOr<ProgramOutput>& r, const std::string& valueName) {
+  return r.ok() && r->exitStatus == 0 && !valueName.empty() && r->output.find(valueName) != std::string::npos;
 }
 
-Status regUpdateStatus(const RunResult& r) {
-  if (!r.error.empty()) return Status::failure(r.error);
-  if (r.exitStatus != 0) return Status::failure("exit status " + std::to_string(r.exitStatus));
+Status regUpdateStatus(const StatusOr<ProgramOutput>& r) {
+  if (!r.ok()) return r.status();
+  if (r->exitStatus != 0) return Status::failure("exit status " + std::to_string(r->exitStatus));
   return Status::success();
 }
 

@@ -23,8 +23,8 @@ std::vector<std::string> regAddCommand(const std::string& exePath, const Autosta
 std::vector<std::string> regDeleteCommand(const std::string& valueName);
 
 // The query counts only when reg ran, ended with status 0 and printed the value name.
-bool regQueryEnabled(const RunResult& r, const std::string& valueName);
+bool regQueryEnabled(const StatusOr<ProgramOutput>& r, const std::string& valueName);
 // Success when reg ran and ended with status 0; else why not ("exit status 1").
-Status regUpdateStatus(const RunResult& r);
+Status regUpdateStatus(const StatusOr<ProgramOutput>& r);
 
 }  // namespace vq::platform

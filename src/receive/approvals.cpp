@@ -40,7 +40,7 @@ namespace {
 void describePlace(ReceiveContext& app, PendingItem& p, std::optional<std::int64_t> freeBytes) {
   auto place = openPlace(app, p.Name, p.ID);
   std::int64_t held = 0;
-  if (place) {
+  if (place.ok()) {
     if (auto have = place->folder.regularSize(place->partName)) held = std::min(*have, p.Size);
     auto name = freeName(place->folder, place->finalName);
     if (name && *name != place->finalName) {

@@ -108,25 +108,25 @@ std::string sanitizeRel(std::string_view rel) {
   return out;
 }
 
-JoinResult safeJoin(std::string_view receiveDir, std::string_view rel, fspath::PathStyle style) {
+StatusOr<std::string> safeJoin(std::string_view receiveDir, std::string_view rel, fspath::PathStyle style) {
   std::string s(rel);
   std::replace(s.begin(), s.end(), '\\', '/');
   s = std::string(unicode::trimSpace(s));
   if (!s.empty() && s.front() == '/') s.erase(0, 1);
-  if (s.empty()) return {"", "empty path"};
+  if (s.empty()) return Status::failure("empty path");
   const char sep = fspath::separator(style);
   std::replace(s.begin(), s.end(), '/', sep);
   std::string cleaned = fspath::clean(s, style);
   if (cleaned == "." || cleaned == ".." || cleaned.starts_with(std::string("..") + sep) ||
       fspath::isAbs(cleaned, style)) {
-    return {"", "bad path"};
+    return Status::failure("bad path");
   }
   std::string joined = fspath::join(receiveDir, cleaned, style);
   // A drive root ("D:\") already ends in the separator and is compared as it is.
   std::string prefix(receiveDir);
   if (prefix.empty() || prefix.back() != sep) prefix += sep;
-  if (joined != receiveDir && !joined.starts_with(prefix)) return {"", "path escapes receive folder"};
-  return {joined, ""};
+  if (joined != receiveDir && !joined.starts_with(prefix)) return Status::failure("path escapes receive folder");
+  return joined;
 }
 
 std::string mustRel(std::string_view receiveDir, std::string_view path, fspath::PathStyle style) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/status.h"
 #include "platform/fspath.h"
 
 namespace vq {
@@ -30,12 +31,8 @@ std::string sanitizeRel(std::string_view rel);
 
 // The absolute path of rel inside receiveDir, or why it is refused: "empty path", "bad path"
 // or "path escapes receive folder". Touches no file.
-struct JoinResult {
-  std::string path;
-  std::string error;  // empty on success
-  bool ok() const { return error.empty(); }
-};
-JoinResult safeJoin(std::string_view receiveDir, std::string_view rel, fspath::PathStyle style = fspath::nativeStyle());
+StatusOr<std::string> safeJoin(std::string_view receiveDir, std::string_view rel,
+                               fspath::PathStyle style = fspath::nativeStyle());
 
 // The path relative to receiveDir, in the style's separators; its last element when no
 // relative path can be formed.

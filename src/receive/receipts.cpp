@@ -19,10 +19,10 @@ struct FileCheck {
 FileCheck check(const Receipt& r) {
   FileCheck c;
   auto opened = platform::openBelow(r.folder, fspath::dir(r.path, kSlash), nullptr);
-  if (!opened.folder) return c;
-  auto size = opened.folder.regularSize(fspath::base(r.path, kSlash));
+  if (!opened.ok()) return c;
+  auto size = opened->regularSize(fspath::base(r.path, kSlash));
   c.finalThere = size && *size == r.size;
-  if (!r.moving.empty()) c.partialGone = opened.folder.isFree(r.moving);
+  if (!r.moving.empty()) c.partialGone = opened->isFree(r.moving);
   return c;
 }
 

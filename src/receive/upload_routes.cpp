@@ -210,7 +210,7 @@ std::optional<std::string> receivedDigest(ReceiveContext& app, Upload& u, const 
   u.writeMu.assertHeld();
   std::string dir = app.settings.getReceiveDir();
   auto place = openPlaceIn(dir, relPath, id);
-  if (!place || place->folder.regularSize(place->partName) != received) return std::nullopt;
+  if (!place.ok() || place->folder.regularSize(place->partName) != received) return std::nullopt;
   if (!hashPartialTo(u, {*place, received, partGen, dir}, copyBuffer(), kChunkCopyBuffer)) return std::nullopt;
   return hexOf(u.hash.state.digest());
 }
@@ -233,7 +233,7 @@ void handleUploadStart(ReceiveContext& app, http::Request& req, http::Response& 
   auto joined = safeJoin(dir, sanitizeRel(given));
   // Every name is fitted to what the file system takes and kept out of the partial-file form;
   // a path deeper or longer than any real folder tree is refused before a folder is made.
-  auto fitted = joined.ok() ? receivableRel(receivePath(dir, joined.path)) : std::nullopt;
+  auto fitted = joined.ok() ? receivableRel(receivePath(dir, *joined)) : std::nullopt;
   if (!fitted) {
     http::fail(resp, 400, "bad file name");
     return;
@@ -316,7 +316,7 @@ void handleUploadStart(ReceiveContext& app, http::Request& req, http::Response& 
     // A pending upload has no partial file it may keep; an approved one gets an empty one below.
     if (u.status == TransferStatus::Pending) {
       removePartial(app, u, id);
-    } else if (auto place = openPlaceIn(dir, u.relPath, id); place && !place->folder.isFree(place->partName)) {
+    } else if (auto place = openPlaceIn(dir, u.relPath, id); place.ok() && !place->folder.isFree(place->partName)) {
       ++u.partGen;
       if (!place->folder.openForWrite(place->partName, false, true, 0644)) {
         http::fail(resp, 500, "could not create file");
@@ -415,8 +415,10 @@ void handleUploadChunk(ReceiveContext& app, http::Request& req, http::Response& 
       return;
     }
     // Never creates a folder: a chunk for a folder that is gone (or is a link now) fails.
-    place = openPlaceIn(dir, u->relPath, id);
-    if (place) file = place->folder.openForWrite(place->partName, true, false, 0644);
+    if (auto opened = openPlaceIn(dir, u->relPath, id); opened.ok()) {
+      place = std::move(*opened);
+      file = place->folder.openForWrite(place->partName, true, false, 0644);
+    }
     if (!file) {
       http::fail(resp, 500, "could not open file");
       return;
@@ -582,7 +584,7 @@ void handleUploadFinish(ReceiveContext& app, http::Request& req, http::Response&
       partGen = u->partGen;
     }
     auto place = openPlaceIn(dir, relPath, id);
-    if (place && place->folder.regularSize(place->partName) == size) {
+    if (place.ok() && place->folder.regularSize(place->partName) == size) {
       (void)hashPartialTo(*u, {*place, size, partGen, dir}, copyBuffer(), kChunkCopyBuffer);
     }
   }
@@ -604,12 +606,12 @@ void handleUploadFinish(ReceiveContext& app, http::Request& req, http::Response&
     return;
   }
   auto place = openPlaceIn(dir, u->relPath, id);
-  auto have = place ? place->folder.regularSize(place->partName) : std::nullopt;
+  auto have = place.ok() ? place->folder.regularSize(place->partName) : std::nullopt;
   // Folders made here for an empty file go again when the finish fails.
   platform::MadeFolders made;
   auto failMade = [&](int status, const std::string& message) {
     // The folder is let go first: Windows cannot remove a folder that is held open.
-    place.reset();
+    if (place.ok()) place->folder = platform::Folder();
     made.remove();
     http::fail(resp, status, message);
   };
@@ -621,7 +623,7 @@ void handleUploadFinish(ReceiveContext& app, http::Request& req, http::Response&
       return;
     }
     place = openPlaceIn(dir, u->relPath, id);
-    have = place ? place->folder.regularSize(place->partName) : std::nullopt;
+    have = place.ok() ? place->folder.regularSize(place->partName) : std::nullopt;
   }
   if (!have) {
     failMade(404, "partial file missing");
@@ -647,7 +649,7 @@ void handleUploadFinish(ReceiveContext& app, http::Request& req, http::Response&
   }
   const std::string sha256 = hexOf(digest);
   const json::Time now = platform::localTimeNow();
-  const std::string folderPath = fspath::dir(joined.path);
+  const std::string folderPath = fspath::dir(*joined);
   // With a job key, the receipt is on disk before the file takes its name: a receiver killed
   // between the move and its reply still answers the sender's retry with this file.
   // Called by movePartial while this finish holds u->mu.

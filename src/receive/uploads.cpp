@@ -107,22 +107,19 @@ std::string uploadID(const std::string& senderKey, const std::string& relPath, s
   return hexLower(digest.data(), 8);
 }
 
-std::optional<UploadPlace> openPlace(ReceiveContext& app, const std::string& relPath, const std::string& id,
-                                     platform::MadeFolders* made) {
+StatusOr<UploadPlace> openPlace(ReceiveContext& app, const std::string& relPath, const std::string& id,
+                                platform::MadeFolders* made) {
   return openPlaceIn(app.settings.getReceiveDir(), relPath, id, made);
 }
 
-std::optional<UploadPlace> openPlaceIn(const std::string& dir, const std::string& relPath, const std::string& id,
-                                       platform::MadeFolders* made) {
-  if (!safeJoin(dir, relPath).ok()) return std::nullopt;
+StatusOr<UploadPlace> openPlaceIn(const std::string& dir, const std::string& relPath, const std::string& id,
+                                  platform::MadeFolders* made) {
+  if (auto joined = safeJoin(dir, relPath); !joined.ok()) return joined.status();
   // A receive path is "/"-separated on every system; only the receive folder is native.
   auto opened = platform::openBelow(dir, fspath::dir(relPath, fspath::PathStyle::Slash), made);
-  if (!opened.folder) {
-    errno = opened.error;
-    return std::nullopt;
-  }
+  if (!opened.ok()) return opened.status();
   UploadPlace place;
-  place.folder = std::move(opened.folder);
+  place.folder = std::move(*opened);
   place.finalName = fspath::base(relPath, fspath::PathStyle::Slash);
   place.partName = partialName(place.finalName, id);
   return place;
@@ -137,8 +134,9 @@ Status preparePartial(ReceiveContext& app, Upload& u, const std::string& id, pla
     madeHere.remove();
     return Status::failure(std::move(why));
   };
-  place = openPlace(app, u.relPath, id, &madeHere);
-  if (!place) return fail("could not open the folder of " + u.relPath + ": " + platform::errorText(errno));
+  auto opened = openPlace(app, u.relPath, id, &madeHere);
+  if (!opened.ok()) return fail("could not open the folder of " + u.relPath + ": " + opened.error());
+  place = std::move(*opened);
   const std::string& part = place->partName;
   if (place->folder.isFree(part)) {
     auto f = place->folder.openForWrite(part, true, true, 0666);
@@ -169,7 +167,7 @@ void reportReceiveFailure(ReceiveContext& app, const std::string& relPath, const
 
 std::int64_t receivedBytes(ReceiveContext& app, const std::string& relPath, std::int64_t size, const std::string& id) {
   auto place = openPlace(app, relPath, id);
-  if (!place) return 0;
+  if (!place.ok()) return 0;
   auto have = place->folder.regularSize(place->partName);
   return have ? std::min(*have, size) : 0;
 }
@@ -180,7 +178,7 @@ std::int64_t receivedBytes(ReceiveContext& app, const Upload& u, const std::stri
 
 void removePartial(ReceiveContext& app, Upload& u, const std::string& id) {
   ++u.partGen;
-  if (auto place = openPlace(app, u.relPath, id)) place->folder.remove(place->partName);
+  if (auto place = openPlace(app, u.relPath, id); place.ok()) place->folder.remove(place->partName);
 }
 
 void pruneUploads(ReceiveContext& app, std::chrono::steady_clock::time_point now) {
@@ -209,7 +207,7 @@ void pruneUploads(ReceiveContext& app, std::chrono::steady_clock::time_point now
         if (idle <= kIdleUploadKept) return false;
         // The empty partial file its start made goes with it; bytes that arrived stay for a
         // later start of the same file.
-        if (auto place = openPlace(app, u.relPath, id); place && place->folder.regularSize(place->partName) == 0) {
+        if (auto place = openPlace(app, u.relPath, id); place.ok() && place->folder.regularSize(place->partName) == 0) {
           ++u.partGen;
           place->folder.remove(place->partName);
         }

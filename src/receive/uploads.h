@@ -188,14 +188,14 @@ struct UploadPlace {
   std::string partName;
 };
 
-// Opens the folder of relPath below the receive folder. nullopt when the path is refused, or
-// the folder is missing or reached only through a link. With made, missing folders are
-// created and recorded there.
-std::optional<UploadPlace> openPlace(ReceiveContext& app, const std::string& relPath, const std::string& id,
-                                     platform::MadeFolders* made = nullptr);
+// Opens the folder of relPath below the receive folder. Fails when the path is refused ("bad
+// path"), or the folder is missing or reached only through a link (the system's reason). With
+// made, missing folders are created and recorded there.
+StatusOr<UploadPlace> openPlace(ReceiveContext& app, const std::string& relPath, const std::string& id,
+                                platform::MadeFolders* made = nullptr);
 // The same below a receive folder the caller has read already.
-std::optional<UploadPlace> openPlaceIn(const std::string& receiveDir, const std::string& relPath, const std::string& id,
-                                       platform::MadeFolders* made = nullptr);
+StatusOr<UploadPlace> openPlaceIn(const std::string& receiveDir, const std::string& relPath, const std::string& id,
+                                  platform::MadeFolders* made = nullptr);
 
 // Creates the folders and the empty partial file of an approved upload, or empties a partial
 // file larger than the size; a smaller one is kept. The caller holds u.mu. On failure the

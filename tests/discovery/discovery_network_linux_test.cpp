@@ -34,8 +34,8 @@ class TwoHosts {
   }
   ~TwoHosts() {
     // The veth pair goes with the namespaces that hold it.
-    for (const auto& ns : made_) vq::platform::runProgram({"ip", "netns", "delete", ns});
-    if (linkInHost_) vq::platform::runProgram({"ip", "link", "delete", linkA()});
+    for (const auto& ns : made_) (void)vq::platform::runProgram({"ip", "netns", "delete", ns});
+    if (linkInHost_) (void)vq::platform::runProgram({"ip", "link", "delete", linkA()});
   }
 
   bool build() {
@@ -89,8 +89,8 @@ class Copy {
     argv.insert(argv.end(), curlArgs.begin(), curlArgs.end());
     argv.push_back("http://127.0.0.1:8765" + path);
     auto r = vq::platform::runProgram(argv);
-    if (r.exitStatus != 0) return std::nullopt;
-    return vq::json::parseOnly(r.output);
+    if (!r.ok() || r->exitStatus != 0) return std::nullopt;
+    return vq::json::parseOnly(r->output);
   }
 
   // The peers this copy lists now.

@@ -82,8 +82,8 @@ void checkStored(std::string_view root, const std::string& joinedPath, const std
   }
   VQ_FUZZ_CHECK(vq::notPartialForm(name) == name, shown + " fitted " + *fitted);
   VQ_FUZZ_CHECK(vq::partialName(name, "0123456789abcdef").size() <= vq::kMaxNameLength, shown);
-  vq::JoinResult again = vq::safeJoin(root, *fitted);
-  VQ_FUZZ_CHECK(again.ok() && vq::receivePath(root, again.path) == *fitted, shown + " fitted " + *fitted);
+  vq::StatusOr<std::string> again = vq::safeJoin(root, *fitted);
+  VQ_FUZZ_CHECK(again.ok() && vq::receivePath(root, *again) == *fitted, shown + " fitted " + *fitted);
 }
 
 void checkComponent(std::string_view raw) {
@@ -126,23 +126,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string raw(rel);
     for (const std::string* givenAt : {&clean, &raw}) {
       const std::string& given = *givenAt;
-      vq::JoinResult j = vq::safeJoin(root, given);
-      const std::string shown = std::string(root) + " + " + given + " -> " + j.path;
+      vq::StatusOr<std::string> j = vq::safeJoin(root, given);
+      const std::string shown = std::string(root) + " + " + given + " -> " + (j.ok() ? *j : j.error());
       if (!j.ok()) {
-        VQ_FUZZ_CHECK(j.error == "empty path" || j.error == "bad path" || j.error == "path escapes receive folder",
-                      shown);
+        VQ_FUZZ_CHECK(
+            j.error() == "empty path" || j.error() == "bad path" || j.error() == "path escapes receive folder", shown);
         continue;
       }
-      VQ_FUZZ_CHECK(j.path == root || j.path.starts_with(inside), shown);
-      VQ_FUZZ_CHECK(!hasElement(j.path.substr(1), "..") && !hasElement(j.path.substr(1), ""), shown);
+      const std::string& path = *j;
+      VQ_FUZZ_CHECK(path == root || path.starts_with(inside), shown);
+      VQ_FUZZ_CHECK(!hasElement(path.substr(1), "..") && !hasElement(path.substr(1), ""), shown);
       // Every later step of an upload joins the stored receive path again: it must land on the
       // very same file. (Only in the route's order: a raw piece may begin with white space,
       // which the join trims once it stands first.)
       if (&given == &clean) {
-        std::string stored = vq::receivePath(root, j.path);
-        vq::JoinResult again = vq::safeJoin(root, stored);
-        VQ_FUZZ_CHECK(again.ok() && again.path == j.path, shown + " stored " + stored);
-        checkStored(root, j.path, shown);
+        std::string stored = vq::receivePath(root, path);
+        vq::StatusOr<std::string> again = vq::safeJoin(root, stored);
+        VQ_FUZZ_CHECK(again.ok() && *again == path, shown + " stored " + stored);
+        checkStored(root, path, shown);
       }
     }
   }

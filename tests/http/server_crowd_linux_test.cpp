@@ -41,7 +41,7 @@ class Network {
  public:
   Network() : ns_("vqcrowd" + std::to_string(::getpid())) {}
   ~Network() {
-    if (made_) platform::runProgram({"ip", "netns", "delete", ns_});
+    if (made_) (void)platform::runProgram({"ip", "netns", "delete", ns_});
   }
   bool build() {
     if (!run({"ip", "netns", "add", ns_})) return false;

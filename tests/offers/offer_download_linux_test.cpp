@@ -23,9 +23,12 @@ class OfferDownloadByTools : public vq::test::offers::OfferDownload {
   // Runs a command and fails the test when it cannot run or ends with another status.
   std::string run(const std::vector<std::string>& argv, int status = 0) {
     auto r = vq::platform::runProgram(argv);
-    EXPECT_TRUE(r.started) << argv[0] << ": " << r.error << " (scripts/setup.sh test installs it)";
-    EXPECT_EQ(r.exitStatus, status) << argv[0] << ": " << r.output;
-    return r.output;
+    if (!r.ok()) {
+      ADD_FAILURE() << argv[0] << ": " << r.error() << " (scripts/setup.sh test installs it)";
+      return "";
+    }
+    EXPECT_EQ(r->exitStatus, status) << argv[0] << ": " << r->output;
+    return r->output;
   }
 };
 

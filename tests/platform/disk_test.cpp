@@ -19,7 +19,7 @@ TEST(PlatformDisk, MoveNeverReplacesATakenName) {
   vq::test::TempDir t;
   vq::test::writeAll(t / "from", "new");
   vq::test::writeAll(t / "taken", "old");
-  auto folder = vq::platform::openBelow(t.path(), "", nullptr).folder;
+  auto folder = *vq::platform::openBelow(t.path(), "", nullptr);
   ASSERT_TRUE(folder);
   EXPECT_EQ(folder.moveNoReplace("from", "taken"), MoveResult::TargetExists);
   EXPECT_EQ(vq::test::readAll(t / "taken"), "old");

@@ -92,18 +92,20 @@ TEST(PlatformFiles, LockFileIsHeldByOneHolderAtATime) {
   TempDir t;
   const std::string path = t / "velquora.lock";
   auto first = vq::platform::lockFile(path);
-  ASSERT_EQ(first.outcome, vq::platform::FileLock::Outcome::Held) << vq::platform::errorText(first.error);
-  EXPECT_TRUE(first.handle);
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_TRUE(first->held());
   // Another holder, here a second opening by the same process, finds it taken.
   auto second = vq::platform::lockFile(path);
-  EXPECT_EQ(second.outcome, vq::platform::FileLock::Outcome::HeldElsewhere);
-  EXPECT_FALSE(second.handle);
-  first.handle = vq::platform::Handle();
-  EXPECT_EQ(vq::platform::lockFile(path).outcome, vq::platform::FileLock::Outcome::Held);
-  // A folder that is not there cannot hold one.
-  auto missing = vq::platform::lockFile(t / "missing/velquora.lock");
-  EXPECT_EQ(missing.outcome, vq::platform::FileLock::Outcome::Failed);
-  EXPECT_EQ(missing.error, ENOENT);
+  ASSERT_TRUE(second.ok()) << second.error();
+  EXPECT_FALSE(second->held());
+  first->handle = vq::platform::Handle();
+  auto again = vq::platform::lockFile(path);
+  EXPECT_TRUE(again.ok() && again->held());
+  // A folder that is not there cannot hold one, and the reason names the file.
+  const std::string missingPath = t / "missing/velquora.lock";
+  auto missing = vq::platform::lockFile(missingPath);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "lock " + missingPath + ": " + vq::platform::errorText(ENOENT));
 }
 
 TEST(PlatformFiles, MkdirAllMakesParentsAndRefusesAFileInTheWay) {
@@ -151,7 +153,7 @@ TEST(PlatformFiles, StatusListingTimesAndRemoval) {
 
 TEST(PlatformFiles, OffsetsPastFourGiBReachTheFile) {
   TempDir t;
-  auto folder = vq::platform::openBelow(t.path(), "", nullptr).folder;
+  auto folder = *vq::platform::openBelow(t.path(), "", nullptr);
   ASSERT_TRUE(folder);
   auto f = folder.openForWrite("big.part", true, true, 0644);
   ASSERT_TRUE(f);
@@ -170,15 +172,16 @@ TEST(PlatformFiles, FolderNamesAreOneEntryAndMadeFoldersGoAgain) {
   vq::platform::MadeFolders made;
   {
     auto opened = vq::platform::openBelow(t.path(), "x/y/z", &made);
-    ASSERT_TRUE(opened.folder) << opened.error;
+    ASSERT_TRUE(opened.ok()) << opened.error();
     EXPECT_EQ(made.size(), 3u);
-    auto f = opened.folder.openForWrite("data", true, false, 0644);
+    auto f = opened->openForWrite("data", true, false, 0644);
     ASSERT_TRUE(f);
     ASSERT_TRUE(vq::platform::writeAll(f.fd(), kBinary.data(), kBinary.size()));
   }
   EXPECT_EQ(vq::test::readAll(t / "x/y/z/data"), kBinary);
-  EXPECT_FALSE(vq::platform::openBelow(t.path(), "x/../x", nullptr).folder);
-  auto folder = vq::platform::openBelow(t.path(), "x/y", nullptr).folder;
+  EXPECT_EQ(vq::platform::openBelow(t.path(), "x/../x", nullptr).error(), vq::platform::errorText(EINVAL));
+  EXPECT_EQ(vq::platform::openBelow(t.path(), "x/missing", nullptr).error(), vq::platform::errorText(ENOENT));
+  auto folder = *vq::platform::openBelow(t.path(), "x/y", nullptr);
   ASSERT_TRUE(folder);
   EXPECT_FALSE(folder.openForWrite("z", true, false, 0644)) << "a folder is no file to write";
   // The records remove what is empty, deepest first; "z" holds a file and stays with "y" and "x".
@@ -188,7 +191,7 @@ TEST(PlatformFiles, FolderNamesAreOneEntryAndMadeFoldersGoAgain) {
   vq::platform::MadeFolders again;
   {
     auto opened = vq::platform::openBelow(t.path(), "x/y/z/w/v", &again);
-    ASSERT_TRUE(opened.folder);
+    ASSERT_TRUE(opened.ok()) << opened.error();
     EXPECT_EQ(again.size(), 2u);
   }
   folder = {};
@@ -200,7 +203,7 @@ TEST(PlatformFiles, FolderNamesAreOneEntryAndMadeFoldersGoAgain) {
 TEST(PlatformFiles, ReceivedFileGetsTheDownloadMarkWhereTheSystemKeepsOne) {
   TempDir t;
   vq::test::writeAll(t / "setup.exe", "MZ");
-  auto folder = vq::platform::openBelow(t.path(), "", nullptr).folder;
+  auto folder = *vq::platform::openBelow(t.path(), "", nullptr);
   ASSERT_TRUE(folder);
   std::vector<std::pair<std::string, std::string>> written;
   auto capture = [&](const std::string& path, std::string_view text) {

@@ -10,7 +10,7 @@
 TEST(PlatformFilesWindows, ANameIsOneEntryNeverAPathOrAStream) {
   vq::test::TempDir t;
   vq::test::writeAll(t / "inside.txt", "x");
-  auto folder = vq::platform::openBelow(t.path(), "", nullptr).folder;
+  auto folder = *vq::platform::openBelow(t.path(), "", nullptr);
   ASSERT_TRUE(folder);
   for (const char* name : {"..\\escape.txt", "sub\\x.txt", "sub/x.txt", "inside.txt:hidden", "..", ".", ""}) {
     EXPECT_FALSE(folder.openForWrite(name, true, false, 0644)) << name;

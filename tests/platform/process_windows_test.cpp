@@ -9,14 +9,13 @@ using namespace vq::platform;
 
 TEST(WindowsProcess, RunsToTheEndWithOutputAndStatus) {
   auto r = runProgram({"cmd", "/c", "echo two words&& exit 3"});
-  ASSERT_TRUE(r.started) << r.error;
-  EXPECT_EQ(r.error, "");
-  EXPECT_EQ(r.exitStatus, 3);
-  EXPECT_NE(r.output.find("two words"), std::string::npos) << r.output;
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->exitStatus, 3);
+  EXPECT_NE(r->output.find("two words"), std::string::npos) << r->output;
 
   auto missing = runProgram({"velquora-no-such-program", "x"});
-  EXPECT_FALSE(missing.started);
-  EXPECT_EQ(missing.error.rfind("exec: \"velquora-no-such-program\": ", 0), 0u) << missing.error;
+  EXPECT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().rfind("exec: \"velquora-no-such-program\": ", 0), 0u) << missing.error();
   auto detached = startDetached({"velquora-no-such-program"});
   EXPECT_FALSE(detached.ok());
 }
@@ -30,8 +29,9 @@ TEST(WindowsProcess, AutostartEntryThroughReg) {
   // The data is one argument: the path in quotes with its backslashes doubled.
   auto query =
       runProgram({"reg", "query", "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", "/v", "Velquora"});
-  EXPECT_NE(query.output.find("\"C:\\\\Program Files\\\\Velquora App\\\\velquora.exe\""), std::string::npos)
-      << query.output;
+  ASSERT_TRUE(query.ok()) << query.error();
+  EXPECT_NE(query->output.find("\"C:\\\\Program Files\\\\Velquora App\\\\velquora.exe\""), std::string::npos)
+      << query->output;
   auto off = setAutostart(false, exe, entry);
   ASSERT_TRUE(off.ok()) << off.error();
   EXPECT_FALSE(autostartEnabled(entry));

@@ -32,14 +32,9 @@ TEST(RegCommands, ArgumentListsWithTheQuotedExecutableAsOneArgument) {
 
 TEST(RegCommands, OutcomeOfTheCommands) {
   auto ran = [](int status, std::string output) {
-    RunResult r;
-    r.started = true;
-    r.exitStatus = status;
-    r.output = std::move(output);
-    return r;
+    return vq::StatusOr<ProgramOutput>(ProgramOutput{status, std::move(output)});
   };
-  RunResult notStarted;
-  notStarted.error = "exec: \"reg\": file does not exist";
+  const vq::StatusOr<ProgramOutput> notStarted = vq::Status::failure("exec: \"reg\": file does not exist");
   EXPECT_TRUE(regQueryEnabled(
       ran(0, "\r\nHKEY_CURRENT_USER\\...\\Run\r\n    Velquora    REG_SZ    \"C:\\\\v.exe\"\r\n"), "Velquora"));
   EXPECT_FALSE(regQueryEnabled(ran(0, "nothing here"), "Velquora"));

@@ -196,7 +196,7 @@ TEST(WriteBehind, FileThatRefusesEndsTheChunk) {
   vq::test::TempDir dir;
   const std::string path = vq::fspath::join(dir.path(), "part");
   ASSERT_TRUE(vq::platform::createFile(path));
-  auto folder = vq::platform::openBelow(dir.path(), "", nullptr).folder;
+  auto folder = *vq::platform::openBelow(dir.path(), "", nullptr);
   vq::platform::Handle readOnly = folder.openForRead("part");
   ASSERT_TRUE(readOnly);
   vq::WriteBehind writer(64);

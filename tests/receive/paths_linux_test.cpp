@@ -12,7 +12,7 @@ using vq::test::TempDir;
 
 TEST(ReceivePathsLinux, ALinkThatPointsNowhereStillTakesItsName) {
   TempDir t;
-  auto folder = vq::platform::openBelow(t.path(), "", nullptr).folder;
+  auto folder = *vq::platform::openBelow(t.path(), "", nullptr);
   ASSERT_TRUE(folder);
   ASSERT_EQ(::symlink("/nonexistent/target", (t / "link.txt").c_str()), 0);
   EXPECT_EQ(vq::freeName(folder, "link.txt"), "link (1).txt");

@@ -143,8 +143,8 @@ TEST(ReceivePaths, SafeJoin) {
   };
   for (const auto& c : cases) {
     auto r = vq::safeJoin(c.dir, c.rel, c.style);
-    EXPECT_EQ(r.error, c.error) << c.dir << " " << c.rel;
-    EXPECT_EQ(r.path, c.path) << c.dir << " " << c.rel;
+    EXPECT_EQ(r.error(), c.error) << c.dir << " " << c.rel;
+    EXPECT_EQ(r.ok() ? *r : "", c.path) << c.dir << " " << c.rel;
   }
 }
 
@@ -180,18 +180,18 @@ TEST(ReceivePaths, HostilePathsStayInside) {
     for (const auto& rel : hostile) {
       auto r = vq::safeJoin(dir, vq::sanitizeRel(rel), style);
       if (!r.ok()) {
-        EXPECT_TRUE(r.error == "bad path" || r.error == "empty path") << rel << ": " << r.error;
+        EXPECT_TRUE(r.error() == "bad path" || r.error() == "empty path") << rel << ": " << r.error();
         continue;
       }
-      ASSERT_TRUE(r.path.starts_with(dir + sep)) << rel << " -> " << r.path;
-      std::string rest = r.path.substr(dir.size() + 1);
+      ASSERT_TRUE(r->starts_with(dir + sep)) << rel << " -> " << *r;
+      std::string rest = r->substr(dir.size() + 1);
       std::size_t i = 0;
       while (i <= rest.size()) {
         auto j = rest.find(sep, i);
         if (j == std::string::npos) j = rest.size();
         std::string part = rest.substr(i, j - i);
-        EXPECT_FALSE(part.empty() || part == "." || part == "..") << rel << " -> " << r.path;
-        EXPECT_EQ(vq::sanitizeComponent(part), part) << rel << " -> " << r.path;
+        EXPECT_FALSE(part.empty() || part == "." || part == "..") << rel << " -> " << *r;
+        EXPECT_EQ(vq::sanitizeComponent(part), part) << rel << " -> " << *r;
         i = j + 1;
       }
     }
@@ -225,7 +225,7 @@ TEST(ReceivePaths, MustRelAndReceivePath) {
 TEST(ReceivePaths, FreeName) {
   TempDir t;
   auto at = [&](const std::string& n) { return t.path() + "/" + n; };
-  auto folder = vq::platform::openBelow(t.path(), "", nullptr).folder;
+  auto folder = *vq::platform::openBelow(t.path(), "", nullptr);
   ASSERT_TRUE(folder);
   auto free = [&](const std::string& n, int tries = vq::kFreeNameTries) {
     return vq::freeName(folder, n, vq::nativeNameMeasure(), tries);
@@ -388,7 +388,7 @@ TEST(ReceivePaths, PartialNameOfALongNameStaysWithinTheLimit) {
 
 TEST(ReceivePaths, NumberedNamesOfLongNamesFitAndAreNeverPartialFiles) {
   TempDir t;
-  auto folder = vq::platform::openBelow(t.path(), "", nullptr).folder;
+  auto folder = *vq::platform::openBelow(t.path(), "", nullptr);
   ASSERT_TRUE(folder);
   // Measured in bytes; a name that fits in bytes fits in UTF-16 units too, so the files can be
   // made on every system.

@@ -20,11 +20,11 @@ bool realRoot() {
 
 std::optional<std::string> runOrFail(const std::vector<std::string>& argv) {
   auto r = platform::runProgram(argv);
-  if (!r.started || r.exitStatus != 0) {
-    ADD_FAILURE() << argv[0] << " " << (argv.size() > 1 ? argv[1] : "") << ": " << r.error << r.output;
+  if (!r.ok() || r->exitStatus != 0) {
+    ADD_FAILURE() << argv[0] << " " << (argv.size() > 1 ? argv[1] : "") << ": " << (r.ok() ? r->output : r.error());
     return std::nullopt;
   }
-  return r.output;
+  return r->output;
 }
 
 }  // namespace vq::test
