@@ -13,6 +13,7 @@ if [ "$what" = test ]; then
   packages+=(googletest libgtest-dev iproute2 util-linux procps curl wget aria2 python3 chromium
     zbar-tools  # zbarimg decodes the QR code on the page in the browser tests
     clang       # the build that checks the lock annotations (-Wthread-safety)
+    clang-format  # every source in the project's format (.clang-format)
     firefox-esr webkit2gtk-driver xvfb)  # the page's scenarios in Firefox and in WebKit (on a private X display)
   command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 fi

@@ -8,6 +8,17 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh" test
 build="$top/build-test"
+# Every C++ source of the project in its format (.clang-format); a file that drifted is named
+# with the lines that differ. Sources of others (the fetched QR code library) are not ours to format.
+(
+  cd "$top"
+  if git rev-parse --git-dir >/dev/null 2>&1; then
+    git ls-files -z '*.cpp' '*.h'
+  else
+    find src tests tools bench -name node_modules -prune -o \( -name '*.cpp' -o -name '*.h' \) -print0
+  fi | xargs -0 clang-format --dry-run --Werror
+)
+echo "Format: every C++ source as .clang-format writes it."
 launcher=()
 command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
