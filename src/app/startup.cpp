@@ -90,12 +90,12 @@ int startUp(const std::string& program, const std::vector<std::string>& args) {
   (void)fspath::mkdirAll(configDir);
   static platform::FileLock folderLock;
   auto locked = platform::lockFile(fspath::join(configDir, kSettingsLockName));
-  if (locked.ok()) folderLock = std::move(*locked);
-  if (locked.ok() && !folderLock.held()) {
+  if (locked.ok() && !locked->held()) {
     console.line("Another copy of Velquora is already running with the settings in " + configDir +
                  ". Close it first, or give this copy settings of its own with -config.");
     return 1;
   }
+  if (locked.ok()) folderLock = std::move(*locked);
   Settings saved = loadSettings(init.configPath);
   // The name option counts when it holds more than white space, and then exactly as typed.
   init.deviceName = !unicode::trimSpace(opt.name).empty() ? opt.name : saved.Name;
