@@ -1,11 +1,17 @@
 #pragma once
-// The write path of chunk bodies: a second thread writes and hashes what the connection's
-// thread has received while that thread reads the next piece from the network, and drives the
-// partial file's writeback window (receive/write_window.h).
+// The write path of chunk bodies: while the connection's thread reads the next pieces of a chunk
+// from the network, three threads work behind it on the pieces it has read, side by side: one
+// writes them to the partial file and drives the file's writeback window
+// (receive/write_window.h), one adds them to the file's running SHA-256, and one makes the
+// chunk's own SHA-256 when the chunk carries a digest.
 //
-// Measured on a 2-core machine (1 GiB in 4 MiB chunks over loopback, digests on): two SHA-256
-// passes over every byte (the chunk's own and the file's running one) were two thirds of the
-// receiving thread's time, and the network, the hash and the disk took turns on one thread.
+// Measured on a 15-core machine (1 GiB in 4 MiB chunks over loopback): with the write and the
+// file's hash on one thread, that thread was busy 0.75 s of the upload's 0.88 s (0.48 s of it
+// SHA-256, 0.27 s writing) and set the pace. One SHA-256 chain runs at about 2.2 GB/s on a core
+// here, so each hash has a thread of its own, and the write one too, since writeback can make it
+// wait for the disk. The file's hash does not wait for the write of a piece either (7 % more
+// speed here): a chunk whose file refused a write leaves that hash unknown, to be made again
+// from the disk.
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -26,18 +32,19 @@ struct WrittenBehind {
   int error = 0;             // the system's error number for that refusal
 };
 
-// A writer thread and its ring of copy buffers. Per chunk: begin, then for each
+// The threads behind one chunk and their ring of copy buffers. Per chunk: begin, then for each
 // piece nextBuffer() (waits until a buffer is free), fill it, hand() it; then end() waits until
-// everything handed is written. The writer writes the pieces in order, adds each written byte to
-// the running hash and reports it to the window, so both are only read after end(). A handed
-// buffer is only read by the writer: the receiving thread may read it too (to hash the body)
-// until it asks for its next buffer.
+// every thread is through with everything handed. While the file takes every write, its hash
+// holds exactly the bytes the file took; once it refuses one, the hash may hold more and must be
+// made again. The hashes and the window are only read after end(). A handed buffer is only
+// read, by the threads behind, until all of them are through with it.
 class WriteBehind {
  public:
-  // Eight 256 KiB buffers, handed over four at a time, so each thread waits for the other at
-  // most once per 1 MiB rather than once per buffer: on a machine with more runnable threads
-  // than cores, every wait costs a turn of the scheduler.
-  static constexpr std::size_t kBuffers = 8;
+  // Sixteen 256 KiB buffers: 4 MiB, a chunk's worth, so the network is read ahead of the
+  // slowest thread behind by up to a whole chunk. A thread behind is woken for four pieces at
+  // a time (or at a chunk's first piece, or its end), so on a machine with more runnable
+  // threads than cores the threads do not take turns once per buffer.
+  static constexpr std::size_t kBuffers = 16;
   static constexpr std::size_t kBatch = 4;
 
   explicit WriteBehind(std::size_t bufferBytes);
@@ -46,50 +53,68 @@ class WriteBehind {
   WriteBehind& operator=(const WriteBehind&) = delete;
 
   struct Job {
-    int fd = -1;  // written at its current position
-    platform::Sha256* running = nullptr;
+    int fd = -1;                          // written at its current position
+    platform::Sha256* running = nullptr;  // the file's hash: gets every byte the file takes
     WriteWindow* window = nullptr;
     WritebackTarget* target = nullptr;
-    std::int64_t offset = 0;  // where the file's position stands
+    std::int64_t offset = 0;           // where the file's position stands
+    platform::Sha256* body = nullptr;  // the chunk's own hash, or none
   };
   void begin(const Job& job);
   char* nextBuffer();
   std::size_t bufferBytes() const { return state_->bufferBytes; }
-  // The buffer from the last nextBuffer() holds n bytes for the file. False once the file has
-  // refused a write: nothing more is taken and the chunk should end.
-  bool hand(std::size_t n);
+  // The buffer from the last nextBuffer() holds toFile bytes for the file and toBody bytes (at
+  // least toFile, all of them from its start) for the chunk's hash: a body may run past what the
+  // file is to take, and all of it is hashed. False once the file has refused a write: nothing
+  // more is taken and the chunk should end.
+  bool hand(std::size_t toFile, std::size_t toBody);
   WrittenBehind end();
 
  private:
-  // Shared with the writer thread, which is never joined: whoever lets a writer go (a full
-  // pool, the program ending) does not wait for its thread, which stops when told to and lets
+  // The threads behind, each through with the pieces in the order they were handed.
+  enum Stage : std::size_t { kWrite, kFileHash, kBodyHash, kStages };
+
+  // Shared with the threads behind, which are never joined: whoever lets a writer go (a full
+  // pool, the program ending) does not wait for its threads, which stop when told to and let
   // go of this then.
   struct State {
     explicit State(std::size_t bytes);
     const std::size_t bufferBytes;
     // Not guarded: a buffer's bytes belong to the receiving thread until it is handed, then to
-    // the writer until handedCount - writtenCount says it is free again; the counts are.
+    // the threads behind until handedCount - freedCount() says it is free again; the counts are.
     const std::unique_ptr<char[]> buffers;
 
     Mutex mu;
-    std::size_t lengths[kBuffers] GUARDED_BY(mu) = {};
-    std::condition_variable handed;                 // a piece was handed, the chunk ends, or the thread is to stop
-    std::condition_variable written;                // a batch of buffers is free, or the last piece is written
-    Job job GUARDED_BY(mu);                         // set by begin while the writer is idle
-    std::uint64_t handedCount GUARDED_BY(mu) = 0;   // pieces handed in this chunk
-    std::uint64_t writtenCount GUARDED_BY(mu) = 0;  // pieces the writer is through with
+    std::size_t fileBytes[kBuffers] GUARDED_BY(mu) = {};
+    std::size_t bodyBytes[kBuffers] GUARDED_BY(mu) = {};
+    std::condition_variable work[kStages];         // a stage has pieces, the chunk ends, or the threads are to stop
+    std::condition_variable room;                  // a batch of buffers is free, or everything handed is through
+    Job job GUARDED_BY(mu);                        // set by begin while the threads behind are idle
+    std::uint64_t handedCount GUARDED_BY(mu) = 0;  // pieces handed in this chunk
+    std::uint64_t through[kStages] GUARDED_BY(mu) = {};   // pieces each stage is through with
+    std::uint64_t refusedAt GUARDED_BY(mu) = UINT64_MAX;  // the first piece the file refused
     WrittenBehind done GUARDED_BY(mu);
-    bool writerWaits GUARDED_BY(mu) = false;   // the writer waits for a batch
-    bool bufferWanted GUARDED_BY(mu) = false;  // the receiving thread waits for a batch of free buffers
-    bool ending GUARDED_BY(mu) = false;        // end() waits for the last pieces, however few
+    bool idle[kStages] GUARDED_BY(mu) = {};  // the stage's thread waits for work
+    bool roomWanted GUARDED_BY(mu) = false;  // the receiving thread waits for a batch of free buffers
+    bool ending GUARDED_BY(mu) = false;      // end() waits for the last pieces, however few
     bool stop GUARDED_BY(mu) = false;
+
+    // Pieces a stage may take: the handed ones, but none for the chunk's hash when the chunk
+    // has no digest.
+    std::uint64_t readyFor(Stage stage) const REQUIRES(mu);
+    bool hasWork(Stage stage) const REQUIRES(mu);
+    std::uint64_t freedCount() const REQUIRES(mu);
+    bool allThrough() const REQUIRES(mu);
+    // After a count went up: wakes whoever now has what it waits for.
+    void wakeStage(Stage stage) REQUIRES(mu);
+    void wakeReceiver() REQUIRES(mu);
   };
-  static void run(const std::shared_ptr<State>& s);
+  static void run(const std::shared_ptr<State>& s, Stage stage);
 
   std::shared_ptr<State> state_;
 };
 
-// Writers kept between chunks, so a chunk neither starts a thread nor maps its buffers. Not tied
+// Writers kept between chunks, so a chunk neither starts threads nor maps its buffers. Not tied
 // to the connection's thread: thread-local objects with destructors are not safe to end on
 // Windows (mingw-w64 frees their storage before it runs their destructors).
 class WriterPool {

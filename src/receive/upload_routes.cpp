@@ -49,16 +49,16 @@ struct CopyResult {
 
 // Streams the body into the file at its current position (`at` bytes into it), each copy buffer
 // filled whole where the body allows so the file gets few large writes: at most limit bytes are
-// written. The writer's thread writes each buffer, adds it to `running` and reports
-// it to the window while this thread reads the next one. With `whole`, the body is read to its
-// end and every byte of it is added there too, on this thread (bytes past the limit are hashed,
-// not written), so the body's own digest can be checked. Bytes that arrived before a failure are
-// written; once the file refuses a write, nothing more is read.
+// written. Behind this thread, which only reads the network, the writer's threads write each
+// buffer and report it to the window, add it to `running` and, with `whole`, add every byte of
+// the body to that: the body is then read to its end (bytes past the limit are hashed, not
+// written), so its own digest can be checked. Bytes that arrived before a failure are written;
+// once the file refuses a write, nothing more is read and `running` is not to be trusted.
 CopyResult copyBody(http::BodyReader& body, WriteBehind& writer, const platform::Handle& file, std::int64_t at,
                     std::int64_t limit, platform::Sha256& running, platform::Sha256* whole, WriteWindow& window) {
   CopyResult r;
   FileWriteback target(file);
-  writer.begin({file.fd(), &running, &window, &target, at});
+  writer.begin({file.fd(), &running, &window, &target, at, whole});
   // However this ends (an exception included), the writer finishes every piece it was handed
   // before the target, the hash and the window it writes to go away.
   struct Drain {
@@ -87,12 +87,12 @@ CopyResult copyBody(http::BodyReader& body, WriteBehind& writer, const platform:
     } catch (const http::BodyError&) {
       r.bodyOk = false;
     }
-    std::size_t toFile = handed < limit ? filled : 0;
-    if (toFile > 0) {
-      if (!writer.hand(toFile)) break;
+    const std::size_t toFile = handed < limit ? filled : 0;
+    const std::size_t toBody = whole ? filled : 0;
+    if (toFile > 0 || toBody > 0) {
+      if (!writer.hand(toFile, toBody)) break;
       handed += static_cast<std::int64_t>(toFile);
     }
-    if (whole) whole->update(buf, filled);
     if (!r.bodyOk) break;
   }
   WrittenBehind written = writer.end();
@@ -497,8 +497,8 @@ void handleUploadChunk(ReceiveContext& app, http::Request& req, http::Response& 
     }
     return;
   }
-  // The hash holds exactly the bytes the file took; a write that failed may have left some it
-  // did not count.
+  // The hash holds exactly the bytes the file took, unless a write failed: then either may hold
+  // bytes the other does not.
   hash.at = hashed && copied.fileOk ? *offset + copied.copied : -1;
   // The chunk's tail goes to the disk while the next chunk is on the wire, so the flush at
   // finish, which makes "done" true after a power cut, waits for little more than the last one.

@@ -153,29 +153,35 @@ TEST(WriteWindow, FollowsTheFileThroughCutBacksAndRestarts) {
   EXPECT_EQ(later.faults, std::vector<std::string>{});
 }
 
-// The writer thread behind a real file: what it was handed arrives whole and in order, the
-// running hash holds exactly those bytes, and the window heard of each.
+// The threads behind a real file: what they were handed arrives whole and in order, the running
+// hash holds exactly those bytes, the window heard of each, and the chunk's own hash (when
+// asked for) holds every byte of the body, also those past what the file is to take.
 TEST(WriteBehind, WritesHashesAndReportsInOrder) {
   vq::test::TempDir dir;
   const std::string path = vq::fspath::join(dir.path(), "part");
   vq::WriteBehind writer(1000);  // small buffers: many trips round the ring
-  std::string expected;
-  for (int round = 0; round < 2; ++round) {  // the same writer serves the next chunk
+  std::string expected, body;
+  for (int round = 0; round < 3; ++round) {  // the same writer serves the next chunk
+    const bool withBody = round != 1;
     vq::platform::Handle file = vq::platform::createFile(path);
     ASSERT_TRUE(file);
-    vq::platform::Sha256 running;
+    vq::platform::Sha256 running, bodyHash;
     WriteWindow window;
     Recorder rec;
     rec.fileEnd = 1 << 30;  // the recorder cannot see the file grow; the order is what it checks here
     window.begin(0, {4096, 8192});
-    writer.begin({file.fd(), &running, &window, &rec, 0});
+    writer.begin({file.fd(), &running, &window, &rec, 0, withBody ? &bodyHash : nullptr});
     expected.clear();
+    body.clear();
     for (int i = 0; i < 97; ++i) {
       char* buf = writer.nextBuffer();
       std::size_t n = static_cast<std::size_t>(1 + (i * 37 + round) % 1000);
       for (std::size_t j = 0; j < n; ++j) buf[j] = static_cast<char>('a' + (i + j) % 26);
-      expected.append(buf, n);
-      ASSERT_TRUE(writer.hand(n));
+      // The last pieces run past what the file is to take: hashed with the body, not written.
+      const std::size_t toFile = i < 90 ? n : 0;
+      expected.append(buf, toFile);
+      body.append(buf, n);
+      ASSERT_TRUE(writer.hand(toFile, withBody ? n : 0));
     }
     vq::WrittenBehind done = writer.end();
     EXPECT_TRUE(done.fileOk);
@@ -187,11 +193,14 @@ TEST(WriteBehind, WritesHashesAndReportsInOrder) {
     EXPECT_EQ(vq::test::readAll(path), expected) << "round " << round;
     auto d = running.digest();
     EXPECT_EQ(vq::hexLower(d.data(), d.size()), vq::test::sha256Hex(expected)) << "round " << round;
+    auto b = bodyHash.digest();
+    EXPECT_EQ(vq::hexLower(b.data(), b.size()), vq::test::sha256Hex(withBody ? body : "")) << "round " << round;
   }
 }
 
-// A file that refuses the first write: nothing counts as written, the hash and the window stay
-// where they were, and the writer stops taking pieces rather than lose them silently.
+// A file that refuses the first write: nothing counts as written, the window stays where it was,
+// and the writer stops taking pieces rather than lose them silently. (The running hash may hold
+// the refused bytes: the route no longer trusts it, see UploadsLinux.)
 TEST(WriteBehind, FileThatRefusesEndsTheChunk) {
   vq::test::TempDir dir;
   const std::string path = vq::fspath::join(dir.path(), "part");
@@ -208,15 +217,13 @@ TEST(WriteBehind, FileThatRefusesEndsTheChunk) {
   bool refused = false;
   for (int i = 0; i < 100 && !refused; ++i) {
     std::memset(writer.nextBuffer(), 'x', 64);
-    refused = !writer.hand(64);
+    refused = !writer.hand(64, 0);
   }
   EXPECT_TRUE(refused);
   vq::WrittenBehind done = writer.end();
   EXPECT_FALSE(done.fileOk);
   EXPECT_EQ(done.written, 0);
   EXPECT_EQ(window.end(), 0);
-  auto d = running.digest();
-  EXPECT_EQ(vq::hexLower(d.data(), d.size()), vq::test::sha256Hex(""));
   EXPECT_EQ(vq::test::readAll(path), "");
 }
 

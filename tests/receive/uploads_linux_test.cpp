@@ -10,6 +10,7 @@
 
 #include "platform/platform.h"
 #include "receive/uploads.h"
+#include "support/digests.h"
 #include "support/upload_client.h"
 
 using vq::test::HttpClient;
@@ -19,7 +20,7 @@ using namespace vq::test::upload_client;
 
 // A file that refuses bytes (here: past the file size limit, as with a full disk) fails the
 // chunk and the console says why; what was written stays, and nothing the file refused turns up
-// in a later chunk.
+// in a later chunk or in the file's digest.
 TEST(UploadsLinux, FileRefusingBytesFailsTheChunkAndKeepsWhatWasWritten) {
   TestApp t(autoAccepting());
   HttpClient c(t.port());
@@ -48,6 +49,7 @@ TEST(UploadsLinux, FileRefusingBytesFailsTheChunkAndKeepsWhatWasWritten) {
   EXPECT_EQ(parsed(c.get("/api/upload/status?id=" + id))["received"], limit);
   EXPECT_EQ(chunk(c, id, limit, data.substr(limit)).body, "{\"received\":600000}\n");
   EXPECT_EQ(readAll(part(t, "full.bin", id)), data);
+  EXPECT_EQ(parsed(finish(c, id))["sha256"], vq::test::sha256Hex(data));
 }
 
 TEST(UploadsLinux, LinkPlantedAtThePartialNameIsNotFollowed) {
