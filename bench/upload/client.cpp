@@ -12,6 +12,11 @@
 //                                    in DIR in 256 KiB writes and flushes it once (fsync), the
 //                                    pace at which this disk makes these bytes durable
 //   client sink  PORT               the sink: reads into a 256 KiB buffer and drops everything
+//   client hash  0 STREAMS           no network, no disk: each stream makes the SHA-256 of the same
+//                                    1 GiB from memory on a thread of its own, the pace of one
+//                                    file's digest (one chain of blocks, which no second core can
+//                                    share) and so the most one upload can go while its
+//                                    receiver keeps that digest
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -196,6 +201,16 @@ void streamDurable(const std::string& path, const std::vector<char>& data) {
   ::close(fd);
 }
 
+// One file's digest made from memory, as fast as one core makes it.
+void streamHash(const std::vector<char>& data) {
+  EVP_MD_CTX* whole = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(whole, EVP_sha256(), nullptr);
+  for (int i = 0; i < kChunks; ++i) EVP_DigestUpdate(whole, data.data(), data.size());
+  unsigned char md[SHA256_DIGEST_LENGTH];
+  EVP_DigestFinal_ex(whole, md, nullptr);
+  EVP_MD_CTX_free(whole);
+}
+
 int sink(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
@@ -223,11 +238,11 @@ int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr,
                  "usage: client ours|verified|put PORT STREAMS TAG | send PORT STREAMS | sink PORT |"
-                 " durable DIR STREAMS TAG\n");
+                 " durable DIR STREAMS TAG | hash 0 STREAMS\n");
     return 2;
   }
   std::string mode = argv[1];
-  int port = mode == "durable" ? 0 : std::atoi(argv[2]);
+  int port = mode == "durable" || mode == "hash" ? 0 : std::atoi(argv[2]);
   if (mode == "sink") return sink(port);
   int streams = argc > 3 ? std::atoi(argv[3]) : 1;
   std::string tag = argc > 4 ? argv[4] : "x";
@@ -247,6 +262,7 @@ int main(int argc, char** argv) {
       if (mode == "ours" || mode == "verified") streamOurs(port, name + ".bin", data, digests);
       else if (mode == "put") streamPut(port, name, data);
       else if (mode == "durable") streamDurable(std::string(argv[2]) + "/" + name + ".bin", data);
+      else if (mode == "hash") streamHash(data);
       else streamSend(port, data);
     });
   }

@@ -9,6 +9,11 @@
 #          for information
 #   dd     the page-cache write limit: 1 GiB in 256 KiB writes per stream, not flushed
 #   sink   the loopback limit: the same bytes into a raw TCP sink
+#   sha256 the digest limit: one SHA-256 of 1 GiB per stream from memory, each on a core of its
+#          own. A file's digest is one chain of blocks that no second core can share, and the
+#          receiver keeps it for every file (with digests or without), so one upload can at
+#          best keep this pace (ours/sha256); where it is below the durable write, no receive
+#          path that keeps the digest reaches the durable write's pace
 # Each stream sends 1 GiB: start, 256 chunks of 4 MiB at explicit offsets on one keep-alive
 # connection, finish; "verified" adds the digests and the key, so verified/ours is what checking
 # every byte costs. One stream and three parallel streams, interleaved, ROUNDS rounds
@@ -111,6 +116,7 @@ runDd() { # streams: 1 GiB in 256 KiB writes per stream, at once
 }
 runSink() { "$client" send 9000 "$1"; }
 runDurable() { "$client" durable "$work/durable" "$1" "$2"; settle "$work"/durable/*; }
+runHash() { "$client" hash 0 "$1"; }
 
 # One unmeasured pass first: the first writes of a run pay for memory the later ones reuse.
 runOurs 3 warm >/dev/null; runOurs 3 warmv verified >/dev/null; runNginx 3 warm >/dev/null; runDd 3 >/dev/null
@@ -122,17 +128,19 @@ for round in $(seq "$rounds"); do
     # The order turns round by round, so no program always follows the same one.
     if [ $((round % 2)) -eq 1 ]; then
       ours=$(runOurs "$s" "r$round"); verified=$(runOurs "$s" "v$round" verified); nginxRun=$(runNginx "$s" "r$round")
-      durableRun=$(runDurable "$s" "r$round"); ddRun=$(runDd "$s"); sinkRun=$(runSink "$s")
+      durableRun=$(runDurable "$s" "r$round"); ddRun=$(runDd "$s"); sinkRun=$(runSink "$s"); hashRun=$(runHash "$s")
     else
-      sinkRun=$(runSink "$s"); ddRun=$(runDd "$s"); durableRun=$(runDurable "$s" "r$round"); nginxRun=$(runNginx "$s" "r$round")
+      hashRun=$(runHash "$s"); sinkRun=$(runSink "$s"); ddRun=$(runDd "$s"); durableRun=$(runDurable "$s" "r$round"); nginxRun=$(runNginx "$s" "r$round")
       verified=$(runOurs "$s" "v$round" verified); ours=$(runOurs "$s" "r$round")
     fi
     o=$(mbps <<<"$ours"); v=$(mbps <<<"$verified"); n=$(mbps <<<"$nginxRun"); d=$(mbps <<<"$ddRun"); k=$(mbps <<<"$sinkRun")
-    w=$(mbps <<<"$durableRun")
+    w=$(mbps <<<"$durableRun"); h=$(mbps <<<"$hashRun")
     cpu=$(awk -v hz="$tick" -v g="$s" '{printf "%.3f", $3 / hz / g}' <<<"$ours")
     vcpu=$(awk -v hz="$tick" -v g="$s" '{printf "%.3f", $3 / hz / g}' <<<"$verified")
     add "ours$s" "$o"; add "ver$s" "$v"; add "nginx$s" "$n"; add "dd$s" "$d"; add "sink$s" "$k"
-    add "durable$s" "$w"
+    add "durable$s" "$w"; add "hash$s" "$h"
+    add "rh$s" "$(awk -v a="$o" -v b="$h" 'BEGIN {printf "%.3f", a / b}')"
+    add "rvh$s" "$(awk -v a="$v" -v b="$h" 'BEGIN {printf "%.3f", a / b}')"
     add "rw$s" "$(awk -v a="$o" -v b="$w" 'BEGIN {printf "%.3f", a / b}')"
     add "rvw$s" "$(awk -v a="$v" -v b="$w" 'BEGIN {printf "%.3f", a / b}')"
     add "cpu$s" "$cpu"; add "vcpu$s" "$vcpu"
@@ -142,7 +150,7 @@ for round in $(seq "$rounds"); do
     add "rd$s" "$(awk -v a="$o" -v b="$d" 'BEGIN {printf "%.3f", a / b}')"
     add "rk$s" "$(awk -v a="$o" -v b="$k" 'BEGIN {printf "%.3f", a / b}')"
     echo "round $round, $s stream(s): ours $o MB/s, verified $v MB/s, durable $w MB/s, nginx $n MB/s, dd $d MB/s," \
-      "sink $k MB/s, server CPU $cpu s/GiB (verified $vcpu), load $(cut -d' ' -f1 /proc/loadavg)"
+      "sink $k MB/s, sha256 $h MB/s, server CPU $cpu s/GiB (verified $vcpu), load $(cut -d' ' -f1 /proc/loadavg)"
   done
 done
 
@@ -151,9 +159,11 @@ echo
 echo "upload benchmark: 1 GiB per stream in 4 MiB chunks over loopback, medians of $rounds rounds (ratios paired per round)"
 echo "load average: $load0 before the rounds, $(cut -d' ' -f1-3 /proc/loadavg) after them"
 for s in 1 3; do
-  printf '%d stream(s): ours %s MB/s, verified %s MB/s, durable write %s MB/s, nginx %s MB/s, dd %s MB/s, sink %s MB/s\n' \
-    "$s" "$(median ours$s)" "$(median ver$s)" "$(median durable$s)" "$(median nginx$s)" "$(median dd$s)" "$(median sink$s)"
+  printf '%d stream(s): ours %s MB/s, verified %s MB/s, durable write %s MB/s, nginx %s MB/s, dd %s MB/s, sink %s MB/s, sha256 %s MB/s\n' \
+    "$s" "$(median ours$s)" "$(median ver$s)" "$(median durable$s)" "$(median nginx$s)" "$(median dd$s)" "$(median sink$s)" \
+    "$(median hash$s)"
   printf '%d stream(s): verified/durable-write %s, ours/durable-write %s\n' "$s" "$(median rvw$s)" "$(median rw$s)"
+  printf '%d stream(s): verified/sha256 %s, ours/sha256 %s (the digest limit)\n' "$s" "$(median rvh$s)" "$(median rh$s)"
   printf '%d stream(s): verified/ours %s, ours/nginx %s, verified/nginx %s, ours/dd %s, ours/sink %s\n' "$s" \
     "$(median rv$s)" "$(median rn$s)" "$(median rvn$s)" "$(median rd$s)" "$(median rk$s)"
   printf '%d stream(s): server CPU %s s/GiB, verified %s s/GiB\n' "$s" "$(median cpu$s)" "$(median vcpu$s)"
