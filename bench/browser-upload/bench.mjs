@@ -110,6 +110,34 @@ async function main() {
     }
   });
 
+  // The worker that follows an upload hashes bytes it is given, not read: the same worker fed
+  // 256 MiB from memory in the page's 4 MiB chunks, as the page hands them over.
+  const runWorkerMemory = () => ours.evaluate(async () => {
+    const w = new Worker('/hash-worker.js');
+    const answers = new Map();
+    w.onmessage = e => answers.get(e.data.n)(e.data);
+    const ask = (q, handed) => new Promise(ok => { answers.set(q.n, ok); w.postMessage(q, handed || []); });
+    const piece = 4 * 1024 * 1024, pieces = 64;
+    const file = new Blob([]);
+    const chunks = [];
+    let x = 12345;
+    for (let i = 0; i < pieces; i++) {
+      const c = new Uint32Array(piece / 4);
+      for (let j = 0; j < c.length; j++) c[j] = (x = (x * 1103515245 + 12345) >>> 0);
+      chunks.push(new Uint8Array(c.buffer));
+    }
+    try {
+      await ask({ op: 'drop', key: 'warm', n: 0 });
+      const t0 = performance.now();
+      const done = chunks.map((bytes, i) => ask({ op: 'advance', key: 'm', file, from: i * piece, to: (i + 1) * piece, bytes, n: i + 1 },
+        [bytes.buffer]));
+      await Promise.all(done);
+      return piece * pieces / (performance.now() - t0) / 1000;
+    } finally {
+      w.terminate();
+    }
+  });
+
   // One unmeasured pass: the first writes of a run pay for memory the later ones reuse.
   await runOurs(true);
   await runOurs(false);
@@ -118,9 +146,9 @@ async function main() {
 
   const runs = {
     ours: () => runOurs(true), plain: () => runOurs(false), nginx: () => runNginx('whole'),
-    slices: () => runNginx('chunks'), worker: runWorker,
+    slices: () => runNginx('chunks'), worker: runWorker, memory: runWorkerMemory,
   };
-  const got = { ours: [], plain: [], nginx: [], slices: [], worker: [], ratio: [], ratioSlices: [], ratioPlain: [] };
+  const got = { ours: [], plain: [], nginx: [], slices: [], worker: [], memory: [], ratio: [], ratioSlices: [], ratioPlain: [] };
   for (let round = 1; round <= rounds; round++) {
     // The order turns round by round, so no sender always follows the same one.
     const order = Object.keys(runs);
@@ -133,7 +161,7 @@ async function main() {
     got.ratioPlain.push(r.ours / r.plain);
     console.log(`round ${round}: ours ${r.ours.toFixed(1)} MB/s, without digests ${r.plain.toFixed(1)} MB/s, ` +
       `nginx ${r.nginx.toFixed(1)} MB/s, nginx in 4 MiB PUTs ${r.slices.toFixed(1)} MB/s, ` +
-      `hash worker ${r.worker.toFixed(1)} MB/s, verified/unverified ${(r.ours / r.plain).toFixed(3)}, ` +
+      `hash worker ${r.worker.toFixed(1)} MB/s (from memory ${r.memory.toFixed(1)}), verified/unverified ${(r.ours / r.plain).toFixed(3)}, ` +
       `ours/nginx ${(r.ours / r.nginx).toFixed(3)}`);
   }
   console.log();
@@ -143,6 +171,7 @@ async function main() {
   console.log(`nginx (one fetch, PUT to a file): ${median(got.nginx).toFixed(1)} MB/s`);
   console.log(`nginx (the same 4 MiB slices, one PUT after the other): ${median(got.slices).toFixed(1)} MB/s`);
   console.log(`the page's hash worker alone (the file read and hashed): ${median(got.worker).toFixed(1)} MB/s`);
+  console.log(`the page's hash worker alone, given the bytes (as the one that follows an upload): ${median(got.memory).toFixed(1)} MB/s`);
   const perGiB = v => (median(v) * 1073741824 / size).toFixed(2);
   console.log(`processor time per GiB, verified: Chromium ${perGiB(cpu.true.browser)} s, receiver ${perGiB(cpu.true.receiver)} s; ` +
     `unverified: Chromium ${perGiB(cpu.false.browser)} s, receiver ${perGiB(cpu.false.receiver)} s`);

@@ -11,7 +11,8 @@
 #   slices the same file to nginx in the page's 4 MiB slices, one PUT after the other: what
 #          Chromium's cost per request leaves of nginx's speed, so ours can be judged at equal
 #          request count too.
-#   worker the page's hash worker alone reading and hashing the same file.
+#   worker the page's hash worker alone reading and hashing the same file, and hashing 256 MiB
+#          it is given from memory (as the worker that follows an upload is).
 # Medians of interleaved rounds in MB/s (10^6 bytes per second), the ratios verified/unverified
 # (ours/plain), ours/nginx and ours/nginx in the same slices.
 #

@@ -1,10 +1,10 @@
 // ---- The page's hashing worker ------------------------------------------------------------
 // Served as "/hash-worker.js" right after the SHA-256 build of hash-wasm (above this text in the
-// same reply), which puts `hashwasm` on the worker's global object. The page runs two of these:
-// one reads each chunk and makes its digest one chunk ahead of the wire, the other carries every
-// job's whole-file digest forward behind it, so neither waits for the other and the page's own
-// thread never hashes. A chunk is read for hashing once: its bytes go from the first worker to
-// the page and, once the receiver took the chunk, on to the second. The page hands over the File
+// same reply), which puts `hashwasm` on the worker's global object. The page runs several of
+// these: chunk workers, each reading a chunk and making its digest ahead of the wire, side by
+// side, and one that carries every job's whole-file digest forward behind them, so none waits for
+// another and the page's own thread never hashes. A chunk is read for hashing once: its bytes go
+// from a chunk worker to the page and, once the receiver took the chunk, on to the file worker. The page hands over the File
 // object (a handle, not the bytes) with every question; a worker reads from it what it was not
 // given.
 //

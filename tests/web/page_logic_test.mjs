@@ -1171,8 +1171,39 @@ test('a finish whose answer was lost is asked again with the same key: "done", n
   assert.equal(job.el.querySelector('.meta').innerHTML, 'OFFICE — delivered ✓');
 });
 
-test('the next chunk is read and hashed while the chunk before it is on the wire', async () => {
-  const bytes = randomBytes(3 * CHUNK_SIZE);
+// The page's Worker with a log of what passes: which worker read which chunk, each advance of a
+// file's digest asked for, and (with holdAdvances) the file worker's answers held until let go.
+function loggingWorkers(page, events, { holdAdvances = false } = {}) {
+  installWorker(page);
+  const Inner = page.ctx.Worker;
+  const held = [];
+  let made = 0;
+  page.ctx.Worker = class extends Inner {
+    constructor(url) {
+      super(url);
+      const me = made++;
+      const asked = new Map();
+      const answer = this.inner.postMessage;
+      this.inner.postMessage = a => {
+        const q = asked.get(a.n);
+        if (a.bytes) events.push({ read: q.from, by: me });
+        if (holdAdvances && q.op === 'advance') held.push(() => answer(a)); else answer(a);
+      };
+      this.asked = asked;
+    }
+    postMessage(q, handed) {
+      this.asked.set(q.n, q);
+      if (q.op === 'advance') events.push('advance ' + q.from);
+      super.postMessage(q, handed);
+    }
+  };
+  return { releaseAdvances: () => { while (held.length) held.shift()(); } };
+}
+
+const reads = events => events.filter(e => typeof e === 'object').map(e => e.read);
+
+test('the next chunks are read and hashed side by side while the chunk before them is on the wire', async () => {
+  const bytes = randomBytes(4 * CHUNK_SIZE);
   const events = [];
   let release;
   const rx = verifyingReceiver();
@@ -1184,39 +1215,57 @@ test('the next chunk is read and hashed while the chunk before it is on the wire
     if (off > 0) return rx.server(url, o);
     return new Promise(ok => { release = () => { events.push('answer to send 0'); ok(rx.server(url, o)); }; });
   });
-  installWorker(page);
-  const Inner = page.ctx.Worker;
-  const asked = new Map();
-  page.ctx.Worker = class extends Inner {
-    constructor(url) {
-      super(url);
-      const answer = this.inner.postMessage;
-      this.inner.postMessage = a => {
-        if (a.bytes) events.push('read ' + asked.get(a.n));
-        answer(a);
-      };
-    }
-    postMessage(q, handed) {
-      asked.set(q.n, q.from);
-      if (q.op === 'advance') events.push('advance ' + q.from);
-      super.postMessage(q, handed);
-    }
-  };
+  loggingWorkers(page, events);
   page.run(`dest = { name: 'OFFICE', base: ${JSON.stringify(BASE)} }`);
   page.ctx.__file = byteFile('p.bin', bytes);
   page.run('addFiles([__file])');
   const job = page.run('jobs[0]');
-  // The first chunk's answer is held until the second chunk has been read and hashed.
-  await settle(() => release !== undefined && events.includes('read ' + CHUNK_SIZE), 100000);
-  // While the first chunk travels, the second is read and hashed; nothing else happens.
-  assert.deepEqual(events, ['read 0', 'send 0', 'read ' + CHUNK_SIZE]);
+  // The first chunk's answer is held until the two chunks after it have been read and hashed.
+  await settle(() => release !== undefined && reads(events).length === 3, 100000);
+  // While the first chunk travels, the next two are read and hashed, each by a worker of its
+  // own; nothing else happens (the fourth waits until the first is answered).
+  assert.equal(events[0].read, 0);
+  assert.equal(events[1], 'send 0');
+  assert.deepEqual(reads(events.slice(2)).sort((a, b) => a - b), [CHUNK_SIZE, 2 * CHUNK_SIZE]);
+  assert.notEqual(events[2].by, events[3].by, 'two chunk workers');
+  assert.equal(events.length, 4);
   release();
   await settle(() => job.status === 'done', 100000);
   // Once the receiver took the first chunk, its bytes go to the file's digest, and the second
   // chunk, ready, goes at once.
-  assert.deepEqual(events.slice(3, 6), ['answer to send 0', 'advance 0', 'send ' + CHUNK_SIZE]);
+  assert.deepEqual(events.slice(4, 7), ['answer to send 0', 'advance 0', 'send ' + CHUNK_SIZE]);
+  assert.deepEqual(reads(events).sort((a, b) => a - b), [0, CHUNK_SIZE, 2 * CHUNK_SIZE, 3 * CHUNK_SIZE], 'each chunk read once');
   assert.equal(job.verified, sha(bytes));
-  assert.equal(page.workers, 2, 'one worker for the chunks, one for the file\'s digest');
+  assert.equal(page.workers, 3, 'two workers for the chunks, one for the file\'s digest');
+});
+
+// A browser that hashes the file slower than it sends: the row waits for the file's digest once
+// two chunks are handed to it and not yet in it, rather than heap up the whole file there.
+test('the file\'s digest falling behind holds the sending, a few chunks ahead of it', async () => {
+  const bytes = randomBytes(6 * CHUNK_SIZE + 17);
+  const events = [];
+  const rx = verifyingReceiver();
+  const page = loadPage((url, o) => {
+    if (url.includes('/chunk')) events.push('send ' + new URL(url).searchParams.get('offset'));
+    return rx.server(url, o);
+  });
+  const workers = loggingWorkers(page, events, { holdAdvances: true });
+  page.run(`dest = { name: 'OFFICE', base: ${JSON.stringify(BASE)} }`);
+  page.ctx.__file = byteFile('slow.bin', bytes);
+  page.run('addFiles([__file])');
+  const job = page.run('jobs[0]');
+  await settle(() => events.includes('advance ' + 2 * CHUNK_SIZE), 100000);
+  for (let i = 0; i < 200; i++) await new Promise(r => setImmediate(r));
+  const sent = events.filter(e => typeof e === 'string' && e.startsWith('send '));
+  assert.deepEqual(sent, ['send 0', 'send ' + CHUNK_SIZE, 'send ' + 2 * CHUNK_SIZE], 'three chunks, then it waits');
+  assert.equal(job.status, 'uploading');
+  // The digest catching up lets the rest go; the file arrives whole and verified.
+  for (let i = 0; job.status !== 'done' && i < 100000; i++) {
+    workers.releaseAdvances();
+    await new Promise(r => setImmediate(r));
+  }
+  assert.equal(job.status, 'done');
+  assert.equal(job.verified, sha(bytes));
 });
 
 test('history: verified files say so with 8 digits, files without digests show the 8 digits alone', async () => {
