@@ -128,12 +128,21 @@ export async function until(fn, what, timeout = 15000) {
 export async function openPage(context, url, { english = true } = {}) {
   const page = await context.newPage();
   page.on('dialog', d => d.accept());
+  await loaded(page, () => page.goto(url));
+  // English is chosen before the page draws anything: switched after its first drawing, the lists
+  // it draws again arrive later, and a test could read the first ones, in Bengali.
+  if (english && await page.evaluate(() => lang) !== 'en') {
+    await page.evaluate(() => localStorage.setItem('vq-lang', 'en'));
+    await loaded(page, () => page.reload());
+  }
+  return page;
+}
+
+async function loaded(page, navigate) {
   const info = page.waitForResponse(r => r.url().endsWith('/api/info'));
-  await page.goto(url);
+  await navigate();
   await info;
   await page.waitForFunction(() => document.readyState === 'complete');
-  if (english && await page.evaluate(() => lang) !== 'en') await page.click('#langBtn');
-  return page;
 }
 
 // Chooses the copy as destination by typing its address, as a user of another PC would.
