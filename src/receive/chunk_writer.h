@@ -40,11 +40,11 @@ struct WrittenBehind {
 // read, by the threads behind, until all of them are through with it.
 class WriteBehind {
  public:
-  // Sixteen 256 KiB buffers: 4 MiB, a chunk's worth, so the network is read ahead of the
-  // slowest thread behind by up to a whole chunk. A thread behind is woken for four pieces at
-  // a time (or at a chunk's first piece, or its end), so on a machine with more runnable
-  // threads than cores the threads do not take turns once per buffer.
-  static constexpr std::size_t kBuffers = 16;
+  // Eight 256 KiB buffers: the network is read up to 2 MiB ahead of the slowest thread behind
+  // (sixteen ran no faster here, and every chunk being written holds its ring). A thread behind
+  // is woken for four pieces at a time (or at a chunk's first piece, or its end), so on a
+  // machine with more runnable threads than cores the threads do not take turns once per buffer.
+  static constexpr std::size_t kBuffers = 8;
   static constexpr std::size_t kBatch = 4;
 
   explicit WriteBehind(std::size_t bufferBytes);
