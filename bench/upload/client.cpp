@@ -100,16 +100,21 @@ struct Integrity {
   bool on() const { return !chunk.empty(); }
 };
 
-Integrity digestsOf(const std::vector<char>& data) {
-  Integrity d;
-  unsigned char md[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), md);
-  d.chunk = "Content-Digest: sha-256=:" + base64(md, sizeof md) + ":\r\n";
+// The SHA-256 of one stream's file: the body kChunks times, one chain on one core.
+void wholeFileDigest(const std::vector<char>& data, unsigned char (&md)[SHA256_DIGEST_LENGTH]) {
   EVP_MD_CTX* whole = EVP_MD_CTX_new();
   EVP_DigestInit_ex(whole, EVP_sha256(), nullptr);
   for (int i = 0; i < kChunks; ++i) EVP_DigestUpdate(whole, data.data(), data.size());
   EVP_DigestFinal_ex(whole, md, nullptr);
   EVP_MD_CTX_free(whole);
+}
+
+Integrity digestsOf(const std::vector<char>& data) {
+  Integrity d;
+  unsigned char md[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), md);
+  d.chunk = "Content-Digest: sha-256=:" + base64(md, sizeof md) + ":\r\n";
+  wholeFileDigest(data, md);
   d.file = "Repr-Digest: sha-256=:" + base64(md, sizeof md) + ":\r\n";
   return d;
 }
@@ -201,16 +206,6 @@ void streamDurable(const std::string& path, const std::vector<char>& data) {
   ::close(fd);
 }
 
-// One file's digest made from memory, as fast as one core makes it.
-void streamHash(const std::vector<char>& data) {
-  EVP_MD_CTX* whole = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(whole, EVP_sha256(), nullptr);
-  for (int i = 0; i < kChunks; ++i) EVP_DigestUpdate(whole, data.data(), data.size());
-  unsigned char md[SHA256_DIGEST_LENGTH];
-  EVP_DigestFinal_ex(whole, md, nullptr);
-  EVP_MD_CTX_free(whole);
-}
-
 int sink(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
@@ -262,8 +257,10 @@ int main(int argc, char** argv) {
       if (mode == "ours" || mode == "verified") streamOurs(port, name + ".bin", data, digests);
       else if (mode == "put") streamPut(port, name, data);
       else if (mode == "durable") streamDurable(std::string(argv[2]) + "/" + name + ".bin", data);
-      else if (mode == "hash") streamHash(data);
-      else streamSend(port, data);
+      else if (mode == "hash") {
+        unsigned char md[SHA256_DIGEST_LENGTH];
+        wholeFileDigest(data, md);
+      } else streamSend(port, data);
     });
   }
   for (auto& t : threads) t.join();

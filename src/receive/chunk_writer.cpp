@@ -84,7 +84,7 @@ bool WriteBehind::hand(std::size_t toFile, std::size_t toBody) {
   if (!s.done.fileOk) return false;
   const std::size_t slot = s.handedCount % kBuffers;
   s.fileBytes[slot] = toFile;
-  s.bodyBytes[slot] = std::max(toFile, toBody);
+  s.bodyBytes[slot] = toBody;
   ++s.handedCount;
   for (Stage stage : {kWrite, kFileHash, kBodyHash}) s.wakeStage(stage);
   return true;
@@ -119,7 +119,7 @@ void WriteBehind::run(const std::shared_ptr<State>& state, Stage stage) {
       const std::size_t toFile = s.fileBytes[slot];
       if (stage == kWrite) {
         // After a refused write the pieces still handed are let go unwritten: the file holds
-        // what it took, and its hash exactly that.
+        // what it took.
         const bool ok = s.done.fileOk;
         const std::int64_t at = job.offset + s.done.written;
         lock.unlock();

@@ -63,10 +63,10 @@ class WriteBehind {
   void begin(const Job& job);
   char* nextBuffer();
   std::size_t bufferBytes() const { return state_->bufferBytes; }
-  // The buffer from the last nextBuffer() holds toFile bytes for the file and toBody bytes (at
-  // least toFile, all of them from its start) for the chunk's hash: a body may run past what the
-  // file is to take, and all of it is hashed. False once the file has refused a write: nothing
-  // more is taken and the chunk should end.
+  // The buffer from the last nextBuffer() holds toFile bytes for the file and toBody bytes (from
+  // its start) for the chunk's hash: none when the chunk has no digest, else at least toFile, as
+  // a body may run past what the file is to take and all of it is hashed. False once the file
+  // has refused a write: nothing more is taken and the chunk should end.
   bool hand(std::size_t toFile, std::size_t toBody);
   WrittenBehind end();
 

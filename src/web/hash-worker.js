@@ -4,9 +4,9 @@
 // these: chunk workers, each reading a chunk and making its digest ahead of the wire, side by
 // side, and one that carries every job's whole-file digest forward behind them, so none waits for
 // another and the page's own thread never hashes. A chunk is read for hashing once: its bytes go
-// from a chunk worker to the page and, once the receiver took the chunk, on to the file worker. The page hands over the File
-// object (a handle, not the bytes) with every question; a worker reads from it what it was not
-// given.
+// from a chunk worker to the page and, once the receiver took the chunk, on to the file worker.
+// The page hands over the File object (a handle, not the bytes) with every question; a worker
+// reads from it what it was not given.
 //
 // Questions (each with a number `n` the answer repeats):
 //   {op: 'chunk', file, from, to}    the bytes [from, to) and their SHA-256, the chunk's
