@@ -69,6 +69,11 @@ std::string_view hostHeaderHost(std::string_view value) {
 
 }  // namespace
 
+void sandboxUntrusted(Response& resp) {
+  resp.headers.set("Content-Security-Policy", kUntrustedContentPolicy);
+  resp.headers.set("X-Content-Type-Options", "nosniff");
+}
+
 Handler withHeaders(Handler next) {
   return [next = std::move(next)](Request& req, Response& resp) {
     resp.headers.set("X-Content-Type-Options", "nosniff");

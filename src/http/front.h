@@ -12,6 +12,11 @@ namespace vq::http {
 inline constexpr const char* kContentSecurityPolicy =
     "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
     "font-src 'self'; img-src 'self' data: blob:; connect-src *; frame-ancestors 'none'";
+// The policy of a reply whose bytes this program did not write (an offered file, a thumbnail):
+// in a tab of its own it is a document of an opaque origin that runs no script and loads
+// nothing, so an SVG or HTML file with a script inside cannot act as this PC's page and call
+// its local-only routes.
+inline constexpr const char* kUntrustedContentPolicy = "sandbox; default-src 'none'";
 inline constexpr const char* kJsonType = "application/json; charset=utf-8";
 inline constexpr std::size_t kJsonBodyLimit = 1024 * 1024;
 inline constexpr const char* kLocalOnlyMessage = "this can only be done on the receiving PC itself";
@@ -20,6 +25,9 @@ inline constexpr const char* kLocalOnlyMessage = "this can only be done on the r
 Handler withHeaders(Handler next);
 // Sets the CORS headers; answers every OPTIONS request with 204 and no body.
 Handler cors(Handler next);
+// Marks a reply as carrying bytes this program did not write: the sandboxing policy above
+// in place of the page's, and no sniffing of a type other than the one given.
+void sandboxUntrusted(Response& resp);
 // Runs next only for a request from the page on this PC itself; otherwise 403.
 Handler localhostOnly(Handler next);
 

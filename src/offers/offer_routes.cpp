@@ -20,8 +20,14 @@ void serveOffer(const Offer& o, http::Request& req, http::Response& resp, bool t
     http::notFound(resp);
     return;
   }
+  // The file is whatever its owner put there: opened in a tab, it must never run as this
+  // PC's page.
+  http::sandboxUntrusted(resp);
   if (thumbnail) {
     resp.headers.set("Cache-Control", "private, max-age=300");
+    // An SVG is a document that can carry script. As an image (the page's <img>) a browser
+    // runs none of it and ignores the disposition; opened by its address it is saved, not shown.
+    if (isSvgName(o.Name)) resp.headers.set("Content-Disposition", contentDisposition(o.Name));
   } else {
     resp.headers.set("Content-Disposition", contentDisposition(o.Name));
   }
@@ -37,6 +43,8 @@ std::optional<Offer> getOffer(OffersContext& app, const http::Request& req, std:
   if (!index) return std::nullopt;
   return app.offers.at(*index);
 }
+
+bool isSvgName(std::string_view name) { return unicode::toLowerForCompare(http::extensionOf(name)) == ".svg"; }
 
 bool isImageName(std::string_view name) {
   std::string ext = unicode::toLowerForCompare(http::extensionOf(name));

@@ -24,6 +24,8 @@ std::optional<Offer> getOffer(OffersContext& app, const http::Request& req, std:
 
 // Whether the name's extension (lower-cased) is one of the eight image extensions.
 bool isImageName(std::string_view name);
+// Whether the name ends in ".svg" (any case): an image that is also a document that can run script.
+bool isSvgName(std::string_view name);
 
 // "attachment; filename*=UTF-8''" and the name percent-encoded as a URL path segment.
 std::string contentDisposition(std::string_view name);

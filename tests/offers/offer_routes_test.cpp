@@ -1,6 +1,7 @@
 // The offer routes through the whole front, without sockets.
 #include <gtest/gtest.h>
 
+#include "http/front.h"
 #include "offers/offer_routes.h"
 #include "support/test_app.h"
 
@@ -166,4 +167,47 @@ TEST(OfferRoutes, ThumbnailsOnlyForImageNamesAndWithoutDisposition) {
 
   EXPECT_EQ(callFront(t.app(), "GET", "/offer-thumb/1").status, 404);
   EXPECT_EQ(callFront(t.app(), "GET", "/offer/1").status, 200);
+}
+
+// An offered file is whatever its owner put there: an SVG or HTML file with a script inside,
+// opened in a tab of this PC, would otherwise run as this PC's own page and call its local-only
+// routes. Every reply that carries one is sandboxed and never sniffed; an SVG thumbnail is
+// saved, not shown, when opened by its address (as an image the browser ignores that).
+TEST(OfferRoutes, OfferedBytesAreSandboxedAndSvgIsNeverADocument) {
+  vq::test::TempDir files;
+  const std::string svg = "<svg xmlns='http://www.w3.org/2000/svg'><script>fetch('/api/settings')</script></svg>";
+  vq::test::writeAll(files / "evil.svg", svg);
+  vq::test::writeAll(files / "Drawing.SVG", svg);
+  vq::test::writeAll(files / "p.png", "\x89PNG\r\n\x1A\n");
+  vq::test::writeAll(files / "page.html", "<script>alert(1)</script>");
+  vq::test::TestApp t(withOffers({{files / "evil.svg", "evil.svg", 0},
+                                  {files / "Drawing.SVG", "Drawing.SVG", 0},
+                                  {files / "p.png", "p.png", 8},
+                                  {files / "page.html", "page.html", 0}}));
+  struct Case {
+    const char* path;
+    const char* type;
+    const char* disposition;  // nullptr: none
+  };
+  for (Case c : {Case{"/offer-thumb/0", "image/svg+xml", "attachment; filename*=UTF-8''evil.svg"},
+                 {"/offer-thumb/1", "image/svg+xml", "attachment; filename*=UTF-8''Drawing.SVG"},
+                 {"/offer-thumb/2", "image/png", nullptr},
+                 {"/offer/0", "image/svg+xml", "attachment; filename*=UTF-8''evil.svg"},
+                 {"/offer/3", "text/html; charset=utf-8", "attachment; filename*=UTF-8''page.html"}}) {
+    for (const char* method : {"GET", "HEAD"}) {
+      auto r = callFront(t.app(), method, c.path, "", "192.168.1.20:5000");
+      EXPECT_EQ(r.status, 200) << method << " " << c.path;
+      EXPECT_EQ(r.headers.get("Content-Security-Policy"), "sandbox; default-src 'none'") << method << " " << c.path;
+      EXPECT_EQ(r.headers.get("X-Content-Type-Options"), "nosniff") << method << " " << c.path;
+      EXPECT_EQ(r.headers.get("Content-Type"), c.type) << method << " " << c.path;
+      if (c.disposition) {
+        EXPECT_EQ(r.headers.get("Content-Disposition"), c.disposition) << method << " " << c.path;
+      } else {
+        EXPECT_FALSE(r.headers.has("Content-Disposition")) << method << " " << c.path;
+      }
+    }
+  }
+  // The program's own replies keep the page's policy.
+  EXPECT_EQ(callFront(t.app(), "GET", "/api/offers").headers.get("Content-Security-Policy"),
+            vq::http::kContentSecurityPolicy);
 }
