@@ -21,12 +21,6 @@ constexpr std::array<std::string_view, 22> reservedNames = {
     "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
     "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
 
-// Extensions of files that run code when opened on Windows. A shortcut (.lnk) or an Internet
-// shortcut (.url) runs whatever program it names when it is opened, so it counts too.
-constexpr std::array<std::string_view, 16> executableExts = {".exe", ".bat", ".cmd", ".ps1", ".msi", ".scr",
-                                                             ".vbs", ".js",  ".jar", ".com", ".hta", ".reg",
-                                                             ".dll", ".sh",  ".lnk", ".url"};
-
 bool forbiddenInName(char32_t c) {
   switch (c) {
     case '<':
@@ -244,14 +238,6 @@ std::optional<std::string> freeName(const platform::Folder& folder, const std::s
     if (folder.isFree(candidate)) return candidate;
   }
   return std::nullopt;
-}
-
-bool isExecutableName(std::string_view name) {
-  auto dot = name.rfind('.');
-  auto sep = name.find_last_of("/\\");
-  if (dot == std::string_view::npos || (sep != std::string_view::npos && dot < sep)) return false;
-  std::string ext = unicode::toLowerForCompare(name.substr(dot));
-  return std::find(executableExts.begin(), executableExts.end(), ext) != executableExts.end();
 }
 
 void cleanOldPartials(const std::string& receiveDir, std::chrono::system_clock::time_point now) {

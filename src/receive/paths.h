@@ -100,9 +100,6 @@ inline constexpr int kFreeNameTries = 10000;
 std::optional<std::string> freeName(const platform::Folder& folder, const std::string& name,
                                     NameMeasure measure = nativeNameMeasure(), int tries = kFreeNameTries);
 
-// Whether the extension (after the last "." of the last element) can run code on Windows.
-bool isExecutableName(std::string_view name);
-
 // Deletes "*.part" files in the top level of the folder last written before now - 48 h.
 // Sub-folders are not entered. Errors are ignored.
 void cleanOldPartials(const std::string& receiveDir,

@@ -14,6 +14,7 @@
 #include "receive/chunk_writer.h"
 #include "receive/feature.h"
 #include "receive/paths.h"
+#include "receive/program_names.h"
 #include "receive/trust.h"
 #include "receive/uploads.h"
 

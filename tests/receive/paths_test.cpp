@@ -416,38 +416,6 @@ TEST(ReceivePaths, NumberedNamesOfLongNamesFitAndAreNeverPartialFiles) {
   }
 }
 
-TEST(ReceivePaths, IsExecutableName) {
-  struct Case {
-    std::string name;
-    bool executable;
-  };
-  const Case cases[] = {
-      {"Setup.EXE", true},
-      {"x.PS1", true},
-      {"archive.tar.sh", true},
-      {"run.sh", true},
-      {"a/b/tool.msi", true},
-      {"x.MS\xc4\xb0", true},
-      {"lib.dll", true},
-      {"photo.jpg", false},
-      {"exe", false},
-      {"notes.js.txt", false},
-      {"folder.exe/readme", false},
-      {"folder.exe\\readme", false},
-      {".exe", true},
-      {"a.exe.", false},
-      // Shortcuts run what they point at.
-      {"invoice.lnk", true},
-      {"Site.URL", true},
-      {"x.scr", true},
-      {"x.vbs", true},
-      {"x.hta", true},
-      {"lnk", false},
-      {"a.url.txt", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(vq::isExecutableName(c.name), c.executable) << c.name;
-}
-
 TEST(ReceivePaths, CleanOldPartialsRemovesOnlyStaleTopLevelPartFiles) {
   TempDir t;
   auto now = std::chrono::system_clock::now();
