@@ -81,7 +81,9 @@ void Receipts::load() {
   }
   std::size_t before = list_.size();
   prune(std::chrono::system_clock::now());
-  if (changed || list_.size() != before) save();
+  // A failed save here is silent, as for the history: what load kept is in memory for this run,
+  // and the file is read the same way at the next start.
+  if (changed || list_.size() != before) (void)save();
 }
 
 std::optional<Receipt> Receipts::find(const std::string& key, const std::string& id) const {
@@ -102,12 +104,16 @@ std::optional<Receipt> Receipts::find(const std::string& key, const std::string&
   return found;
 }
 
-void Receipts::beforeMove(Receipt r) {
+Status Receipts::beforeMove(Receipt r) {
   LockGuard lock(mu_);
-  std::erase_if(list_, [&](const Receipt& o) { return sameJob(o, r.key, r.id); });
+  const std::string key = r.key, id = r.id;
+  std::erase_if(list_, [&](const Receipt& o) { return sameJob(o, key, id); });
   list_.insert(list_.begin(), std::move(r));
   prune(std::chrono::system_clock::now());
-  save();
+  Status saved = save();
+  // A receipt only in memory would be lost with a restart, the moment it is needed.
+  if (!saved.ok()) std::erase_if(list_, [&](const Receipt& o) { return sameJob(o, key, id); });
+  return saved;
 }
 
 void Receipts::moved(const std::string& key, const std::string& id) {
@@ -141,12 +147,11 @@ void Receipts::prune(std::chrono::system_clock::time_point now) {
   if (list_.size() > kReceiptCap) list_.resize(kReceiptCap);
 }
 
-void Receipts::save() {
+Status Receipts::save() {
   json::Value arr = json::Value::array();
   for (const auto& r : list_) arr.push_back(toJson(r));
-  // A failed save is silent, as for the history: the receipts stay in memory for this run.
-  if (!fspath::mkdirAll(fspath::dir(path_)).ok()) return;
-  (void)fspath::writeFileAtomically(path_, json::dumpIndented(arr));
+  if (Status made = fspath::mkdirAll(fspath::dir(path_)); !made.ok()) return made;
+  return fspath::writeFileAtomically(path_, json::dumpIndented(arr));
 }
 
 }  // namespace vq

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/status.h"
 #include "base/thread_annotations.h"
 
 namespace vq {
@@ -42,6 +43,9 @@ inline constexpr std::size_t kReceiptCap = 1000;
 // Receipts older than this are dropped: a sender's job does not stay open for longer.
 inline constexpr std::chrono::hours kReceiptMaxAge{24 * 30};
 
+// What a finish answers (507) when the receipt it promises cannot be saved.
+inline constexpr const char* kReceiptNotSaved = "could not save the receipt of this file on the receiving PC";
+
 json::Value toJson(const Receipt& r);
 
 class Receipts {
@@ -59,8 +63,9 @@ class Receipts {
   std::optional<Receipt> find(const std::string& key, const std::string& id) const;
 
   // Saves a receipt just before its file is moved to r.path (r.moving names the partial file),
-  // replacing one of the same key and id.
-  void beforeMove(Receipt r);
+  // replacing one of the same key and id. When the file cannot be saved the receipt is not kept
+  // either, and the reason is given: the file must then not be moved.
+  Status beforeMove(Receipt r);
   // The move happened: the receipt stands. Kept in memory; the file learns it with the next
   // save, and load() finds it out by itself meanwhile.
   void moved(const std::string& key, const std::string& id);
@@ -73,7 +78,7 @@ class Receipts {
 
  private:
   void prune(std::chrono::system_clock::time_point now) REQUIRES(mu_);
-  void save() REQUIRES(mu_);
+  Status save() REQUIRES(mu_);
 
   const std::string path_;
   // Innermost: nothing else is taken while it is held. A record's mu may be held around it.

@@ -518,9 +518,10 @@ namespace {
 
 // Moves the partial file to the first free name without ever replacing a file: when another
 // finish or another program takes the chosen name first, the next free name is taken. Each name
-// is shown to beforeMove just before the file is moved there. The name taken, or why none was.
+// is shown to beforeMove just before the file is moved there; when it refuses, the file is not
+// moved. The name taken, or why none was.
 StatusOr<std::string> movePartial(ReceiveContext& app, const UploadPlace& place,
-                                  const std::function<void(const std::string&)>& beforeMove) {
+                                  const std::function<Status(const std::string&)>& beforeMove) {
   const Status noFreeName = Status::failure("no free name for " + place.finalName);
   auto moveFailed = [&](const std::string& name) {
     return Status::failure("move " + place.partName + " to " + name + ": " + platform::errorText(errno));
@@ -528,7 +529,7 @@ StatusOr<std::string> movePartial(ReceiveContext& app, const UploadPlace& place,
   for (int attempt = 0; attempt < 100; ++attempt) {
     auto name = freeName(place.folder, place.finalName);
     if (!name) return noFreeName;
-    beforeMove(*name);
+    if (Status ready = beforeMove(*name); !ready.ok()) return ready;
     switch (place.folder.moveNoReplace(place.partName, *name)) {
       case platform::MoveResult::Moved: return *name;
       case platform::MoveResult::TargetExists: continue;
@@ -539,7 +540,7 @@ StatusOr<std::string> movePartial(ReceiveContext& app, const UploadPlace& place,
         std::lock_guard lock(app.uploads.fallbackMoveLock());
         name = freeName(place.folder, place.finalName);
         if (!name) return noFreeName;
-        beforeMove(*name);
+        if (Status ready = beforeMove(*name); !ready.ok()) return ready;
         if (!place.folder.rename(place.partName, *name)) return moveFailed(*name);
         return *name;
       }
@@ -652,10 +653,13 @@ void handleUploadFinish(ReceiveContext& app, http::Request& req, http::Response&
   const json::Time now = platform::localTimeNow();
   const std::string folderPath = fspath::dir(*joined);
   // With a job key, the receipt is on disk before the file takes its name: a receiver killed
-  // between the move and its reply still answers the sender's retry with this file.
-  // Called by movePartial while this finish holds u->mu.
+  // between the move and its reply still answers the sender's retry with this file. A receipt
+  // that cannot be saved (the settings folder's disk is full) keeps the file from its name: a
+  // finish answered "done" without it would, after a restart, let the sender's retry make a
+  // second copy. Called by movePartial while this finish holds u->mu.
+  bool receiptRefused = false;
   auto beforeMove = [&](const std::string& name) NO_THREAD_SAFETY_ANALYSIS {
-    if (!key->present) return;
+    if (!key->present) return Status();
     Receipt r;
     r.key = key->key;
     r.id = id;
@@ -668,7 +672,9 @@ void handleUploadFinish(ReceiveContext& app, http::Request& req, http::Response&
     r.from = u->senderName;
     r.verified = verified;
     r.moving = place->partName;
-    app.receipts.beforeMove(std::move(r));
+    Status saved = app.receipts.beforeMove(std::move(r));
+    receiptRefused = !saved.ok();
+    return saved;
   };
   // The bytes reach the disk before the file takes its final name, and the name after: a
   // power cut leaves a partial file to resume or a complete file, never an empty final one.
@@ -679,7 +685,13 @@ void handleUploadFinish(ReceiveContext& app, http::Request& req, http::Response&
   if (!chosen.ok()) {
     if (key->present) app.receipts.forget(key->key, id);
     reportReceiveFailure(app, u->relPath, chosen.status());
-    failMade(500, "could not finish file");
+    // The file stays whole under its partial name and the upload approved: a finish sent again
+    // once there is room takes it.
+    if (receiptRefused) {
+      failMade(507, kReceiptNotSaved);
+    } else {
+      failMade(500, "could not finish file");
+    }
     return;
   }
   if (key->present) app.receipts.moved(key->key, id);

@@ -569,7 +569,7 @@ TEST(Receipts, BoundedPrunedAndKeptAcrossLoads) {
     // is known to have moved.
     auto next = receipt(2000, now);
     next.moving = "f.bin.id2000.part";
-    rs.beforeMove(next);
+    ASSERT_TRUE(rs.beforeMove(next).ok());
     EXPECT_FALSE(rs.find("key-2000", "id2000"));
     rs.moved("key-2000", "id2000");
     EXPECT_TRUE(rs.find("key-2000", "id2000"));
