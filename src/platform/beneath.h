@@ -74,6 +74,12 @@ class Folder {
 
   // Whether nothing at all is at the name. A name that cannot be looked at counts as taken.
   bool isFree(const std::string& name) const;
+  // Whether the file system under this folder counts a name's length in bytes of its UTF-8
+  // rather than in UTF-16 units, and so holds fewer than 255 letters of most scripts: 150
+  // Bengali letters are 150 units, which NTFS takes, but 450 bytes, which ext4 refuses. Always
+  // so on Linux (the kernel's name limit is 255 bytes); on Windows a folder on a share of a Linux
+  // disk (a NAS), or Wine's view of ext4, counts in bytes, and that is asked of the disk itself.
+  bool countsNamesInBytes() const;
   // Size of the regular file at the name (a link there is not followed); nullopt when there
   // is none.
   std::optional<std::int64_t> regularSize(const std::string& name) const;

@@ -143,6 +143,8 @@ bool Folder::isFree(const std::string& name) const {
   return ::fstatat(h_.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
 }
 
+bool Folder::countsNamesInBytes() const { return true; }
+
 std::optional<std::int64_t> Folder::regularSize(const std::string& name) const {
   struct stat st {};
   if (::fstatat(h_.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;

@@ -13,6 +13,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string_view>
 
 #include "platform/handles_windows.h"
 #include "platform/wide_windows.h"
@@ -194,6 +198,47 @@ bool Folder::isFree(const std::string& name) const {
   if (!path) return false;
   if (GetFileAttributesW(path->c_str()) != INVALID_FILE_ATTRIBUTES) return false;
   return GetLastError() == ERROR_FILE_NOT_FOUND;
+}
+
+bool Folder::countsNamesInBytes() const {
+  // Asked once per volume: the answer is the disk's, and every start of an upload asks it.
+  static std::mutex mu;
+  static std::map<DWORD, bool> known;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!pin_ || !GetFileInformationByHandle(pin_->h, &info)) return false;
+  {
+    std::lock_guard lock(mu);
+    if (auto it = known.find(info.dwVolumeSerialNumber); it != known.end()) return it->second;
+  }
+  // An entry whose name is 86 Bengali letters (258 bytes of UTF-8, 86 UTF-16 units), made and
+  // gone again at once. A disk that counts in bytes refuses it, or (Wine on ext4) cuts it to
+  // 255 bytes, so that the search for the whole name finds an entry of another name.
+  std::uint8_t random[8];
+  randomBytes(random, sizeof random);
+  std::wstring name(86, L'\u0995');
+  for (std::uint8_t b : random) name += L"0123456789abcdef"[b & 15];
+  name += L".probe";
+  const std::wstring path = path_ + L"\\" + name;
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  bool inBytes;
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD err = GetLastError();
+    // Any other refusal (a folder that may not be written) says nothing about names; asked again
+    // next time.
+    if (err != ERROR_INVALID_NAME && err != ERROR_FILENAME_EXCED_RANGE) return false;
+    inBytes = true;
+  } else {
+    // Without a wildcard the search finds the entry itself and tells the name it has.
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileW(path.c_str(), &found);
+    inBytes = search == INVALID_HANDLE_VALUE || std::wstring_view(found.cFileName) != name;
+    if (search != INVALID_HANDLE_VALUE) FindClose(search);
+    CloseHandle(h);
+  }
+  std::lock_guard lock(mu);
+  known[info.dwVolumeSerialNumber] = inBytes;
+  return inBytes;
 }
 
 std::optional<std::int64_t> Folder::regularSize(const std::string& name) const {

@@ -136,6 +136,10 @@ std::string receivePath(std::string_view receiveDir, std::string_view path, fspa
 
 NameMeasure nativeNameMeasure() { return platform::kWindowsPaths ? NameMeasure::Utf16Units : NameMeasure::Utf8Bytes; }
 
+NameMeasure nameMeasureIn(const platform::Folder& folder) {
+  return folder.countsNamesInBytes() ? NameMeasure::Utf8Bytes : nativeNameMeasure();
+}
+
 std::size_t nameLength(std::string_view name, NameMeasure measure) {
   return measure == NameMeasure::Utf16Units ? unicode::utf16Length(name) : name.size();
 }
@@ -212,10 +216,11 @@ std::string partialPath(std::string_view finalPath, std::string_view uploadId) {
   return std::string(finalPath.substr(0, nameAt)) + partialName(finalPath.substr(nameAt), uploadId);
 }
 
-std::optional<std::string> freeName(const platform::Folder& folder, const std::string& name, NameMeasure measure,
-                                    int tries) {
+std::optional<std::string> freeName(const platform::Folder& folder, const std::string& name,
+                                    std::optional<NameMeasure> given, int tries) {
   // Only "nothing there" makes a name free; a name that cannot be looked at counts as taken.
   if (folder.isFree(name)) return name;
+  const NameMeasure measure = given ? *given : nameMeasureIn(folder);
   auto dot = name.rfind('.');
   std::string ext = dot == std::string::npos ? "" : name.substr(dot);
   std::string stem = name.substr(0, name.size() - ext.size());

@@ -48,6 +48,9 @@ std::string receivePath(std::string_view receiveDir, std::string_view path,
 // letters is 450 bytes but 150 units: too long for the first, whole on the second.
 enum class NameMeasure { Utf8Bytes, Utf16Units };
 NameMeasure nativeNameMeasure();
+// The measure of the disk under the folder, which may not be the system's own: a Windows folder
+// on a share of a Linux disk counts in bytes, and refuses (or cuts) a name NTFS would take.
+NameMeasure nameMeasureIn(const platform::Folder& folder);
 // A name's length in the measure.
 std::size_t nameLength(std::string_view name, NameMeasure measure = nativeNameMeasure());
 
@@ -94,11 +97,12 @@ std::string partialName(std::string_view finalName, std::string_view uploadId,
 std::string partialPath(std::string_view finalPath, std::string_view uploadId);
 
 // The name itself when nothing is there in the folder, else the first free "stem (n).ext",
-// the stem cut so that it fits kMaxNameLength. Gives up after this many numbered candidates,
-// so an unreadable folder cannot make it search forever.
+// the stem cut so that it fits kMaxNameLength (in the folder's measure unless one is given).
+// Gives up after this many numbered candidates, so an unreadable folder cannot make it search
+// forever.
 inline constexpr int kFreeNameTries = 10000;
 std::optional<std::string> freeName(const platform::Folder& folder, const std::string& name,
-                                    NameMeasure measure = nativeNameMeasure(), int tries = kFreeNameTries);
+                                    std::optional<NameMeasure> measure = std::nullopt, int tries = kFreeNameTries);
 
 // Deletes "*.part" files in the top level of the folder last written before now - 48 h.
 // Sub-folders are not entered. Errors are ignored.

@@ -33,6 +33,14 @@ struct StartReq {
 
 std::string hexOf(const platform::Sha256::Digest& d) { return hexLower(d.data(), d.size()); }
 
+// Names are fitted to the disk the receive folder lies on, which may count them in bytes even
+// where the system counts in UTF-16 units. A folder that cannot be opened (it is made later)
+// is measured as the system measures.
+NameMeasure measureOfReceiveFolder(const std::string& dir) {
+  auto folder = platform::openBelow(dir, "", nullptr);
+  return folder.ok() ? nameMeasureIn(*folder) : nativeNameMeasure();
+}
+
 // The copy buffer of this connection's thread, made on its first chunk.
 char* copyBuffer() {
   thread_local std::unique_ptr<char[]> buf;
@@ -234,7 +242,7 @@ void handleUploadStart(ReceiveContext& app, http::Request& req, http::Response& 
   auto joined = safeJoin(dir, sanitizeRel(given));
   // Every name is fitted to what the file system takes and kept out of the partial-file form;
   // a path deeper or longer than any real folder tree is refused before a folder is made.
-  auto fitted = joined.ok() ? receivableRel(receivePath(dir, *joined)) : std::nullopt;
+  auto fitted = joined.ok() ? receivableRel(receivePath(dir, *joined), measureOfReceiveFolder(dir)) : std::nullopt;
   if (!fitted) {
     http::fail(resp, 400, "bad file name");
     return;

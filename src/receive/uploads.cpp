@@ -121,7 +121,7 @@ StatusOr<UploadPlace> openPlaceIn(const std::string& dir, const std::string& rel
   UploadPlace place;
   place.folder = std::move(*opened);
   place.finalName = fspath::base(relPath, fspath::PathStyle::Slash);
-  place.partName = partialName(place.finalName, id);
+  place.partName = partialName(place.finalName, id, nameMeasureIn(place.folder));
   return place;
 }
 

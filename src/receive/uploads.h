@@ -185,7 +185,7 @@ std::string uploadID(const std::string& senderKey, const std::string& relPath, s
 struct UploadPlace {
   platform::Folder folder;
   std::string finalName;
-  std::string partName;
+  std::string partName;  // fitted to the disk under the folder
 };
 
 // Opens the folder of relPath below the receive folder. Fails when the path is refused ("bad

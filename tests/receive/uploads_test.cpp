@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "platform/beneath.h"
 #include "platform/files.h"
 #include "platform/fspath.h"
 #include "receive/paths.h"
@@ -362,5 +363,47 @@ TEST(Uploads, FinishesOfOneNameAtOnceKeepBothFiles) {
     EXPECT_EQ((std::set<std::string>{nameA, nameB}), (std::set<std::string>{stem + ".txt", stem + " (1).txt"}));
     EXPECT_EQ(readAll(t.receiveDir() + "/" + nameA), "aaa");
     EXPECT_EQ(readAll(t.receiveDir() + "/" + nameB), "bbb");
+  }
+}
+
+// The disk under the receive folder sets how long a name may be, not the system alone: 150
+// Bengali letters are 150 UTF-16 units, which NTFS takes, but 450 bytes, which a share of a
+// Linux disk (and Wine on ext4) will not hold. Such a name is cut to what the disk holds, on a
+// character boundary, keeping its extension; a name the disk holds stays whole.
+TEST(Uploads, NamesAreFittedToTheDiskUnderTheReceiveFolder) {
+  TestApp t(autoAccepting());
+  HttpClient c(t.port());
+  auto folder = vq::platform::openBelow(t.receiveDir(), "", nullptr);
+  ASSERT_TRUE(folder.ok()) << folder.error();
+  const vq::NameMeasure measure = vq::nameMeasureIn(*folder);
+  std::string bengali;
+  for (int i = 0; i < 150; ++i) bengali += "\xe0\xa6\x95";
+  struct Case {
+    std::string sent, ext;
+    bool whole;  // the disk holds it as it is
+  };
+  const Case cases[] = {
+      {bengali + ".pdf", ".pdf", measure == vq::NameMeasure::Utf16Units},
+      {"trip/" + bengali + ".jpg", ".jpg", measure == vq::NameMeasure::Utf16Units},
+      {std::string(190, 'a') + ".pdf", ".pdf", true},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.sent);
+    const std::string folderPart = k.sent.starts_with("trip/") ? "trip/" : "";
+    const std::string id = start(c, k.sent, 5);
+    EXPECT_EQ(chunk(c, id, 0, "hello").body, "{\"received\":5}\n");
+    auto done = finish(c, id);
+    ASSERT_EQ(done.status, 200) << done.body;
+    const std::string name = parsed(done).value("name", "");
+    EXPECT_TRUE(name.ends_with(k.ext)) << name;
+    EXPECT_LE(vq::nameLength(name, measure), vq::kMaxNameLength);
+    if (k.whole) {
+      EXPECT_EQ(folderPart + name, k.sent);
+    } else {
+      EXPECT_LT(name.size(), k.sent.size() - folderPart.size());
+      EXPECT_TRUE(name.starts_with("\xe0\xa6\x95")) << name;
+    }
+    EXPECT_EQ(readAll(t.receiveDir() + "/" + folderPart + name), "hello");
+    EXPECT_EQ(t.app().history.list().front().Name, folderPart + name);
   }
 }
