@@ -81,3 +81,24 @@ test('adding files with no destination chosen tells the user and queues nothing'
   assert.equal(await page.evaluate(() => vq.sender.jobs.length), 0);
   await page.close();
 });
+
+test('a click or Enter on the 8 digits of a digest shows the rest, and hides it again; other keys do nothing', async () => {
+  const page = await openPage(browser.context, copy.url);
+  const open = () => page.evaluate(() => document.getElementById('probeSha').classList.contains('open'));
+  await page.evaluate(() => {
+    const mark = document.createElement('span');
+    mark.id = 'probeSha';
+    mark.className = 'sha';
+    mark.tabIndex = 0;
+    mark.innerHTML = '<b>abababab</b><span class="more">' + 'ab'.repeat(28) + '</span>';
+    document.getElementById('queue').append(mark);
+  });
+  await page.click('#probeSha b');
+  assert.equal(await open(), true);
+  await page.focus('#probeSha');
+  await page.keyboard.press('a');
+  assert.equal(await open(), true);
+  await page.keyboard.press('Enter');
+  assert.equal(await open(), false);
+  await page.close();
+});
