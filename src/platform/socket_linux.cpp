@@ -52,8 +52,12 @@ class NonBlocking {
       flags_ = -1;
     }
   }
+  // The error of a send that failed stays in errno.
   ~NonBlocking() {
-    if (flags_ >= 0) ::fcntl(fd_, F_SETFL, flags_);
+    if (flags_ < 0) return;
+    const int err = errno;
+    ::fcntl(fd_, F_SETFL, flags_);
+    errno = err;
   }
   NonBlocking(const NonBlocking&) = delete;
   NonBlocking& operator=(const NonBlocking&) = delete;

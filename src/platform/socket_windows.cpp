@@ -70,8 +70,12 @@ class NonBlocking {
   NonBlocking(SOCKET s, bool on) : s_(s), on_(on) {
     if (on_) setBlocking(s_, false);
   }
+  // The error of a send that failed stays the thread's last one.
   ~NonBlocking() {
-    if (on_) setBlocking(s_, true);
+    if (!on_) return;
+    const int err = WSAGetLastError();
+    setBlocking(s_, true);
+    ::WSASetLastError(err);
   }
   NonBlocking(const NonBlocking&) = delete;
   NonBlocking& operator=(const NonBlocking&) = delete;
