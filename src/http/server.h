@@ -83,6 +83,8 @@ class Server {
   // Connections that have sent nothing since they were opened or last answered (the ones a
   // newcomer displaces first).
   std::size_t idleConnections() const { return connections_.silentCount(); }
+  // Connections holding a place.
+  std::size_t openConnections() const { return connections_.size(); }
 
   // Serves one connection that was accepted elsewhere on the calling thread until it ends, then
   // closes it (fuzzing and tests feed bytes through a socket pair this way).

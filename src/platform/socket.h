@@ -112,10 +112,10 @@ class Socket {
   // as long as it takes), and their waits for room, the receives' waits for bytes and every
   // byte moved are told to wait (none: nobody watches). A send then never blocks in the system:
   // it waits for room in a wait that a shutdown from another thread ends.
-  void watch(std::chrono::milliseconds stall, PeerWait* wait) {
-    sendStall_ = stall;
-    wait_ = wait;
-  }
+  // Where the system allows it, at most kUnsentBytes then wait unsent in the system, so that a
+  // send's progress follows what the peer takes.
+  void watch(std::chrono::milliseconds stall, PeerWait* wait);
+  static constexpr std::size_t kUnsentBytes = 128 * 1024;
   PeerWait* peerWait() const { return wait_; }
 
   // One receive of at most n bytes, waiting for the first one.

@@ -175,6 +175,16 @@ bool Socket::sendFileRegion(int fileFd, std::uint64_t offset, std::uint64_t leng
   return true;
 }
 
+void Socket::watch(std::chrono::milliseconds stall, PeerWait* wait) {
+  sendStall_ = stall;
+  wait_ = wait;
+  // With the send buffer grown to megabytes, a reader that takes a little at a time would free
+  // no room the kernel tells of (it waits until a third of the buffer is free) for seconds, and
+  // look stalled; with few bytes left unsent, room comes as soon as the peer takes some.
+  int lowat = static_cast<int>(kUnsentBytes);
+  ::setsockopt(s_, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &lowat, sizeof lowat);
+}
+
 void Socket::setCork(bool on) const {
   int v = on ? 1 : 0;
   ::setsockopt(s_, IPPROTO_TCP, TCP_CORK, &v, sizeof v);

@@ -251,6 +251,11 @@ bool Socket::sendFileRegion(int fileFd, std::uint64_t offset, std::uint64_t leng
   return true;
 }
 
+void Socket::watch(std::chrono::milliseconds stall, PeerWait* wait) {
+  sendStall_ = stall;
+  wait_ = wait;
+}
+
 // Windows has no cork: a reply with a file goes out in the copy buffer's large sends anyway.
 void Socket::setCork(bool) const {}
 
