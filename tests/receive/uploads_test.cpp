@@ -385,8 +385,8 @@ TEST(Uploads, ChunksStalledHalfWayHoldNoWriterAndGiveWayToNewcomers) {
     return parsed(c.get("/api/upload/status?id=" + id))["received"].get<std::int64_t>();
   };
   auto chunkHead = [&](const std::string& id, const std::string& more) {
-    return "POST /api/upload/chunk?id=" + id + "&offset=0 HTTP/1.1\r\nHost: x\r\nContent-Length: " +
-           std::to_string(size) + "\r\n" + more + "\r\n";
+    return "POST /api/upload/chunk?id=" + id +
+           "&offset=0 HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(size) + "\r\n" + more + "\r\n";
   };
   struct Stalled {
     std::unique_ptr<HttpClient> c;
@@ -415,9 +415,8 @@ TEST(Uploads, ChunksStalledHalfWayHoldNoWriterAndGiveWayToNewcomers) {
   HttpClient paused(t.port(), "127.0.0.1", "127.0.0.5");
   std::string id = start(paused, "paused.bin", size, "paused");
   paused.sendRaw(chunkHead(id, "Content-Digest: " + vq::test::sha256Field(data) + "\r\n") + data.substr(0, half));
-  EXPECT_TRUE(vq::test::eventually(10s, [&] {
-    return received(look, id) == half && t.app().uploads.writers().lent() == 0;
-  }));
+  EXPECT_TRUE(
+      vq::test::eventually(10s, [&] { return received(look, id) == half && t.app().uploads.writers().lent() == 0; }));
   paused.sendRaw(data.substr(half));
   EXPECT_EQ(paused.readResponse().body, "{\"received\":1048576}\n");
   EXPECT_EQ(parsed(finish(paused, id))["sha256"], vq::test::sha256Hex(data));
