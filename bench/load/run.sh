@@ -21,6 +21,16 @@
 #            20,000 characters; meanwhile every half second the page from this PC asks for
 #            /api/pending and a new address (10.251.9.40) for /api/info; after each flood: RSS, descriptors,
 #            partial files in the receive folder, and the size and answer time of /api/pending
+#   stalled-chunks  14 addresses x 64 connections (10.251.11.2-15 on a veth link), auto-accept on:
+#            each starts an upload of its own and sends a 4 MiB chunk that stops after 2 MiB,
+#            opening a new one for every one closed or refused, for HOLD_SECONDS (default 30);
+#            meanwhile every half second the page from this PC (127.0.0.1) and from a new address
+#            (10.251.11.250) make one request each: how many were answered 200, their answer
+#            times, and RSS (at start and peak), threads and descriptors
+#   unread-replies  the same with 150 addresses x 7 connections asking for a 64 MiB offered file
+#            and never reading the reply
+#   stalled-bodies  the same with 24 addresses x 42 connections posting a text whose 4 KiB body
+#            stops after 2 KiB
 # Usage: bench/load/run.sh [SCENARIO...] (default: all of them). Not part of the test command.
 # FLOOD (default 3000) sets the size of each flood. VQ_BIN runs another build of the program
 # (an earlier commit, for a before-and-after figure) instead of this tree's.
@@ -29,7 +39,8 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 build="$top/build-bench"
 flood=${FLOOD:-3000}
 crowdSeconds=${CROWD_SECONDS:-30}
-scenarios=${*:-stack heads flood uploads scale crowd bombs holds}
+holdSeconds=${HOLD_SECONDS:-30}
+scenarios=${*:-stack heads flood uploads scale crowd bombs holds stalled-chunks unread-replies stalled-bodies}
 want() { [[ " $scenarios " == *" $1 "* ]]; }
 
 if [ -z "${VQ_BENCH_INSIDE:-}" ]; then
@@ -57,6 +68,7 @@ cleanup() {
   for n in "${namespaces[@]}"; do ip netns del "$n" 2>/dev/null || true; done
   ip link del "${tag}br" 2>/dev/null || true
   ip link del "${tag}c" 2>/dev/null || true
+  ip link del "${tag}e" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -312,3 +324,58 @@ if want holds; then
   flood holds-pending-files "" "${PENDING_STARTS:-100000}" files
   flood holds-pending-texts "" "${PENDING_TEXTS:-2000}" texts
 fi
+
+# Addresses 10.251.11.1-200 and .250 on a veth link of their own: 150 devices and a new one.
+wideUp=""
+wideLan() {
+  [ -n "$wideUp" ] && return 0
+  ip link add "${tag}e" type veth peer name "${tag}f"
+  ip link set "${tag}e" up
+  ip link set "${tag}f" up
+  for i in $(seq 200) 250; do ip addr add "10.251.11.$i/24" dev "${tag}e"; done
+  wideUp=1
+}
+
+# held NAME KIND ADDRESSES PER [OPTION...]: ADDRESSES devices from 10.251.11.2 each hold PER
+# requests of KIND still (load-client hold) while this PC's page and a new address are timed.
+held() {
+  local name=$1 kind=$2 addrs=$3 per=$4
+  shift 4
+  wideLan
+  echo
+  echo "== $name: $addrs addresses x $per held requests ($kind) that reconnect, for $holdSeconds s"
+  startVq "$name" "$@"
+  sleep 1
+  local baseRss baseFds baseThreads
+  baseRss=$(rssMiB "$vq"); baseFds=$(fds "$vq"); baseThreads=$(threads "$vq")
+  sample "$vq" "$work/held.peak" &
+  local sampler=$!
+  "$client" hold 8765 10.251.11.1 10.251.11 2 "$addrs" "$per" "$holdSeconds" "$kind" >"$work/held.out" \
+    2>"$work/held.ready" &
+  local floodPid=$!
+  for _ in $(seq 600); do grep -q ready "$work/held.ready" && break; sleep 0.1; done
+  echo "flood standing: $(cat "$work/held.ready")"
+  : >"$work/held.local"; : >"$work/held.new"
+  while kill -0 "$floodPid" 2>/dev/null; do
+    "$client" get 8765 127.0.0.1 127.0.0.1 >>"$work/held.local" || true
+    "$client" get 8765 10.251.11.250 10.251.11.1 >>"$work/held.new" || true
+    sleep 0.5
+  done
+  wait "$floodPid"
+  kill "$sampler"; wait "$sampler" 2>/dev/null || true
+  local peak peakRss peakFds
+  read -r peak peakRss peakFds <"$work/held.peak"
+  echo "flood: $(cat "$work/held.out")"
+  echo "  page from this PC:       $(answers "$work/held.local")"
+  echo "  page from a new address: $(answers "$work/held.new")"
+  echo "  RSS $baseRss MiB at start, peak $peakRss MiB; threads $baseThreads at start, peak $peak;" \
+    "descriptors $baseFds at start, peak $peakFds"
+  stopVq
+}
+
+if want stalled-chunks; then held stalled-chunks chunk 14 64 -auto-accept; fi
+if want unread-replies; then
+  truncate -s 64M "$work/offer.bin"
+  held unread-replies reply 150 7 "$work/offer.bin"
+fi
+if want stalled-bodies; then held stalled-bodies body 24 42; fi
