@@ -349,7 +349,8 @@ int hold(int port, const std::string& to, const std::string& prefix, int first, 
     for (std::size_t i = fds.size(); i-- > 0;) {
       if (!fds[i].revents) continue;
       char tmp[512];
-      ssize_t got = kind == "reply" ? 0 : ::recv(held[i].fd, tmp, sizeof tmp, MSG_DONTWAIT);
+      // A reply is only looked at: its first bytes tell a refusal from a close.
+      ssize_t got = ::recv(held[i].fd, tmp, sizeof tmp, MSG_DONTWAIT | (kind == "reply" ? MSG_PEEK : 0));
       if (got > 0 && std::strncmp(tmp, "HTTP/1.1 503", 12) == 0) ++refused;
       else ++closed;
       ::close(held[i].fd);

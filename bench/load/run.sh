@@ -30,7 +30,8 @@
 #   unread-replies  the same with 150 addresses x 7 connections asking for a 64 MiB offered file
 #            and never reading the reply
 #   stalled-bodies  the same with 24 addresses x 42 connections posting a text whose 4 KiB body
-#            stops after 2 KiB
+#            stops after 2 KiB, and 16 more addresses x 7 (10.251.11.30-45) to take the places kept
+#            for newcomers too
 # Usage: bench/load/run.sh [SCENARIO...] (default: all of them). Not part of the test command.
 # FLOOD (default 3000) sets the size of each flood. VQ_BIN runs another build of the program
 # (an earlier commit, for a before-and-after figure) instead of this tree's.
@@ -325,57 +326,84 @@ if want holds; then
   flood holds-pending-texts "" "${PENDING_TEXTS:-2000}" texts
 fi
 
-# Addresses 10.251.11.1-200 and .250 on a veth link of their own: 150 devices and a new one.
+# Addresses 10.251.11.1-200, .250 and .251 on a veth link of their own: 150 devices and new ones.
 wideUp=""
 wideLan() {
   [ -n "$wideUp" ] && return 0
   ip link add "${tag}e" type veth peer name "${tag}f"
   ip link set "${tag}e" up
   ip link set "${tag}f" up
-  for i in $(seq 200) 250; do ip addr add "10.251.11.$i/24" dev "${tag}e"; done
+  for i in $(seq 200) 250 251; do ip addr add "10.251.11.$i/24" dev "${tag}e"; done
   wideUp=1
 }
 
-# held NAME KIND ADDRESSES PER [OPTION...]: ADDRESSES devices from 10.251.11.2 each hold PER
-# requests of KIND still (load-client hold) while this PC's page and a new address are timed.
+# held NAME KIND GROUPS [OPTION...]: devices hold requests of KIND still (load-client hold)
+# while this PC's page and a new address are timed. GROUPS: "FIRST:N:PER ...", N addresses from
+# 10.251.11.FIRST each holding PER.
 held() {
-  local name=$1 kind=$2 addrs=$3 per=$4
-  shift 4
+  local name=$1 kind=$2 groups=$3
+  shift 3
   wideLan
   echo
-  echo "== $name: $addrs addresses x $per held requests ($kind) that reconnect, for $holdSeconds s"
+  echo "== $name: held requests ($kind) that reconnect, for $holdSeconds s, from$(for g in $groups; do
+    IFS=: read -r f n p <<<"$g"; printf ' %d addresses x %d' "$n" "$p"; done)"
   startVq "$name" "$@"
   sleep 1
-  local baseRss baseFds baseThreads
+  local baseRss baseFds baseThreads heldRss=0 heldThreads=0
   baseRss=$(rssMiB "$vq"); baseFds=$(fds "$vq"); baseThreads=$(threads "$vq")
   sample "$vq" "$work/held.peak" &
   local sampler=$!
-  "$client" hold 8765 10.251.11.1 10.251.11 2 "$addrs" "$per" "$holdSeconds" "$kind" >"$work/held.out" \
-    2>"$work/held.ready" &
-  local floodPid=$!
-  for _ in $(seq 600); do grep -q ready "$work/held.ready" && break; sleep 0.1; done
-  echo "flood standing: $(cat "$work/held.ready")"
+  local floods=() i=0
+  for g in $groups; do
+    IFS=: read -r f n p <<<"$g"
+    "$client" hold 8765 10.251.11.1 10.251.11 "$f" "$n" "$p" "$holdSeconds" "$kind" >"$work/held.out.$i" \
+      2>"$work/held.ready.$i" &
+    floods+=("$!")
+    # Each group stands before the next comes, so the places fill in that order.
+    for _ in $(seq 600); do grep -q ready "$work/held.ready.$i" && break; sleep 0.1; done
+    i=$((i + 1))
+  done
+  echo "flood standing: $(cat "$work/held.ready."* | tr '\n' ' ')"
+  # A device that has just arrived and asks again at once after each refusal, as a person
+  # reloading would: the time until it is first answered 200.
+  local t0 tries=0 status=0
+  t0=$(date +%s.%N)
+  while [ "$status" != 200 ] && [ "$tries" -lt 2000 ]; do
+    read -r status _ < <("$client" get 8765 10.251.11.251 10.251.11.1 || true)
+    tries=$((tries + 1))
+  done
+  local firstAnswer
+  firstAnswer=$(awk -v a="$t0" -v z="$(date +%s.%N)" -v n="$tries" -v s="$status" \
+    'BEGIN {printf "status %s after %.2f s and %d requests", s, z - a, n}')
   : >"$work/held.local"; : >"$work/held.new"
-  while kill -0 "$floodPid" 2>/dev/null; do
+  local round=0
+  while kill -0 "${floods[0]}" 2>/dev/null; do
     "$client" get 8765 127.0.0.1 127.0.0.1 >>"$work/held.local" || true
     "$client" get 8765 10.251.11.250 10.251.11.1 >>"$work/held.new" || true
+    # What the program holds half-way through.
+    round=$((round + 1))
+    if [ "$round" -eq "$holdSeconds" ]; then heldRss=$(rssMiB "$vq"); heldThreads=$(threads "$vq"); fi
     sleep 0.5
   done
-  wait "$floodPid"
+  for p in "${floods[@]}"; do wait "$p"; done
   kill "$sampler"; wait "$sampler" 2>/dev/null || true
   local peak peakRss peakFds
   read -r peak peakRss peakFds <"$work/held.peak"
-  echo "flood: $(cat "$work/held.out")"
+  echo "flood: $(cat "$work/held.out."* | tr '\n' ';')"
   echo "  page from this PC:       $(answers "$work/held.local")"
   echo "  page from a new address: $(answers "$work/held.new")"
-  echo "  RSS $baseRss MiB at start, peak $peakRss MiB; threads $baseThreads at start, peak $peak;" \
-    "descriptors $baseFds at start, peak $peakFds"
+  echo "  a new address asking again at once: $firstAnswer"
+  echo "  RSS $baseRss MiB at start, peak $peakRss MiB, $heldRss MiB half-way; threads $baseThreads at start," \
+    "peak $peak, $heldThreads half-way; descriptors $baseFds at start, peak $peakFds"
   stopVq
+  rm -f "$work/held."*
 }
 
-if want stalled-chunks; then held stalled-chunks chunk 14 64 -auto-accept; fi
+if want stalled-chunks; then held stalled-chunks chunk "2:14:64" -auto-accept; fi
 if want unread-replies; then
   truncate -s 64M "$work/offer.bin"
-  held unread-replies reply 150 7 "$work/offer.bin"
+  held unread-replies reply "2:150:7" "$work/offer.bin"
 fi
-if want stalled-bodies; then held stalled-bodies body 24 42; fi
+# 24 addresses holding 42 each take all but the places kept for newcomers; 16 more holding 7
+# each take those too.
+if want stalled-bodies; then held stalled-bodies body "2:24:42 30:16:7"; fi

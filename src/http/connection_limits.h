@@ -51,8 +51,10 @@ inline constexpr std::size_t kFewConnections = 8;
 // A connection being served that has waited this long on its peer with no byte moved either way
 // may make room for a newcomer. On a LAN a body or a reply moves within milliseconds, and a
 // sender held up by a lost segment on Wi-Fi goes on after a retransmission (200 ms at the least
-// here, a few of them in a row on a weak link); a second without a byte cuts only connections
-// held still on purpose or forgotten, and only when a newcomer finds no place.
+// on Linux, a few of them in a row on a weak link); a second without a byte cuts only
+// connections held still on purpose or forgotten, and only when a newcomer finds no place. With
+// every place held by unread replies or by stalled bodies, a new address that asked again at
+// once was answered within 0.9 s of the flood standing (bench/load).
 inline constexpr std::chrono::milliseconds kStalledAfter{1000};
 // Descriptors one connection may hold at once: its socket, an open file, and the two ends of
 // the pipe that moves body bytes into a file.

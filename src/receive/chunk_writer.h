@@ -117,14 +117,13 @@ class WriteBehind {
 
 // A chunk body that brings no byte for this long hands its writer back (once what it handed is
 // written) and takes one again when bytes come: a body on a LAN that stops for half a second has
-// been paused by its sender, not by the network (a lost segment is sent again within 200 to
-// 300 ms here), and its ring of 2 MiB and three threads serve other chunks meanwhile. Taking a
-// writer again costs a pool lookup, or three thread starts when none is idle (tens of
-// microseconds).
+// been paused by its sender, not by the network (Linux sends a lost segment again after 200 ms
+// at the least), and its ring of 2 MiB and three threads serve other chunks meanwhile. Taking a
+// writer again costs a pool lookup, or three thread starts when none is idle.
 inline constexpr std::chrono::milliseconds kRingPatience{500};
 // A chunk that finds every ring lent out copies on its own thread through a buffer this size:
 // read, write, then both hashes, one after another. Small, as every such chunk has one while
-// its bytes flow (a stalled one lets it go); 64 KiB writes are as steady here as 256 KiB ones.
+// its bytes flow (a stalled one lets it go): a thousand connections hold at most 64 MiB of them.
 inline constexpr std::size_t kSoloCopyBuffer = 64 * 1024;
 
 // Writers kept between chunks, so a chunk neither starts threads nor maps its buffers, and the
@@ -136,11 +135,12 @@ class WriterPool {
   // Idle writers kept: a page sends up to three files at once. A burst of more concurrent
   // chunks starts more writers, which go again when their chunk ends or pauses.
   static constexpr std::size_t kKeepIdle = 3;
-  // Writers (rings of 2 MiB with their three threads) alive at once, lent and idle: 32 MiB. 16
-  // chunks with a ring each keep the 15 cores here busy (each puts a reader and three threads
-  // behind it to work); beyond them a chunk copies on its own thread, at about half the speed of
-  // one with a ring, while the machine's cores are taken anyway. Without a bound, 896 chunk
-  // bodies stalled half-way held 1.8 GiB of rings.
+  // Writers (rings of 2 MiB with their three threads) alive at once, lent and idle: 32 MiB. Each
+  // puts a reader and three threads to work, so 16 chunks with one keep the 15 cores here busy;
+  // a chunk beyond them copies on its own thread (one upload: 0.9 GB/s against 1.8 with a
+  // writer), while the cores are taken anyway: 30 uploads at once (bench/load's uploads)
+  // finished as fast as with a writer each. Without a bound, 896 chunk bodies stalled half-way
+  // held 1.8 GiB of rings and 2,700 of their threads.
   static constexpr std::size_t kMaxWriters = 16;
 
   class Lease {
