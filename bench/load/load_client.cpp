@@ -281,9 +281,10 @@ bool holdOne(int port, const std::string& to, const std::string& kind, HeldReque
     std::string start = "{\"relPath\":\"" + name + ".bin\",\"size\":1073741824,\"senderId\":\"" + name + "\"}";
     std::string buf;
     Reply r;
-    if (sendAll(h.fd, "POST /api/upload/start HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-                      "Content-Length: " +
-                          std::to_string(start.size()) + "\r\n\r\n" + start)) {
+    if (sendAll(h.fd,
+                "POST /api/upload/start HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                "Content-Length: " +
+                    std::to_string(start.size()) + "\r\n\r\n" + start)) {
       r = readReply(h.fd, buf, 5000);
     }
     refused503 = r.status == 503;
