@@ -108,12 +108,12 @@ class Socket {
   NativeSocket release() { return std::exchange(s_, kNoSocket); }
   void close();
 
-  // Sends fail (with the system's "timed out") once no byte has left for stall (zero: they wait
-  // as long as it takes), and their waits for room, the receives' waits for bytes and every
-  // byte moved are told to wait (none: nobody watches). A send then never blocks in the system:
-  // it waits for room in a wait that a shutdown from another thread ends.
-  // Where the system allows it, at most kUnsentBytes then wait unsent in the system, so that a
-  // send's progress follows what the peer takes.
+  // Watches the socket of a connection: a send fails (with the system's "timed out") once no
+  // byte has left for `stall` (zero: it waits as long as it takes), and never blocks in the
+  // system: it waits for room in a wait that a shutdown from another thread ends. The waits for
+  // room and for bytes, and every byte moved, are told to `wait` (none: nobody is told). Where
+  // the system allows it, at most kUnsentBytes then wait unsent in the system, so that a send's
+  // progress follows what the peer takes.
   void watch(std::chrono::milliseconds stall, PeerWait* wait);
   // A reader over loopback taking 1 MiB every 20 ms was sent 64 MiB as fast with 128 KiB left
   // unsent as with no bound (and waited for at most 24 ms between sends instead of 41); with
