@@ -379,8 +379,8 @@ int starts(int port, const std::string& from, int n, const std::string& kind) {
           body = "{\"relPath\":\"flood/f" + std::to_string(i) +
                  ".bin\",\"size\":1000,\"senderId\":\"flooder\",\"senderName\":\"flood\"}";
         } else if (kind == "names") {
-          body = "{\"text\":\"hello " + std::string(serial) + "\",\"senderId\":\"flooder\",\"senderName\":\"" + hugeName +
-                 "\"}";
+          body = "{\"text\":\"hello " + std::string(serial) + "\",\"senderId\":\"flooder\",\"senderName\":\"" +
+                 hugeName + "\"}";
         } else {
           body = "{\"text\":\"" + text + serial + "\",\"senderId\":\"flooder\"}";
         }
@@ -464,7 +464,8 @@ int main(int argc, char** argv) {
   }
   if (mode == "bomb" && argc == 5) return bomb(port, argv[3], std::atoi(argv[4]));
   if (mode == "starts" && argc == 6) return starts(port, argv[3], std::atoi(argv[4]), argv[5]);
-  if (mode == "announces" && argc == 7) return announces(port, argv[3], argv[4], std::atoi(argv[5]), std::atoi(argv[6]));
+  if (mode == "announces" && argc == 7)
+    return announces(port, argv[3], argv[4], std::atoi(argv[5]), std::atoi(argv[6]));
   if (mode == "upload" && argc == 7) {
     return upload(port, std::atoi(argv[3]), std::atoi(argv[4]), std::strtoull(argv[5], nullptr, 10), argv[6]);
   }

@@ -56,15 +56,16 @@ bool PeerTable::record(const Announce& a, const std::string& ip) {
 void PeerTable::sweepLocked(std::chrono::steady_clock::time_point now) {
   if (now - oldestSeen_ <= kPeerLiveness) return;
   auto oldest = now;
-  std::erase_if(peerTable, [&](const auto& entry) {
-    const Peer& p = *entry.second;
+  for (auto it = peerTable.begin(); it != peerTable.end();) {
+    const Peer& p = *it->second;
     if (now - p.seenAt > kPeerLiveness) {
       held_.give(p.IP, 1);
-      return true;
+      it = peerTable.erase(it);
+    } else {
+      oldest = std::min(oldest, p.seenAt);
+      ++it;
     }
-    oldest = std::min(oldest, p.seenAt);
-    return false;
-  });
+  }
   oldestSeen_ = oldest;
 }
 
