@@ -323,6 +323,8 @@ bool keptInName(char32_t c, char32_t before, char32_t after) {
   return false;
 }
 
+// Vietnamese stacks two marks on a letter, and a few languages three; more only pile up over the
+// line above and the text around the name.
 constexpr std::size_t kMostMarksInARow = 4;
 
 }  // namespace
