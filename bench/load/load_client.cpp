@@ -39,8 +39,13 @@
 //                                        one device that floods: KIND files starts N uploads of
 //                                        distinct paths (one sender id, 1,000 bytes each, never
 //                                        sent); KIND texts sends N texts of 20,000 three-byte
-//                                        characters; prints how many got each status and the
-//                                        seconds taken
+//                                        characters; KIND names sends N short texts, each
+//                                        with a sender name of 1,000,000 characters; prints how
+//                                        many got each status and the seconds taken
+//   load-client announces PORT FROM TO N SECONDS
+//                                        one device announcing N ids: UDP announces of ids
+//                                        flood0 ... flood(N-1) from FROM to TO:PORT, round after
+//                                        round, for SECONDS; prints the datagrams sent and the rate
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -476,6 +481,7 @@ int starts(int port, const std::string& from, int n, const std::string& kind) {
   std::string text;
   // 19,994 characters of U+20AC (three bytes in UTF-8) and six digits: 20,000 characters.
   for (int i = 0; i < 19994; ++i) text += "\xe2\x82\xac";
+  const std::string hugeName(1000000, 'n');
   std::atomic<int> next{0};
   std::vector<std::vector<int>> statuses(kConnections);
   auto t0 = Clock::now();
@@ -488,10 +494,16 @@ int starts(int port, const std::string& from, int n, const std::string& kind) {
         std::string target = kind == "files" ? "/api/upload/start" : "/api/text";
         char serial[16];
         std::snprintf(serial, sizeof serial, "%06d", i % 1000000);
-        std::string body = kind == "files"
-                               ? "{\"relPath\":\"flood/f" + std::to_string(i) +
-                                     ".bin\",\"size\":1000,\"senderId\":\"flooder\",\"senderName\":\"flood\"}"
-                               : "{\"text\":\"" + text + serial + "\",\"senderId\":\"flooder\"}";
+        std::string body;
+        if (kind == "files") {
+          body = "{\"relPath\":\"flood/f" + std::to_string(i) +
+                 ".bin\",\"size\":1000,\"senderId\":\"flooder\",\"senderName\":\"flood\"}";
+        } else if (kind == "names") {
+          body = "{\"text\":\"hello " + std::string(serial) + "\",\"senderId\":\"flooder\",\"senderName\":\"" +
+                 hugeName + "\"}";
+        } else {
+          body = "{\"text\":\"" + text + serial + "\",\"senderId\":\"flooder\"}";
+        }
         Reply r;
         for (int attempt = 0; attempt < 2 && r.status == 0; ++attempt) {
           if (fd < 0) {
@@ -528,6 +540,34 @@ int starts(int port, const std::string& from, int n, const std::string& kind) {
   return 0;
 }
 
+int announces(int port, const std::string& from, const std::string& to, int n, int seconds) {
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, to.c_str(), &a.sin_addr);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+    std::fprintf(stderr, "announces: cannot bind %s\n", from.c_str());
+    return 1;
+  }
+  auto t0 = Clock::now();
+  long sent = 0;
+  while (secondsSince(t0) < seconds) {
+    for (int i = 0; i < n; ++i) {
+      std::string payload = "{\"app\":\"velquora\",\"id\":\"flood" + std::to_string(i) +
+                            "\",\"name\":\"x\",\"port\":8765,\"version\":\"3.0.1\"}";
+      if (::sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a) > 0) ++sent;
+    }
+  }
+  std::printf("%ld announces of %d ids in %.1f s (%.0f per second)\n", sent, n, secondsSince(t0),
+              static_cast<double>(sent) / secondsSince(t0));
+  ::close(fd);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -548,6 +588,8 @@ int main(int argc, char** argv) {
   }
   if (mode == "bomb" && argc == 5) return bomb(port, argv[3], std::atoi(argv[4]));
   if (mode == "starts" && argc == 6) return starts(port, argv[3], std::atoi(argv[4]), argv[5]);
+  if (mode == "announces" && argc == 7)
+    return announces(port, argv[3], argv[4], std::atoi(argv[5]), std::atoi(argv[6]));
   if (mode == "upload" && argc == 7) {
     return upload(port, std::atoi(argv[3]), std::atoi(argv[4]), std::strtoull(argv[5], nullptr, 10), argv[6]);
   }

@@ -32,6 +32,12 @@
 #   stalled-bodies  the same with 24 addresses x 42 connections posting a text whose 4 KiB body
 #            stops after 2 KiB, and 16 more addresses x 7 (10.251.11.30-45) to take the places kept
 #            for newcomers too
+#   announces three namespaces on a bridge (10.251.28.0/24): a copy that listens (.1), a device
+#            (.3) announcing 10,000 ids round after round, and a PC (.2) started 5 s into the flood:
+#            whether and how soon the listening copy lists the PC, how many cards the device has,
+#            and the listening copy's RSS
+#   names    256 texts, each with a sender name of 1,000,000 characters, with auto-accept on: the
+#            RSS they leave and the size of the history file
 # Usage: bench/load/run.sh [SCENARIO...] (default: all of them). Not part of the test command.
 # FLOOD (default 3000) sets the size of each flood. VQ_BIN runs another build of the program
 # (an earlier commit, for a before-and-after figure) instead of this tree's.
@@ -41,7 +47,7 @@ build="$top/build-bench"
 flood=${FLOOD:-3000}
 crowdSeconds=${CROWD_SECONDS:-30}
 holdSeconds=${HOLD_SECONDS:-30}
-scenarios=${*:-stack heads flood uploads scale crowd bombs holds stalled-chunks unread-replies stalled-bodies}
+scenarios=${*:-stack heads flood uploads scale crowd bombs holds stalled-chunks unread-replies stalled-bodies announces names}
 want() { [[ " $scenarios " == *" $1 "* ]]; }
 
 if [ -z "${VQ_BENCH_INSIDE:-}" ]; then
@@ -68,6 +74,7 @@ cleanup() {
   for p in $left; do wait "$p" 2>/dev/null || true; done
   for n in "${namespaces[@]}"; do ip netns del "$n" 2>/dev/null || true; done
   ip link del "${tag}br" 2>/dev/null || true
+  ip link del "${tag}ab" 2>/dev/null || true
   ip link del "${tag}c" 2>/dev/null || true
   ip link del "${tag}e" 2>/dev/null || true
   rm -rf "$work"
@@ -407,3 +414,77 @@ fi
 # 24 addresses holding 42 each take all but the places kept for newcomers; 16 more holding 7
 # each take those too.
 if want stalled-bodies; then held stalled-bodies body "2:24:42 30:16:7"; fi
+if want announces; then
+  echo
+  echo "== announces: 10,000 ids from 10.251.28.3 while a PC starts at 10.251.28.2; listening at 10.251.28.1"
+  ip link add "${tag}ab" type bridge
+  ip link set "${tag}ab" up
+  ip addr add 10.251.28.254/24 dev "${tag}ab"
+  for i in 1 2 3; do
+    ns="${tag}a$i"
+    ip netns add "$ns"
+    namespaces+=("$ns")
+    ip link add "${tag}w$i" type veth peer name eth0 netns "$ns"
+    ip link set "${tag}w$i" master "${tag}ab" up
+    ip -n "$ns" link set lo up
+    ip -n "$ns" addr add "10.251.28.$i/24" dev eth0
+    ip -n "$ns" link set eth0 up
+  done
+  # inNs N NAME: a copy in namespace N on the default ports, its PID in $vq.
+  inNs() {
+    mkdir -p "$work/$2"
+    ip netns exec "${tag}a$1" "$vqBin" -no-open -port 8765 -discovery-port 8766 -config "$work/$2/config/config.json" \
+      -dir "$work/$2/recv" -name "$2" >"$work/$2.log" 2>&1 &
+    vq=$!
+    for _ in $(seq 100); do grep -q "(this computer)" "$work/$2.log" && return 0; sleep 0.1; done
+    cat "$work/$2.log"
+    exit 1
+  }
+  peersAt() { curl -s --max-time 2 http://10.251.28.1:8765/api/peers; }
+  inNs 1 Listener
+  listener=$vq
+  sleep 1
+  baseRss=$(rssMiB "$listener")
+  cpu0=$(cpuSeconds "$listener")
+  sample "$listener" "$work/announces.peak" &
+  sampler=$!
+  ip netns exec "${tag}a3" "$client" announces 8766 10.251.28.3 10.251.28.1 10000 "${ANNOUNCE_SECONDS:-40}" \
+    >"$work/announces.out" &
+  floodPid=$!
+  sleep 5
+  echo "cards after 5 s of flood: $(peersAt | jq '.peers | length')"
+  inNs 2 RealPC
+  t0=$(date +%s.%N)
+  listed=""
+  for _ in $(seq 150); do  # at most 30 s
+    if [ "$(peersAt | jq '[.peers[] | select(.name == "RealPC")] | length')" = 1 ]; then listed=$(date +%s.%N); break; fi
+    sleep 0.2
+  done
+  if [ -n "$listed" ]; then
+    awk -v a="$t0" -v z="$listed" 'BEGIN {printf "the PC started during the flood is listed %.2f s after its start\n", z - a}'
+  else
+    echo "the PC started during the flood is not listed 30 s after its start"
+  fi
+  reply=$(peersAt)
+  echo "cards: $(jq '.peers | length' <<<"$reply") in all, $(jq '[.peers[] | select(.ip == "10.251.28.3")] | length' <<<"$reply") of the device;" \
+    "/api/peers is $(wc -c <<<"$reply") bytes"
+  wait "$floodPid"
+  kill "$sampler"; wait "$sampler" 2>/dev/null || true
+  read -r _ peakRss _ <"$work/announces.peak"
+  echo "device: $(cat "$work/announces.out")"
+  echo "listening copy: RSS $baseRss MiB before the flood, peak $peakRss MiB, after $(rssMiB "$listener") MiB;" \
+    "CPU $(awk -v a="$cpu0" -v b="$(cpuSeconds "$listener")" 'BEGIN {printf "%.1f", b - a}') s during the flood"
+  kill "$vq" "$listener"; wait "$vq" "$listener" 2>/dev/null || true
+fi
+
+if want names; then
+  echo
+  echo "== names: 256 texts with 1,000,000-character sender names, auto-accept on"
+  startVq names -auto-accept
+  sleep 1
+  baseRss=$(rssMiB "$vq")
+  echo "answers: $("$client" starts 8765 127.0.0.2 256 names)"
+  sleep 1
+  echo "RSS $baseRss MiB before, $(rssMiB "$vq") MiB after; history file $(stat -c %s "$work/names/config/history.json") bytes"
+  stopVq
+fi

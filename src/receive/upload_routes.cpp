@@ -368,7 +368,8 @@ void handleUploadStart(ReceiveContext& app, http::Request& req, http::Response& 
     return;
   }
   if (found.created || isFinal(u.status)) {
-    const TransferStatus status = approvalNeeded(app, sender.key) ? TransferStatus::Pending : TransferStatus::Approved;
+    const TransferStatus status =
+        approvalNeeded(app, sender.key, sender.remoteHost) ? TransferStatus::Pending : TransferStatus::Approved;
     // A new upload takes a place under its sender's bounds; a resumed one has its place already.
     auto admitted = app.uploads.admit(u, sender.remoteHost, http::isLoopbackAddress(sender.remoteHost), status);
     if (admitted != UploadTable::Admission::Admitted) {

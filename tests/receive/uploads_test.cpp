@@ -144,7 +144,7 @@ TEST(Uploads, PendingUploadTakesNoBytesUntilApproved) {
   EXPECT_EQ(finish(c, id).body, "{\"error\":\"not approved: pending\"}\n");
 
   // Trusting the sender later does not re-decide a pending upload.
-  t.app().trust.trustKey("id:browser-1");
+  t.app().trust.trustKey("id:browser-1", "127.0.0.1");
   EXPECT_EQ(start(c, "p.bin", 6, "browser-1", "pending"), id);
   EXPECT_EQ(readAll(part(t, "p.bin", id)), "abc");
 

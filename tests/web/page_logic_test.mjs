@@ -249,12 +249,21 @@ const ADDED = [
   ['finishLost', ' — checking that it arrived…']
 ];
 
-// Keys added last: copying by hand, unreadable drops, keeping a phone sending, no folder picker.
-const ADDED_LAST = [
+// Keys added after those: copying by hand, unreadable drops, keeping a phone sending, no folder picker.
+const ADDED_LATER = [
   ['copyManual', 'Selected — copy it yourself (Ctrl+C, or touch and hold)'],
   ['unreadable', 'Could not read: '],
   ['keepOpen', 'Keep this page open until everything is sent.'],
   ['noFolderPick', 'This browser cannot choose a whole folder — choose the files instead.']
+];
+
+// Keys added last: the marks on names that may not be what they say.
+const ADDED_LAST = [
+  ['sameIdWarn', 'Announces the identity of a PC already heard at another address — it may be an impostor; check the address before sending.'],
+  ['sameNameWarn', 'Another PC on the network uses this name, or one that looks the same — check the address before sending.'],
+  ['mixedWarn', 'The name mixes letters of different alphabets, as look-alike names do — check the address before sending.'],
+  ['selfNameWarn', 'Another PC on the network uses this PC\'s name, or one that looks the same.'],
+  ['senderMixedWarn', 'The sender\'s name mixes letters of different alphabets, as look-alike names do.']
 ];
 
 const BENGALI = [
@@ -278,13 +287,16 @@ test('both tables hold the English table\'s keys, in its order, then the added k
   assert.deepEqual(Object.keys(STR).sort(), ['bn', 'en']);
   assert.deepEqual(Object.keys(STR.en).slice(0, 64), ENGLISH.map(([k]) => k));
   assert.deepEqual(Object.keys(STR.en).slice(64, 64 + ADDED.length), ADDED.map(([k]) => k));
+  assert.deepEqual(Object.keys(STR.en).slice(64 + ADDED.length, 64 + ADDED.length + ADDED_LATER.length),
+    ADDED_LATER.map(([k]) => k));
   assert.deepEqual(Object.keys(STR.en).slice(-ADDED_LAST.length), ADDED_LAST.map(([k]) => k));
+  assert.equal(Object.keys(STR.en).length, 64 + ADDED.length + ADDED_LATER.length + ADDED_LAST.length);
   assert.deepEqual(Object.keys(STR.bn), Object.keys(STR.en));
   assert.equal(new Set(ENGLISH.map(([k]) => k)).size, 64);
 });
 
 test('English texts are exact', () => {
-  for (const [key, text] of [...ENGLISH, ...ADDED, ...ADDED_LAST]) assert.equal(STR.en[key], text, key);
+  for (const [key, text] of [...ENGLISH, ...ADDED, ...ADDED_LATER, ...ADDED_LAST]) assert.equal(STR.en[key], text, key);
 });
 
 test('the fixed Bengali rows are exact', () => {
@@ -293,7 +305,7 @@ test('the fixed Bengali rows are exact', () => {
 
 test('Bengali texts fit the same joins as the English ones', () => {
   const bengaliScript = /[\u0980-\u09FF]/;
-  for (const [key, en] of [...ENGLISH, ...ADDED, ...ADDED_LAST]) {
+  for (const [key, en] of [...ENGLISH, ...ADDED, ...ADDED_LATER, ...ADDED_LAST]) {
     const bn = STR.bn[key];
     assert.ok(typeof bn === 'string' && bn.length > 0, key + ' present');
     assert.match(bn, bengaliScript, key + ' is written in Bengali');
@@ -545,7 +557,7 @@ test('the destination name in a queue row is escaped; the file name is plain tex
   page.run('addFiles([__file])');
   const job = page.run('jobs[0]');
   const meta = job.el.querySelector('.meta').innerHTML;
-  assert.ok(meta.startsWith('&lt;img src=x onerror=alert(1)&gt;'), meta);
+  assert.ok(meta.startsWith('<bdi>&lt;img src=x onerror=alert(1)&gt;</bdi>'), meta);
   assert.doesNotMatch(meta, /<img/);
   assert.equal(job.el.querySelector('.name').textContent, '<script>x</script>.txt');
 });
@@ -620,6 +632,84 @@ test('a visitor lists the serving PC first and sends there; the PC itself lists 
     assert.equal(/class="mark"/.test(html), !local);
     assert.match(html, new RegExp('<div class="peer sel"[^>]*data-name="' + chosen.name + '"'));
   }
+});
+
+// A card whose name may not be what it says (an id heard from a second address, a name another
+// PC or this PC goes by, letters of mixed alphabets) says so, and is never chosen for the user.
+// The serving PC's card comes from the page's own address, whatever the peers announce.
+test('marked cards say why and are never chosen by themselves; the serving PC\'s card is the page\'s own address', async () => {
+  const self = { id: 'a', name: 'Office', ips: ['10.0.0.2'], port: 8765, version: '3.0.1' };
+  const bravo = { id: 'b', name: 'Bravo', ip: '10.0.0.9', port: 8765, version: '3.0.1' };
+  const cases = [
+    // [why, page opened on the PC itself, reply, marks per card in order, chosen origin, this PC's name claimed]
+    ['one plain peer', true, { peers: [bravo], self }, [[]], 'http://10.0.0.9:8765', false],
+    ['one peer whose name looks like another PC\'s', true, { peers: [{ ...bravo, sameName: true }], self },
+      [['sameNameWarn']], null, false],
+    ['one peer of mixed alphabets', true, { peers: [{ ...bravo, mixedScripts: true }], self }, [['mixedWarn']], null, false],
+    ['one peer claiming this PC\'s name', true, { peers: [{ ...bravo, name: 'OFFICE', sameName: true }],
+      self: { ...self, sameName: true } }, [['sameNameWarn']], null, true],
+    ['a PC and the copy of its id', true, { peers: [{ ...bravo, sameName: true },
+      { ...bravo, ip: '10.0.0.66', sameId: true, sameName: true }], self }, [['sameNameWarn'], ['sameIdWarn', 'sameNameWarn']],
+      null, false],
+    ['a visitor, with a copy of this PC\'s name at another address', false,
+      { peers: [{ ...bravo, name: 'Office', ip: '10.0.0.66', sameName: true }], self },
+      [[], ['sameNameWarn']], 'http://office.lan:8765', false],
+    ['a visitor whose PC\'s name is claimed', false, { peers: [{ ...bravo, name: 'Office', sameName: true }],
+      self: { ...self, sameName: true } }, [['sameNameWarn'], ['sameNameWarn']], null, true],
+  ];
+  for (const [why, local, answer, marks, chosen, claimed] of cases) {
+    const page = loadPage();
+    Object.assign(page.ctx.location, { host: 'office.lan:8765', origin: 'http://office.lan:8765' });
+    page.ctx.fetch = url => (url === '/api/peers' ? reply(200, answer) : Promise.reject(new Error('offline')));
+    page.run(`lang = "en"; infoKnown = true; isLocal = ${local}`);
+    await page.run('loadPeers()');
+    if (chosen) await settle(() => page.run('dest') !== null);
+    await page.run('loadPeers()');
+    assert.equal(page.run('dest') ? page.run('dest').base : null, chosen, why);
+    const html = page.ids.peers.innerHTML;
+    const cards = html.split('<div class="peer').slice(1);
+    assert.equal(cards.length, marks.length, why);
+    cards.forEach((card, i) => {
+      const shown = [...card.matchAll(/<div class="caution (\w+)">([^<]*)<\/div>/g)];
+      assert.deepEqual(shown.map(m => m[1]), marks[i], why + ', card ' + i);
+      for (const m of shown) assert.equal(m[2], page.run('esc')(STR.en[m[1]]), why);
+    });
+    if (!local) assert.match(cards[0], /data-base="http:\/\/office\.lan:8765"/, why);
+    assert.equal(page.ids.selfNameWarn.classList.contains('hidden'), !claimed, why);
+  }
+});
+
+test('names other devices chose are isolated where they are shown', async () => {
+  const rtl = 'שלום <b>';
+  const page = loadPage();
+  page.ctx.fetch = url => {
+    if (url === '/api/peers') {
+      return reply(200, { peers: [{ id: 'b', name: rtl, ip: '10.0.0.9', port: 8765 }], self: { name: rtl, ips: [], port: 8765 } });
+    }
+    if (url === '/api/pending') {
+      return reply(200, { pending: [
+        { kind: 'text', id: 't1', text: 'hi', senderName: rtl, senderIP: '10.0.0.7' },
+        { kind: 'text', id: 't2', text: 'hi', senderName: 'Rіna', senderIP: '10.0.0.8', mixedScripts: true }
+      ] });
+    }
+    if (url === '/api/texts') return reply(200, { texts: [{ text: 'hi', senderName: rtl }] });
+    if (url === '/api/history') return reply(200, { history: [{ kind: 'text', text: 'hi', from: rtl, at: '2025-01-01T10:00:00Z' }] });
+    if (url === '/api/offers') return reply(200, { from: rtl, offers: [{ index: 0, name: 'a.txt', size: 1 }] });
+    return Promise.reject(new Error('x'));
+  };
+  page.run('lang = "en"; infoKnown = true; isLocal = true');
+  for (const load of ['loadPeers', 'loadPending', 'loadTexts', 'loadHistory', 'loadOffers']) await page.run(load + '()');
+  const isolated = '<bdi>שלום &lt;b&gt;</bdi>';
+  assert.ok(page.ids.addrText.innerHTML.startsWith('This PC: <b>' + isolated + '</b>'), page.ids.addrText.innerHTML);
+  assert.match(page.ids.peers.innerHTML, new RegExp('<div class="nm">' + isolated + '</div>'));
+  const rows = page.ids.pendingList.innerHTML.split('<div class="row pending">').slice(1);
+  assert.match(rows[0], new RegExp('<div class="meta">' + isolated + ' \\(10\\.0\\.0\\.7\\) wants to send</div>'));
+  assert.doesNotMatch(rows[0], /caution/);
+  assert.match(rows[1], /<div class="meta"><bdi>Rіna<\/bdi> \(10\.0\.0\.8\)/);
+  assert.match(rows[1], new RegExp('<div class="caution mixedScripts">' + STR.en.senderMixedWarn.replace(/'/g, '&#39;') + '</div>'));
+  assert.ok(page.ids.textsList.innerHTML.includes('From: ' + isolated), page.ids.textsList.innerHTML);
+  assert.ok(page.ids.historyList.innerHTML.includes('From: ' + isolated), page.ids.historyList.innerHTML);
+  assert.ok(page.ids.offers.innerHTML.startsWith('<h2>' + isolated + ' — download from here</h2>'), page.ids.offers.innerHTML);
 });
 
 test('no destination listed: the reasons come with the empty line', async () => {
@@ -1050,7 +1140,7 @@ test('every chunk carries its SHA-256, finish the file\'s, start and finish the 
   assert.equal(job.verified, sha(bytes));
   const note = job.el.querySelector('.note').innerHTML;
   assert.match(note, new RegExp('^<span class="sha"[^>]* title="SHA-256 ' + sha(bytes) + '">Verified <b>' + sha(bytes).slice(0, 8) + '</b>'));
-  assert.equal(job.el.querySelector('.meta').innerHTML, 'OFFICE — delivered ✓');
+  assert.equal(job.el.querySelector('.meta').innerHTML, '<bdi>OFFICE</bdi> — delivered ✓');
 });
 
 test('a delivered row says verified only when the receiver\'s SHA-256 is the page\'s own', async () => {
@@ -1159,7 +1249,7 @@ test('a finish whose answer was lost is asked again with the same key: "done", n
   // The row waits for the receiver; it does not say the file failed.
   assert.equal(job.status, 'error');
   assert.equal(job.lost, true);
-  assert.equal(job.el.querySelector('.meta').innerHTML, 'OFFICE' + STR.en.finishLost);
+  assert.equal(job.el.querySelector('.meta').innerHTML, '<bdi>OFFICE</bdi>' + STR.en.finishLost);
   await page.run('retryLost()');
   await settle(() => job.status === 'done', 100000);
   const starts = of(rx.log, '/api/upload/start');
@@ -1168,7 +1258,7 @@ test('a finish whose answer was lost is asked again with the same key: "done", n
   assert.equal(of(rx.log, '/api/upload/chunk').length, 1, 'no byte sent again');
   assert.equal(of(rx.log, '/api/upload/finish').length, 1, 'the receiver answered the start as the finish');
   assert.equal(job.verified, sha(bytes));
-  assert.equal(job.el.querySelector('.meta').innerHTML, 'OFFICE — delivered ✓');
+  assert.equal(job.el.querySelector('.meta').innerHTML, '<bdi>OFFICE</bdi> — delivered ✓');
 });
 
 // The page's Worker with a log of what passes: which worker read which chunk, each advance of a
