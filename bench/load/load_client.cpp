@@ -17,6 +17,15 @@
 //                                        the server closes or refuses; MODE silent sends nothing,
 //                                        heads sends part of a head; prints how many were opened,
 //                                        refused (503) and closed
+//   load-client hold   PORT TO PREFIX FIRST N PER SECONDS KIND
+//                                        N addresses PREFIX.FIRST ... each keep PER requests to TO
+//                                        stalled for SECONDS, opening a new one for every one the
+//                                        server closes or refuses: KIND reply asks for /offer/0
+//                                        and never reads the reply; body posts a text whose 4 KiB
+//                                        body stops after 2 KiB; chunk starts an upload of its own
+//                                        (auto-accept on) and sends a 4 MiB chunk that stops after
+//                                        2 MiB; prints how many were opened, refused (503) and
+//                                        closed
 //   load-client bomb   PORT KIND COUNT   COUNT requests at once to /api/text, each a JSON body of
 //                                        about 1 MiB: KIND nested (arrays a half-megabyte deep) or
 //                                        keys (an object of 130,000 keys); prints for each its
@@ -30,8 +39,13 @@
 //                                        one device that floods: KIND files starts N uploads of
 //                                        distinct paths (one sender id, 1,000 bytes each, never
 //                                        sent); KIND texts sends N texts of 20,000 three-byte
-//                                        characters; prints how many got each status and the
-//                                        seconds taken
+//                                        characters; KIND names sends N short texts, each
+//                                        with a sender name of 1,000,000 characters; prints how
+//                                        many got each status and the seconds taken
+//   load-client announces PORT FROM TO N SECONDS
+//                                        one device announcing N ids: UDP announces of ids
+//                                        flood0 ... flood(N-1) from FROM to TO:PORT, round after
+//                                        round, for SECONDS; prints the datagrams sent and the rate
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -245,6 +259,117 @@ int crowd(int port, const std::string& to, const std::string& prefix, int first,
   return 0;
 }
 
+// One request held still, as KIND says (see the top of this file); false when it could not be
+// sent, refused503 set when the server answered 503 instead.
+struct HeldRequest {
+  int fd = -1;
+  std::string from;
+  int slot = 0;
+};
+
+bool holdOne(int port, const std::string& to, const std::string& kind, HeldRequest& h, bool& refused503) {
+  refused503 = false;
+  h.fd = connectFrom(port, h.from, to);
+  if (h.fd < 0) return false;
+  bool ok = true;
+  if (kind == "reply") {
+    ok = sendAll(h.fd, "GET /offer/0 HTTP/1.1\r\nHost: x\r\n\r\n");
+  } else if (kind == "body") {
+    ok = sendAll(h.fd,
+                 "POST /api/text HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 4096\r\n\r\n"
+                 "{\"text\":\"" +
+                     std::string(2038, 'b'));
+  } else {
+    // The same path, size and sender id on every reconnection: start gives the same upload and
+    // the bytes its partial file holds, and the chunk goes on from there.
+    const std::string name = "flood-" + h.from + "-" + std::to_string(h.slot);
+    std::string start = "{\"relPath\":\"" + name + ".bin\",\"size\":1073741824,\"senderId\":\"" + name + "\"}";
+    std::string buf;
+    Reply r;
+    if (sendAll(h.fd,
+                "POST /api/upload/start HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                "Content-Length: " +
+                    std::to_string(start.size()) + "\r\n\r\n" + start)) {
+      r = readReply(h.fd, buf, 5000);
+    }
+    refused503 = r.status == 503;
+    std::string id = jsonString(r.body, "id");
+    auto at = r.body.find("\"received\":");
+    if (r.status != 200 || id.empty() || at == std::string::npos) {
+      ::close(h.fd);
+      h.fd = -1;
+      return false;
+    }
+    const long long received = std::atoll(r.body.c_str() + at + 11);
+    static const std::string half(2u << 20, 'c');
+    ok = sendAll(h.fd, "POST /api/upload/chunk?id=" + id + "&offset=" + std::to_string(received) +
+                           " HTTP/1.1\r\nHost: x\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                           std::to_string(4u << 20) + "\r\n\r\n") &&
+         sendAll(h.fd, half);
+  }
+  if (!ok) {
+    ::close(h.fd);
+    h.fd = -1;
+  }
+  return ok;
+}
+
+int hold(int port, const std::string& to, const std::string& prefix, int first, int n, int per, int seconds,
+         const std::string& kind) {
+  std::vector<HeldRequest> held, waiting;
+  long opened = 0, refused = 0, closed = 0, failed = 0;
+  auto open = [&](HeldRequest h) {
+    bool was503 = false;
+    if (holdOne(port, to, kind, h, was503)) {
+      ++opened;
+      held.push_back(h);
+      return;
+    }
+    if (was503) ++refused;
+    else ++failed;
+    waiting.push_back(h);
+  };
+  for (int a = 0; a < n; ++a) {
+    for (int i = 0; i < per; ++i) open({-1, prefix + "." + std::to_string(first + a), i});
+  }
+  // For the benchmark, which times its probes once the flood stands.
+  std::fprintf(stderr, "ready: %zu held\n", held.size());
+  auto end = Clock::now() + std::chrono::seconds(seconds);
+  std::vector<pollfd> fds;
+  // A reader of nothing: only the end of the stream or an error counts, not the reply's bytes.
+  // The end of a stream whose reply fills the window never arrives (the server's end waits to
+  // send it after the unsent bytes), so once a second each such connection sends a byte, which
+  // a socket the server has closed answers with a reset.
+  const short events = kind == "reply" ? POLLRDHUP : (POLLIN | POLLRDHUP);
+  auto nextProbe = Clock::now() + std::chrono::seconds(1);
+  while (Clock::now() < end) {
+    if (kind == "reply" && Clock::now() >= nextProbe) {
+      for (const auto& h : held) (void)::send(h.fd, "X", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      nextProbe = Clock::now() + std::chrono::seconds(1);
+    }
+    fds.clear();
+    for (const auto& h : held) fds.push_back({h.fd, events, 0});
+    ::poll(fds.data(), fds.size(), 10);
+    std::vector<HeldRequest> again;
+    again.swap(waiting);
+    for (std::size_t i = fds.size(); i-- > 0;) {
+      if (!fds[i].revents) continue;
+      char tmp[512];
+      // A reply is only looked at: its first bytes tell a refusal from a close.
+      ssize_t got = ::recv(held[i].fd, tmp, sizeof tmp, MSG_DONTWAIT | (kind == "reply" ? MSG_PEEK : 0));
+      if (got > 0 && std::strncmp(tmp, "HTTP/1.1 503", 12) == 0) ++refused;
+      else ++closed;
+      ::close(held[i].fd);
+      again.push_back(held[i]);
+      held.erase(held.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    for (auto& h : again) open(h);
+  }
+  for (const auto& h : held) ::close(h.fd);
+  std::printf("opened %ld refused %ld closed %ld failed %ld\n", opened, refused, closed, failed);
+  return 0;
+}
+
 int bomb(int port, const std::string& kind, int count) {
   std::string body;
   if (kind == "nested") {
@@ -356,6 +481,7 @@ int starts(int port, const std::string& from, int n, const std::string& kind) {
   std::string text;
   // 19,994 characters of U+20AC (three bytes in UTF-8) and six digits: 20,000 characters.
   for (int i = 0; i < 19994; ++i) text += "\xe2\x82\xac";
+  const std::string hugeName(1000000, 'n');
   std::atomic<int> next{0};
   std::vector<std::vector<int>> statuses(kConnections);
   auto t0 = Clock::now();
@@ -368,10 +494,16 @@ int starts(int port, const std::string& from, int n, const std::string& kind) {
         std::string target = kind == "files" ? "/api/upload/start" : "/api/text";
         char serial[16];
         std::snprintf(serial, sizeof serial, "%06d", i % 1000000);
-        std::string body = kind == "files"
-                               ? "{\"relPath\":\"flood/f" + std::to_string(i) +
-                                     ".bin\",\"size\":1000,\"senderId\":\"flooder\",\"senderName\":\"flood\"}"
-                               : "{\"text\":\"" + text + serial + "\",\"senderId\":\"flooder\"}";
+        std::string body;
+        if (kind == "files") {
+          body = "{\"relPath\":\"flood/f" + std::to_string(i) +
+                 ".bin\",\"size\":1000,\"senderId\":\"flooder\",\"senderName\":\"flood\"}";
+        } else if (kind == "names") {
+          body = "{\"text\":\"hello " + std::string(serial) + "\",\"senderId\":\"flooder\",\"senderName\":\"" +
+                 hugeName + "\"}";
+        } else {
+          body = "{\"text\":\"" + text + serial + "\",\"senderId\":\"flooder\"}";
+        }
         Reply r;
         for (int attempt = 0; attempt < 2 && r.status == 0; ++attempt) {
           if (fd < 0) {
@@ -408,6 +540,34 @@ int starts(int port, const std::string& from, int n, const std::string& kind) {
   return 0;
 }
 
+int announces(int port, const std::string& from, const std::string& to, int n, int seconds) {
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, to.c_str(), &a.sin_addr);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+    std::fprintf(stderr, "announces: cannot bind %s\n", from.c_str());
+    return 1;
+  }
+  auto t0 = Clock::now();
+  long sent = 0;
+  while (secondsSince(t0) < seconds) {
+    for (int i = 0; i < n; ++i) {
+      std::string payload = "{\"app\":\"velquora\",\"id\":\"flood" + std::to_string(i) +
+                            "\",\"name\":\"x\",\"port\":8765,\"version\":\"3.0.1\"}";
+      if (::sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a) > 0) ++sent;
+    }
+  }
+  std::printf("%ld announces of %d ids in %.1f s (%.0f per second)\n", sent, n, secondsSince(t0),
+              static_cast<double>(sent) / secondsSince(t0));
+  ::close(fd);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -422,8 +582,14 @@ int main(int argc, char** argv) {
     return crowd(port, argv[3], argv[4], std::atoi(argv[5]), std::atoi(argv[6]), std::atoi(argv[7]), std::atoi(argv[8]),
                  std::string(argv[9]) == "heads");
   }
+  if (mode == "hold" && argc == 10) {
+    return hold(port, argv[3], argv[4], std::atoi(argv[5]), std::atoi(argv[6]), std::atoi(argv[7]), std::atoi(argv[8]),
+                argv[9]);
+  }
   if (mode == "bomb" && argc == 5) return bomb(port, argv[3], std::atoi(argv[4]));
   if (mode == "starts" && argc == 6) return starts(port, argv[3], std::atoi(argv[4]), argv[5]);
+  if (mode == "announces" && argc == 7)
+    return announces(port, argv[3], argv[4], std::atoi(argv[5]), std::atoi(argv[6]));
   if (mode == "upload" && argc == 7) {
     return upload(port, std::atoi(argv[3]), std::atoi(argv[4]), std::strtoull(argv[5], nullptr, 10), argv[6]);
   }

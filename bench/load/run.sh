@@ -21,6 +21,23 @@
 #            20,000 characters; meanwhile every half second the page from this PC asks for
 #            /api/pending and a new address (10.251.9.40) for /api/info; after each flood: RSS, descriptors,
 #            partial files in the receive folder, and the size and answer time of /api/pending
+#   stalled-chunks  14 addresses x 64 connections (10.251.11.2-15 on a veth link), auto-accept on:
+#            each starts an upload of its own and sends a 4 MiB chunk that stops after 2 MiB,
+#            opening a new one for every one closed or refused, for HOLD_SECONDS (default 30);
+#            meanwhile every half second the page from this PC (127.0.0.1) and from a new address
+#            (10.251.11.250) make one request each: how many were answered 200, their answer
+#            times, and RSS (at start and peak), threads and descriptors
+#   unread-replies  the same with 150 addresses x 7 connections asking for a 64 MiB offered file
+#            and never reading the reply
+#   stalled-bodies  the same with 24 addresses x 42 connections posting a text whose 4 KiB body
+#            stops after 2 KiB, and 16 more addresses x 7 (10.251.11.30-45) to take the places kept
+#            for newcomers too
+#   announces three namespaces on a bridge (10.251.28.0/24): a copy that listens (.1), a device
+#            (.3) announcing 10,000 ids round after round, and a PC (.2) started 5 s into the flood:
+#            whether and how soon the listening copy lists the PC, how many cards the device has,
+#            and the listening copy's RSS
+#   names    256 texts, each with a sender name of 1,000,000 characters, with auto-accept on: the
+#            RSS they leave and the size of the history file
 # Usage: bench/load/run.sh [SCENARIO...] (default: all of them). Not part of the test command.
 # FLOOD (default 3000) sets the size of each flood. VQ_BIN runs another build of the program
 # (an earlier commit, for a before-and-after figure) instead of this tree's.
@@ -29,7 +46,8 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 build="$top/build-bench"
 flood=${FLOOD:-3000}
 crowdSeconds=${CROWD_SECONDS:-30}
-scenarios=${*:-stack heads flood uploads scale crowd bombs holds}
+holdSeconds=${HOLD_SECONDS:-30}
+scenarios=${*:-stack heads flood uploads scale crowd bombs holds stalled-chunks unread-replies stalled-bodies announces names}
 want() { [[ " $scenarios " == *" $1 "* ]]; }
 
 if [ -z "${VQ_BENCH_INSIDE:-}" ]; then
@@ -56,7 +74,9 @@ cleanup() {
   for p in $left; do wait "$p" 2>/dev/null || true; done
   for n in "${namespaces[@]}"; do ip netns del "$n" 2>/dev/null || true; done
   ip link del "${tag}br" 2>/dev/null || true
+  ip link del "${tag}ab" 2>/dev/null || true
   ip link del "${tag}c" 2>/dev/null || true
+  ip link del "${tag}e" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -311,4 +331,160 @@ if want holds; then
   flood holds-starts -auto-accept "${STARTS:-40000}" files
   flood holds-pending-files "" "${PENDING_STARTS:-100000}" files
   flood holds-pending-texts "" "${PENDING_TEXTS:-2000}" texts
+fi
+
+# Addresses 10.251.11.1-200, .250 and .251 on a veth link of their own: 150 devices and new ones.
+wideUp=""
+wideLan() {
+  [ -n "$wideUp" ] && return 0
+  ip link add "${tag}e" type veth peer name "${tag}f"
+  ip link set "${tag}e" up
+  ip link set "${tag}f" up
+  for i in $(seq 200) 250 251; do ip addr add "10.251.11.$i/24" dev "${tag}e"; done
+  wideUp=1
+}
+
+# held NAME KIND GROUPS [OPTION...]: devices hold requests of KIND still (load-client hold)
+# while this PC's page and a new address are timed. GROUPS: "FIRST:N:PER ...", N addresses from
+# 10.251.11.FIRST each holding PER.
+held() {
+  local name=$1 kind=$2 groups=$3
+  shift 3
+  wideLan
+  echo
+  echo "== $name: held requests ($kind) that reconnect, for $holdSeconds s, from$(for g in $groups; do
+    IFS=: read -r f n p <<<"$g"; printf ' %d addresses x %d' "$n" "$p"; done)"
+  startVq "$name" "$@"
+  sleep 1
+  local baseRss baseFds baseThreads heldRss=0 heldThreads=0
+  baseRss=$(rssMiB "$vq"); baseFds=$(fds "$vq"); baseThreads=$(threads "$vq")
+  sample "$vq" "$work/held.peak" &
+  local sampler=$!
+  local floods=() i=0
+  for g in $groups; do
+    IFS=: read -r f n p <<<"$g"
+    "$client" hold 8765 10.251.11.1 10.251.11 "$f" "$n" "$p" "$holdSeconds" "$kind" >"$work/held.out.$i" \
+      2>"$work/held.ready.$i" &
+    floods+=("$!")
+    # Each group stands before the next comes, so the places fill in that order.
+    for _ in $(seq 600); do grep -q ready "$work/held.ready.$i" && break; sleep 0.1; done
+    i=$((i + 1))
+  done
+  echo "flood standing: $(cat "$work/held.ready."* | tr '\n' ' ')"
+  # A device that has just arrived and asks again at once after each refusal, as a person
+  # reloading would: the time until it is first answered 200.
+  local t0 tries=0 status=0
+  t0=$(date +%s.%N)
+  while [ "$status" != 200 ] && [ "$tries" -lt 2000 ]; do
+    read -r status _ < <("$client" get 8765 10.251.11.251 10.251.11.1 || true)
+    tries=$((tries + 1))
+  done
+  local firstAnswer
+  firstAnswer=$(awk -v a="$t0" -v z="$(date +%s.%N)" -v n="$tries" -v s="$status" \
+    'BEGIN {printf "status %s after %.2f s and %d requests", s, z - a, n}')
+  : >"$work/held.local"; : >"$work/held.new"
+  local round=0
+  while kill -0 "${floods[0]}" 2>/dev/null; do
+    "$client" get 8765 127.0.0.1 127.0.0.1 >>"$work/held.local" || true
+    "$client" get 8765 10.251.11.250 10.251.11.1 >>"$work/held.new" || true
+    # What the program holds half-way through.
+    round=$((round + 1))
+    if [ "$round" -eq "$holdSeconds" ]; then heldRss=$(rssMiB "$vq"); heldThreads=$(threads "$vq"); fi
+    sleep 0.5
+  done
+  for p in "${floods[@]}"; do wait "$p"; done
+  kill "$sampler"; wait "$sampler" 2>/dev/null || true
+  local peak peakRss peakFds
+  read -r peak peakRss peakFds <"$work/held.peak"
+  echo "flood: $(cat "$work/held.out."* | tr '\n' ';')"
+  echo "  page from this PC:       $(answers "$work/held.local")"
+  echo "  page from a new address: $(answers "$work/held.new")"
+  echo "  a new address asking again at once: $firstAnswer"
+  echo "  RSS $baseRss MiB at start, peak $peakRss MiB, $heldRss MiB half-way; threads $baseThreads at start," \
+    "peak $peak, $heldThreads half-way; descriptors $baseFds at start, peak $peakFds"
+  stopVq
+  rm -f "$work/held."*
+}
+
+if want stalled-chunks; then held stalled-chunks chunk "2:14:64" -auto-accept; fi
+if want unread-replies; then
+  truncate -s 64M "$work/offer.bin"
+  held unread-replies reply "2:150:7" "$work/offer.bin"
+fi
+# 24 addresses holding 42 each take all but the places kept for newcomers; 16 more holding 7
+# each take those too.
+if want stalled-bodies; then held stalled-bodies body "2:24:42 30:16:7"; fi
+if want announces; then
+  echo
+  echo "== announces: 10,000 ids from 10.251.28.3 while a PC starts at 10.251.28.2; listening at 10.251.28.1"
+  ip link add "${tag}ab" type bridge
+  ip link set "${tag}ab" up
+  ip addr add 10.251.28.254/24 dev "${tag}ab"
+  for i in 1 2 3; do
+    ns="${tag}a$i"
+    ip netns add "$ns"
+    namespaces+=("$ns")
+    ip link add "${tag}w$i" type veth peer name eth0 netns "$ns"
+    ip link set "${tag}w$i" master "${tag}ab" up
+    ip -n "$ns" link set lo up
+    ip -n "$ns" addr add "10.251.28.$i/24" dev eth0
+    ip -n "$ns" link set eth0 up
+  done
+  # inNs N NAME: a copy in namespace N on the default ports, its PID in $vq.
+  inNs() {
+    mkdir -p "$work/$2"
+    ip netns exec "${tag}a$1" "$vqBin" -no-open -port 8765 -discovery-port 8766 -config "$work/$2/config/config.json" \
+      -dir "$work/$2/recv" -name "$2" >"$work/$2.log" 2>&1 &
+    vq=$!
+    for _ in $(seq 100); do grep -q "(this computer)" "$work/$2.log" && return 0; sleep 0.1; done
+    cat "$work/$2.log"
+    exit 1
+  }
+  peersAt() { curl -s --max-time 2 http://10.251.28.1:8765/api/peers; }
+  inNs 1 Listener
+  listener=$vq
+  sleep 1
+  baseRss=$(rssMiB "$listener")
+  cpu0=$(cpuSeconds "$listener")
+  sample "$listener" "$work/announces.peak" &
+  sampler=$!
+  ip netns exec "${tag}a3" "$client" announces 8766 10.251.28.3 10.251.28.1 10000 "${ANNOUNCE_SECONDS:-40}" \
+    >"$work/announces.out" &
+  floodPid=$!
+  sleep 5
+  echo "cards after 5 s of flood: $(peersAt | jq '.peers | length')"
+  inNs 2 RealPC
+  t0=$(date +%s.%N)
+  listed=""
+  for _ in $(seq 150); do  # at most 30 s
+    if [ "$(peersAt | jq '[.peers[] | select(.name == "RealPC")] | length')" = 1 ]; then listed=$(date +%s.%N); break; fi
+    sleep 0.2
+  done
+  if [ -n "$listed" ]; then
+    awk -v a="$t0" -v z="$listed" 'BEGIN {printf "the PC started during the flood is listed %.2f s after its start\n", z - a}'
+  else
+    echo "the PC started during the flood is not listed 30 s after its start"
+  fi
+  reply=$(peersAt)
+  echo "cards: $(jq '.peers | length' <<<"$reply") in all, $(jq '[.peers[] | select(.ip == "10.251.28.3")] | length' <<<"$reply") of the device;" \
+    "/api/peers is $(wc -c <<<"$reply") bytes"
+  wait "$floodPid"
+  kill "$sampler"; wait "$sampler" 2>/dev/null || true
+  read -r _ peakRss _ <"$work/announces.peak"
+  echo "device: $(cat "$work/announces.out")"
+  echo "listening copy: RSS $baseRss MiB before the flood, peak $peakRss MiB, after $(rssMiB "$listener") MiB;" \
+    "CPU $(awk -v a="$cpu0" -v b="$(cpuSeconds "$listener")" 'BEGIN {printf "%.1f", b - a}') s during the flood"
+  kill "$vq" "$listener"; wait "$vq" "$listener" 2>/dev/null || true
+fi
+
+if want names; then
+  echo
+  echo "== names: 256 texts with 1,000,000-character sender names, auto-accept on"
+  startVq names -auto-accept
+  sleep 1
+  baseRss=$(rssMiB "$vq")
+  echo "answers: $("$client" starts 8765 127.0.0.2 256 names)"
+  sleep 1
+  echo "RSS $baseRss MiB before, $(rssMiB "$vq") MiB after; history file $(stat -c %s "$work/names/config/history.json") bytes"
+  stopVq
 fi

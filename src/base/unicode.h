@@ -62,4 +62,36 @@ bool isBidiControl(char32_t cp);
 // script reads as typed; an escape is a sign that something unusual came.
 std::string escapeControls(std::string_view s);
 
+// Names that other devices chose (a PC's announced name, a sender's name) are shown to the user
+// beside an address, and a user tells PCs apart by them. Three helpers keep such a name from
+// lying about what it is.
+
+// The name as it may be shown: without the bidirectional controls, which turn the text beside
+// it around ("Boss \u202e)1.0.0.721(" shows the address reversed), and without the characters
+// that take no room (zero-width spaces, word joiners, soft hyphens, fillers, tag characters),
+// which make "OFF\u200bICE" a second "OFFICE" to the eye. Kept are the joiners that a script
+// needs to be written: ZWJ and ZWNJ beside a virama (Bengali "\u09b0\u200d\u09cd\u09af" and
+// explicit hasanta), between Arabic-script letters (Persian ZWNJ), and ZWJ between the pictures
+// of an emoji sequence; emoji presentation selectors after a character, and Mongolian variation
+// selectors after a Mongolian letter. Line breaks and tabs become spaces, other control
+// characters go, invalid bytes become U+FFFD, and more than four generic combining marks in a
+// row are cut to four (Vietnamese stacks two; a pile of them only covers the text around the
+// name). Nothing is trimmed.
+std::string cleanName(std::string_view s);
+
+// What a name looks like, for telling whether two names would be taken for each other: the
+// characters that take no room removed, letter case and full width folded, accents dropped,
+// white space runs made one space and trimmed, and the letters that pass for Latin ones in
+// common fonts (Cyrillic "\u0456" and "\u043e", Greek "\u039f", mathematical bold letters, "0"
+// for "o", "1" and "I" for "l", "rn" for "m") written as those. Two names with the same
+// skeleton would be taken for each other; the converse does not hold.
+std::string nameSkeleton(std::string_view s);
+
+// Whether the name's letters come from scripts that a name does not mix unless it wants to pass
+// for another: Latin with Cyrillic or Greek (or Cherokee, Coptic, Lisu, whose letters pass for
+// Latin ones too), or two scripts other than Latin, except the mixes Chinese, Japanese and Korean
+// are written in. Latin with any one other script (Bengali and Latin, "PC \u09e8") is ordinary.
+// Digits, punctuation, symbols and emoji belong to no script.
+bool mixesScripts(std::string_view s);
+
 }  // namespace vq::unicode

@@ -27,8 +27,8 @@ void discoveryListen(DiscoveryContext& app, std::int64_t port, const StopSignal&
     // still read as a valid announce.
     if (d.truncated) continue;
     auto a = decodeAnnounce(std::string_view(buf.data(), d.size));
-    // This PC hears its own broadcasts; they carry its own id.
-    if (!a || a->App != kAppTag || a->ID == app.selfID || a->Port == 0) continue;
+    // This PC hears its own broadcasts; they carry its own id, from whichever address they come.
+    if (!a || a->App != kAppTag || a->ID == app.selfID || !isTcpPort(a->Port)) continue;
     app.peerTable.record(*a, dotted(d.from));
   }
 }

@@ -25,18 +25,45 @@ ConnectionBody::ConnectionBody(Socket& sock, beast::flat_buffer& buf, RequestPar
 }
 
 std::size_t ConnectionBody::read(char* out, std::size_t n) {
+  return readWithin(out, n, std::chrono::milliseconds(0)).value_or(0);
+}
+
+std::optional<std::size_t> ConnectionBody::readWithin(char* out, std::size_t n, std::chrono::milliseconds patience) {
   if (done_ || n == 0) return 0;
   if (broken_) throw BodyError("request body unreadable");
   sendContinue();
   sock_.setIdleLimit(idle_);
-  try {
-    std::size_t got = chunked_ ? readChunked(out, n) : readPlain(out, n);
+  sock_.setPatience(patience);
+  auto unset = [this] {
     sock_.setIdleLimit(std::chrono::milliseconds(0));
+    sock_.setPatience(std::chrono::milliseconds(0));
+  };
+  try {
+    std::optional<std::size_t> got = chunked_ ? readChunked(out, n) : readPlain(out, n);
+    unset();
     return got;
   } catch (...) {
-    sock_.setIdleLimit(std::chrono::milliseconds(0));
+    unset();
     broken_ = true;
     throw;
+  }
+}
+
+void ConnectionBody::awaitBytes() {
+  if (done_) return;
+  if (broken_) throw BodyError("request body unreadable");
+  // Bytes the head parser read ahead are there already; a chunked body that gave nothing with
+  // them buffered needs more from the socket.
+  if (!chunked_ && buf_.size() > 0) return;
+  try {
+    sendContinue();
+  } catch (const BodyError&) {
+    broken_ = true;
+    throw;
+  }
+  if (!sock_.waitReadable(idle_.count() > 0 ? idle_ : std::chrono::milliseconds(-1))) {
+    broken_ = true;
+    throw BodyError("request body stalled");
   }
 }
 
@@ -106,7 +133,7 @@ void ConnectionBody::consumed(std::uint64_t k) {
 
 bool ConnectionBody::waitForBody() { return idle_.count() <= 0 || sock_.waitReadable(idle_); }
 
-std::size_t ConnectionBody::readPlain(char* out, std::size_t n) {
+std::optional<std::size_t> ConnectionBody::readPlain(char* out, std::size_t n) {
   std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(n, remaining_));
   std::size_t got;
   if (buf_.size() > 0) {
@@ -116,6 +143,7 @@ std::size_t ConnectionBody::readPlain(char* out, std::size_t n) {
   } else {
     boost::system::error_code ec;
     got = sock_.readSome(out, want, ec);
+    if (ec == boost::asio::error::would_block) return std::nullopt;
     if (ec) throw BodyError(ec == boost::asio::error::timed_out ? "request body stalled" : "request body cut short");
   }
   remaining_ -= got;
@@ -123,7 +151,7 @@ std::size_t ConnectionBody::readPlain(char* out, std::size_t n) {
   return got;
 }
 
-std::size_t ConnectionBody::readChunked(char* out, std::size_t n) {
+std::optional<std::size_t> ConnectionBody::readChunked(char* out, std::size_t n) {
   for (;;) {
     if (parser_.is_done()) {
       done_ = true;
@@ -136,8 +164,10 @@ std::size_t ConnectionBody::readChunked(char* out, std::size_t n) {
     boost::system::error_code ec;
     bhttp::read_some(sock_, buf_, parser_, ec);
     if (ec == bhttp::error::need_buffer) ec = {};
-    if (ec) throw BodyError(ec == boost::asio::error::timed_out ? "request body stalled" : "bad request body");
     std::size_t got = n - body.size;
+    // Beast left the parser and the buffer as they were: the next read goes on from there.
+    if (ec == boost::asio::error::would_block) return got > 0 ? std::optional<std::size_t>(got) : std::nullopt;
+    if (ec) throw BodyError(ec == boost::asio::error::timed_out ? "request body stalled" : "bad request body");
     if (got > 0) return got;
   }
 }

@@ -26,6 +26,8 @@ class ConnectionBody final : public BodyReader {
                  platform::SocketToFile& toFile);
 
   std::size_t read(char* out, std::size_t n) override;
+  std::optional<std::size_t> readWithin(char* out, std::size_t n, std::chrono::milliseconds patience) override;
+  void awaitBytes() override;
   std::optional<std::uint64_t> remaining() const override;
   void setIdleLimit(std::chrono::milliseconds limit) override { idle_ = limit; }
   BodyToFile readToFile(int fd, std::uint64_t n) override;
@@ -39,8 +41,9 @@ class ConnectionBody final : public BodyReader {
   void consumed(std::uint64_t k);
   // Waits for the next body byte within the idle limit; without a limit the read itself waits.
   bool waitForBody();
-  std::size_t readPlain(char* out, std::size_t n);
-  std::size_t readChunked(char* out, std::size_t n);
+  // nullopt: the socket's patience ran out before a byte came.
+  std::optional<std::size_t> readPlain(char* out, std::size_t n);
+  std::optional<std::size_t> readChunked(char* out, std::size_t n);
 
   Socket& sock_;
   boost::beast::flat_buffer& buf_;

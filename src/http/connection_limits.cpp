@@ -1,6 +1,7 @@
 #include "http/connection_limits.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace vq::http {
 
@@ -15,7 +16,7 @@ std::size_t ConnectionTable::heldBy(const std::string& host) const {
 }
 
 std::optional<ConnectionTable::Id> ConnectionTable::admit(platform::NativeSocket s, const std::string& host,
-                                                          bool loopback) {
+                                                          bool loopback, const platform::PeerWait* wait) {
   LockGuard lock(mu_);
   std::size_t own = heldBy(host);
   // An address at its own bound makes room from itself only.
@@ -28,7 +29,7 @@ std::optional<ConnectionTable::Id> ConnectionTable::admit(platform::NativeSocket
   const std::size_t open = bounds_.total - std::min(kept, bounds_.total);
   if (entries_.size() >= open && !evictForNewcomer(own)) return std::nullopt;
   Id id = nextId_++;
-  entries_.emplace(id, Entry{s, host, ConnectionPhase::Silent, ++useClock_});
+  entries_.emplace(id, Entry{s, host, wait, ConnectionPhase::Silent, ++useClock_});
   ++perHost_[host];
   return id;
 }
@@ -56,34 +57,51 @@ bool ConnectionTable::evictSilentOf(const std::string& host) {
   }
 }
 
+std::optional<ConnectionTable::Standing> ConnectionTable::standingOf(const Entry& e,
+                                                                     platform::PeerWait::Clock::time_point now) const {
+  switch (e.phase) {
+    case ConnectionPhase::Silent: return Standing{0, 0, e.lastUse, false};
+    case ConnectionPhase::Head: return Standing{1, 0, e.lastUse, false};
+    case ConnectionPhase::Busy: break;
+  }
+  if (!e.wait) return std::nullopt;
+  auto open = e.wait->open();
+  if (!open || now - open->since < bounds_.stalledAfter) return std::nullopt;
+  return Standing{2, open->since.time_since_epoch().count(), e.lastUse,
+                  open->direction == platform::PeerWait::Direction::Reading};
+}
+
 bool ConnectionTable::evictForNewcomer(std::size_t own) {
+  const auto now = platform::PeerWait::Clock::now();
+  // Stalled readers found with bytes waiting: their threads are about to read them.
+  std::vector<Id> spared;
   for (;;) {
-    // The best victim: of the address holding the most, silent before inside a head, the one used
-    // least recently. One pass over at most kMaxConnections entries, under the accept loop only.
+    // The best victim: of the address holding the most, silent before inside a head before
+    // stalled, then the one used least recently (stalled: the one stalled longest). One pass over
+    // at most kMaxConnections entries, under the accept loop only.
     auto best = entries_.end();
     std::size_t bestHeld = 0;
-    auto better = [&, none = entries_.end()](std::size_t held, const Entry& e) {
-      if (best == none) return true;
-      const Entry& b = best->second;
-      if (held != bestHeld) return held > bestHeld;
-      bool silent = e.phase == ConnectionPhase::Silent, bSilent = b.phase == ConnectionPhase::Silent;
-      if (silent != bSilent) return silent;
-      return e.lastUse < b.lastUse;
-    };
+    Standing bestStanding;
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-      const Entry& e = it->second;
-      if (e.phase == ConnectionPhase::Busy) continue;
-      std::size_t held = heldBy(e.host);
+      auto standing = standingOf(it->second, now);
+      if (!standing) continue;
+      std::size_t held = heldBy(it->second.host);
       // Taking from an address that holds no more than the newcomer's would after the move only
       // trades places.
       if (held < own + 2) continue;
-      if (better(held, e)) {
+      if (std::find(spared.begin(), spared.end(), it->first) != spared.end()) continue;
+      if (best == entries_.end() || held > bestHeld || (held == bestHeld && *standing < bestStanding)) {
         best = it;
         bestHeld = held;
+        bestStanding = *standing;
       }
     }
     if (best == entries_.end()) return false;
     if (best->second.phase == ConnectionPhase::Silent && !reallySilent(best)) continue;
+    if (bestStanding.kind == 2 && bestStanding.reading && platform::hasWaitingBytes(best->second.socket)) {
+      spared.push_back(best->first);
+      continue;
+    }
     evict(best);
     return true;
   }

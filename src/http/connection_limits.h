@@ -14,7 +14,11 @@
 //   - when a newcomer finds no free place it may take one from the address that holds the most,
 //     provided that address holds at least two more than the newcomer's: its silent connections
 //     first (sent nothing since they were opened or last answered), oldest first, then those
-//     stalled inside a request head. A connection whose request is being served is never cut.
+//     stalled inside a request head, then those whose request is being served but that have
+//     waited on their peer for stalledAfter with no byte moved (a body that stopped coming, a
+//     reply nobody reads), the longest stalled first. A request being served that moves bytes,
+//     or whose handler is at work, is never cut.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -44,6 +48,14 @@ inline constexpr std::size_t kNewcomerRoom = 64;
 // An address holding fewer connections than this holds few: one browser's 6 to this PC, and two
 // more for a second tab or a download.
 inline constexpr std::size_t kFewConnections = 8;
+// A connection being served that has waited this long on its peer with no byte moved either way
+// may make room for a newcomer. On a LAN a body or a reply moves within milliseconds, and a
+// sender held up by a lost segment on Wi-Fi goes on after a retransmission (200 ms at the least
+// on Linux, a few of them in a row on a weak link); a second without a byte cuts only
+// connections held still on purpose or forgotten, and only when a newcomer finds no place. With
+// every place held by unread replies or by stalled bodies, a new address that asked again at
+// once was answered within 0.9 s of the flood standing (bench/load).
+inline constexpr std::chrono::milliseconds kStalledAfter{1000};
 // Descriptors one connection may hold at once: its socket, an open file, and the two ends of
 // the pipe that moves body bytes into a file.
 inline constexpr std::size_t kDescriptorsPerConnection = 4;
@@ -61,6 +73,7 @@ struct ConnectionBounds {
   std::size_t loopbackRoom = kLoopbackRoom;
   std::size_t newcomerRoom = kNewcomerRoom;
   std::size_t few = kFewConnections;
+  std::chrono::milliseconds stalledAfter = kStalledAfter;
 };
 
 // Where a connection is in its request cycle.
@@ -80,8 +93,10 @@ class ConnectionTable {
 
   // Registers the socket for host (loopback: the peer is this PC), Silent, closing another
   // connection for room when needed (see the top of this file); nullopt when there is no room
-  // (the caller refuses the connection).
-  std::optional<Id> admit(platform::NativeSocket s, const std::string& host, bool loopback);
+  // (the caller refuses the connection). wait: what the connection's thread tells of its waits
+  // on the peer (none: it is never taken for stalled); it must outlive the connection's entry.
+  std::optional<Id> admit(platform::NativeSocket s, const std::string& host, bool loopback,
+                          const platform::PeerWait* wait = nullptr);
   // The connection entered a phase. Returns false when it was shut down to make room: it must
   // end.
   bool setPhase(Id id, ConnectionPhase phase);
@@ -99,6 +114,7 @@ class ConnectionTable {
   struct Entry {
     platform::NativeSocket socket;
     std::string host;
+    const platform::PeerWait* wait = nullptr;
     ConnectionPhase phase = ConnectionPhase::Silent;
     // When its last request began (its admission before the first): the one used least recently
     // goes first. A stamp taken when it becomes silent would order two connections by how soon
@@ -106,6 +122,20 @@ class ConnectionTable {
     std::uint64_t lastUse = 0;
   };
   using Entries = std::map<Id, Entry>;
+  // How a connection stands as one to displace for a newcomer; the lowest goes first.
+  struct Standing {
+    int kind = 0;  // 0 silent, 1 inside a head, 2 stalled while served
+    std::int64_t stalledSince = 0;
+    std::uint64_t lastUse = 0;
+    bool reading = false;  // stalled waiting for bytes (not for room to send)
+    bool operator<(const Standing& o) const {
+      if (kind != o.kind) return kind < o.kind;
+      if (stalledSince != o.stalledSince) return stalledSince < o.stalledSince;
+      return lastUse < o.lastUse;
+    }
+  };
+  // None when the connection may not be displaced.
+  std::optional<Standing> standingOf(const Entry& e, platform::PeerWait::Clock::time_point now) const;
 
   std::size_t heldBy(const std::string& host) const REQUIRES(mu_);
   // A silent connection with bytes waiting unread has in truth begun its next request.

@@ -55,6 +55,16 @@ class BodyReader {
   virtual std::optional<std::uint64_t> remaining() const = 0;
   // A read that waits longer than this for its next byte fails; zero means no limit.
   virtual void setIdleLimit(std::chrono::milliseconds limit) = 0;
+  // As read(), but a read whose first byte has not come within patience gives nullopt and
+  // leaves the body as it was (not failed): the caller can let go of what it holds while the
+  // sender pauses, then awaitBytes() and read on. The default never waits.
+  virtual std::optional<std::size_t> readWithin(char* buf, std::size_t n, std::chrono::milliseconds patience) {
+    (void)patience;
+    return read(buf, n);
+  }
+  // Waits, within the idle limit, until the next read has bytes to give (or the body has ended);
+  // throws BodyError, as read() does, when none come. The default never waits.
+  virtual void awaitBytes() {}
   // Moves up to n body bytes into fd (a regular file, written at its current position),
   // inside the kernel where the system allows it, so they never pass through user memory.
   // Bytes that arrived before a failure are written. The default cannot.

@@ -62,7 +62,7 @@ Server::Server(Handler handler, ServerConfig config)
     : handler_(std::move(handler)),
       config_(config),
       connections_(ConnectionBounds{config.maxConnectionsPerAddress, config.maxConnections, config.loopbackRoom,
-                                    config.newcomerRoom, config.fewConnections}) {
+                                    config.newcomerRoom, config.fewConnections, config.stalledAfter}) {
   platform::prepareSockets();
 }
 
@@ -83,23 +83,30 @@ std::string Server::serve(Listener& listener) {
     }
     pause = std::chrono::milliseconds(0);
     a.socket.setNoDelay();
+    // The socket and what its thread tells of its waits on the peer, in one box: the thread's
+    // task must be copyable, and the table reads the waits until the connection leaves it.
+    struct Box {
+      platform::Socket socket;
+      platform::PeerWait wait;
+    };
+    auto box = std::make_shared<Box>();
+    box->socket = std::move(a.socket);
+    box->socket.watch(config_.replyStallTimeout, &box->wait);
     const std::string host = remoteHost(a.peer);
-    auto id = connections_.admit(a.socket.native(), host, isLoopbackAddress(host));
+    auto id = connections_.admit(box->socket.native(), host, isLoopbackAddress(host), &box->wait);
     if (!id) {
-      refuseBusy(std::move(a.socket));
+      refuseBusy(std::move(box->socket));
       continue;
     }
     {
       LockGuard lock(mu_);
       ++threads_;
     }
-    // The thread's task must be copyable: the socket travels in a shared box.
-    auto box = std::make_shared<platform::Socket>(std::move(a.socket));
     bool started = false;
     try {
       started =
           platform::startDetachedThread(kConnectionStackBytes, [this, box, id, peer = std::move(a.peer)]() mutable {
-            runConnection(std::move(*box), std::move(peer), *id);
+            runConnection(std::move(box->socket), std::move(peer), *id);
           });
     } catch (const std::exception&) {
     }
@@ -109,7 +116,7 @@ std::string Server::serve(Listener& listener) {
         LockGuard lock(mu_);
         --threads_;
       }
-      refuseBusy(std::move(*box));
+      refuseBusy(std::move(box->socket));
     }
   }
   return "";
@@ -131,7 +138,9 @@ void Server::stop() {
 }
 
 void Server::serveAccepted(platform::NativeSocket s, const std::string& peer) {
-  Socket sock{platform::Socket(s)};
+  platform::Socket accepted(s);
+  accepted.watch(config_.replyStallTimeout, nullptr);
+  Socket sock{std::move(accepted)};
   serveConnection(sock, peer, std::nullopt);
 }
 

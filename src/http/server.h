@@ -27,6 +27,16 @@ struct ServerConfig {
   // weak Wi-Fi within a second), so 2 s cuts only heads that are being held back, and a place
   // held that way frees seven times sooner.
   std::chrono::milliseconds crowdedHeadTimeout{2000};
+  // A reply that moves no byte for this long is given up and its connection closed (a write
+  // deadline that each byte sent moves on, so a slow download that moves is never cut). A
+  // browser takes a download's bytes as they come and a phone on weak Wi-Fi moves some every
+  // few seconds; one that takes none for 30 s has stopped reading, and the thread, the place
+  // and the open file it holds serve somebody else. Servers on the internet wait 60 s; a LAN
+  // needs less.
+  std::chrono::milliseconds replyStallTimeout{30000};
+  // A connection being served that has waited this long on its peer with no byte moved may
+  // make room for a newcomer when places run out (see connection_limits.h).
+  std::chrono::milliseconds stalledAfter{kStalledAfter};
   // Largest request head; a larger one is answered 431 and the connection closed.
   std::size_t maxHeadBytes = 64 * 1024;
   // A body the handler left unread is read and dropped up to this many bytes so the
@@ -73,6 +83,8 @@ class Server {
   // Connections that have sent nothing since they were opened or last answered (the ones a
   // newcomer displaces first).
   std::size_t idleConnections() const { return connections_.silentCount(); }
+  // Connections holding a place.
+  std::size_t openConnections() const { return connections_.size(); }
 
   // Serves one connection that was accepted elsewhere on the calling thread until it ends, then
   // closes it (fuzzing and tests feed bytes through a socket pair this way).

@@ -1,7 +1,8 @@
 #pragma once
 // A connection's socket with an optional read deadline, shaped as a synchronous stream for
 // Boost.Beast's parser. Deadlines are enforced by a wait before each read, so the request
-// head can be bounded in time while bodies and replies are not.
+// head can be bounded in time while bodies are not. Replies are bounded by how long they may go
+// without moving a byte (platform::Socket::watch).
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -30,6 +31,10 @@ class Socket {
   void setDeadline(std::optional<Clock::time_point> d) { deadline_ = d; }
   // Each read fails with timed_out when no byte arrives for this long (zero: no limit).
   void setIdleLimit(std::chrono::milliseconds limit) { idle_ = limit; }
+  // A read whose first byte has not come within this time gives up with would_block, the
+  // stream left as it was, so the caller can do something else and read again (zero: it waits
+  // as the deadline and the idle limit say).
+  void setPatience(std::chrono::milliseconds patience) { patience_ = patience; }
 
   // One read of at most n bytes; 0 with ec = eof at the end of the stream.
   std::size_t readSome(void* buf, std::size_t n, boost::system::error_code& ec);
@@ -70,6 +75,7 @@ class Socket {
   platform::Socket s_;
   std::optional<Clock::time_point> deadline_;
   std::chrono::milliseconds idle_{0};
+  std::chrono::milliseconds patience_{0};
 };
 
 }  // namespace vq::http

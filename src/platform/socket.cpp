@@ -7,6 +7,8 @@ Socket& Socket::operator=(Socket&& o) noexcept {
     close();
     s_ = std::exchange(o.s_, kNoSocket);
     acceptInterrupted_ = o.acceptInterrupted_;
+    sendStall_ = o.sendStall_;
+    wait_ = o.wait_;
   }
   return *this;
 }

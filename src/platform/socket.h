@@ -4,6 +4,7 @@
 // deadlines that a stop signal can cut short, and the kernel's shortcuts for moving file bytes
 // (sending a file region, receiving a body into a file) where the system has them.
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -46,11 +47,56 @@ struct IoResult {
   int error = 0;
 };
 
+// Since when a connection's thread has waited on its peer with no byte moved either way, for
+// another thread that decides whether the connection is stalled. Only the connection's thread
+// changes it; a wait that ends without a byte (a read's patience ran out, a deadline passed)
+// leaves it open, so the next wait goes on counting from the first.
+class PeerWait {
+ public:
+  using Clock = std::chrono::steady_clock;
+  enum class Direction : std::int64_t { Reading = 1, Writing = 2 };
+  struct Open {
+    Direction direction;
+    Clock::time_point since;
+  };
+
+  // A wait on the peer begins now, unless one is open: then it only says which way it waits.
+  void begin(Direction d) {
+    const std::int64_t v = state_.load(std::memory_order_relaxed);
+    if (v == 0) {
+      begin(d, Clock::now());
+    } else if ((v & 3) != static_cast<std::int64_t>(d)) {
+      state_.store((v & ~std::int64_t{3}) | static_cast<std::int64_t>(d), std::memory_order_relaxed);
+    }
+  }
+  // The same at a given instant (tests place waits in the past).
+  void begin(Direction d, Clock::time_point at) {
+    state_.store((at.time_since_epoch().count() << 2) | static_cast<std::int64_t>(d), std::memory_order_relaxed);
+  }
+  // Bytes moved: no wait is open. Costs no clock reading, so every read and write can say so.
+  void moved() {
+    if (state_.load(std::memory_order_relaxed) != 0) state_.store(0, std::memory_order_relaxed);
+  }
+  std::optional<Open> open() const {
+    const std::int64_t v = state_.load(std::memory_order_relaxed);
+    if (v == 0) return std::nullopt;
+    return Open{static_cast<Direction>(v & 3), Clock::time_point(Clock::duration(v >> 2))};
+  }
+
+ private:
+  // 0: no wait; otherwise the steady clock's count at its start, shifted, and the direction.
+  std::atomic<std::int64_t> state_{0};
+};
+
 class Socket {
  public:
   Socket() = default;
   explicit Socket(NativeSocket s) : s_(s) {}
-  Socket(Socket&& o) noexcept : s_(std::exchange(o.s_, kNoSocket)), acceptInterrupted_(o.acceptInterrupted_) {}
+  Socket(Socket&& o) noexcept
+      : s_(std::exchange(o.s_, kNoSocket)),
+        acceptInterrupted_(o.acceptInterrupted_),
+        sendStall_(o.sendStall_),
+        wait_(o.wait_) {}
   Socket& operator=(Socket&& o) noexcept;
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
@@ -62,11 +108,25 @@ class Socket {
   NativeSocket release() { return std::exchange(s_, kNoSocket); }
   void close();
 
+  // Watches the socket of a connection: a send fails (with the system's "timed out") once no
+  // byte has left for `stall` (zero: it waits as long as it takes), and never blocks in the
+  // system: it waits for room in a wait that a shutdown from another thread ends. The waits for
+  // room and for bytes, and every byte moved, are told to `wait` (none: nobody is told). Where
+  // the system allows it, at most kUnsentBytes then wait unsent in the system, so that a send's
+  // progress follows what the peer takes.
+  void watch(std::chrono::milliseconds stall, PeerWait* wait);
+  // A reader over loopback taking 1 MiB every 20 ms was sent 64 MiB as fast with 128 KiB left
+  // unsent as with no bound (and waited for at most 24 ms between sends instead of 41); with
+  // 16 KiB it took ten times as long. Downloads ran at 3 GB/s with it as without.
+  static constexpr std::size_t kUnsentBytes = 128 * 1024;
+  PeerWait* peerWait() const { return wait_; }
+
   // One receive of at most n bytes, waiting for the first one.
   IoResult receive(void* buf, std::size_t n) const;
   // Only bytes that are already here: WouldBlock when there are none.
   IoResult receiveNow(void* buf, std::size_t n) const;
-  // All n bytes; false when the connection failed before they were all handed to the system.
+  // All n bytes; false when the connection failed before they were all handed to the system, or
+  // no byte left within the stall limit.
   bool sendAll(const void* buf, std::size_t n) const;
   bool sendAll(std::string_view s) const { return sendAll(s.data(), s.size()); }
   // Several buffers, with as few system calls as the system allows.
@@ -91,8 +151,18 @@ class Socket {
   void interruptAccept();
 
  private:
+  // Whether sends wait for room themselves (with the stall limit) instead of blocking.
+  bool watched() const { return sendStall_.count() > 0 || wait_ != nullptr; }
+  // Waits for room to send after a send found none; false when none came within the stall limit.
+  bool awaitRoom() const;
+  void moved() const {
+    if (wait_) wait_->moved();
+  }
+
   NativeSocket s_ = kNoSocket;
   bool acceptInterrupted_ = false;
+  std::chrono::milliseconds sendStall_{0};
+  PeerWait* wait_ = nullptr;
 };
 
 // For a table that ends connections owned by other threads: shuts both directions down (the

@@ -41,6 +41,32 @@ int bindAndListen(int fd, const SocketAddress& addr) {
   return err;
 }
 
+// Sets O_NONBLOCK on a socket for a scope, and takes it off again: sendfile has no per-call
+// flag that says "do not wait".
+class NonBlocking {
+ public:
+  NonBlocking(int fd, bool on) : fd_(fd), flags_(on ? ::fcntl(fd, F_GETFL) : -1) {
+    if (flags_ >= 0 && !(flags_ & O_NONBLOCK)) {
+      ::fcntl(fd_, F_SETFL, flags_ | O_NONBLOCK);
+    } else {
+      flags_ = -1;
+    }
+  }
+  // The error of a send that failed stays in errno.
+  ~NonBlocking() {
+    if (flags_ < 0) return;
+    const int err = errno;
+    ::fcntl(fd_, F_SETFL, flags_);
+    errno = err;
+  }
+  NonBlocking(const NonBlocking&) = delete;
+  NonBlocking& operator=(const NonBlocking&) = delete;
+
+ private:
+  int fd_;
+  int flags_;
+};
+
 }  // namespace
 
 void prepareSockets() {
@@ -58,18 +84,36 @@ void Socket::close() {
 }
 
 IoResult Socket::receive(void* buf, std::size_t n) const {
+  if (wait_) wait_->begin(PeerWait::Direction::Reading);
   ssize_t got = retryOnInterrupt([&] { return ::recv(s_, buf, n, 0); });
-  if (got > 0) return {static_cast<std::size_t>(got), IoStatus::Ok, 0};
+  if (got > 0) {
+    moved();
+    return {static_cast<std::size_t>(got), IoStatus::Ok, 0};
+  }
   if (got == 0) return {0, IoStatus::Eof, 0};
   return {0, IoStatus::Failed, errno};
 }
 
 IoResult Socket::receiveNow(void* buf, std::size_t n) const {
   ssize_t got = retryOnInterrupt([&] { return ::recv(s_, buf, n, MSG_DONTWAIT); });
-  if (got > 0) return {static_cast<std::size_t>(got), IoStatus::Ok, 0};
+  if (got > 0) {
+    moved();
+    return {static_cast<std::size_t>(got), IoStatus::Ok, 0};
+  }
   if (got == 0) return {0, IoStatus::Eof, 0};
   if (errno == EAGAIN || errno == EWOULDBLOCK) return {0, IoStatus::WouldBlock, 0};
   return {0, IoStatus::Failed, errno};
+}
+
+bool Socket::awaitRoom() const {
+  if (wait_) wait_->begin(PeerWait::Direction::Writing);
+  WaitTime left(sendStall_.count() > 0 ? sendStall_ : std::chrono::milliseconds(-1));
+  pollfd p{s_, POLLOUT, 0};
+  // The time left is read again after an interruption.
+  int r = retryOnInterrupt([&] { return ::poll(&p, 1, left.millis()); });
+  if (r == 0) errno = ETIMEDOUT;
+  // Room, or an error (a shutdown, a reset) that the next send reports.
+  return r > 0;
 }
 
 bool Socket::sendAll(const void* buf, std::size_t n) const {
@@ -83,13 +127,18 @@ bool Socket::sendParts(const std::string_view* parts, std::size_t count) const {
   for (std::size_t i = 0; i < count; ++i) {
     if (!parts[i].empty()) iov.push_back({const_cast<char*>(parts[i].data()), parts[i].size()});
   }
+  const int flags = MSG_NOSIGNAL | (watched() ? MSG_DONTWAIT : 0);
   std::size_t at = 0;
   while (at < iov.size()) {
     msghdr msg{};
     msg.msg_iov = iov.data() + at;
     msg.msg_iovlen = std::min<std::size_t>(iov.size() - at, IOV_MAX);
-    ssize_t w = retryOnInterrupt([&] { return ::sendmsg(s_, &msg, MSG_NOSIGNAL); });
-    if (w < 0) return false;
+    ssize_t w = retryOnInterrupt([&] { return ::sendmsg(s_, &msg, flags); });
+    if (w < 0) {
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && watched() && awaitRoom()) continue;
+      return false;
+    }
+    moved();
     auto left = static_cast<std::size_t>(w);
     while (at < iov.size() && left >= iov[at].iov_len) {
       left -= iov[at].iov_len;
@@ -109,17 +158,31 @@ void Socket::sendNow(std::string_view bytes) const {
 
 bool Socket::sendFileRegion(int fileFd, std::uint64_t offset, std::uint64_t length) const {
   off_t off = static_cast<off_t>(offset);
+  // A watched socket never blocks inside sendfile: a full send buffer ends the call, and the
+  // wait for room is one that has a limit and that a shutdown ends.
+  NonBlocking nonBlocking(s_, watched());
   while (length > 0) {
     auto want = static_cast<std::size_t>(std::min(length, kSendFilePiece));
     ssize_t w = retryOnInterrupt([&] { return ::sendfile(s_, fileFd, &off, want); });
     if (w < 0) {
-      if (errno == EAGAIN) continue;
+      if (errno == EAGAIN && awaitRoom()) continue;
       return false;
     }
     if (w == 0) return false;  // the file is shorter than promised
+    moved();
     length -= static_cast<std::uint64_t>(w);
   }
   return true;
+}
+
+void Socket::watch(std::chrono::milliseconds stall, PeerWait* wait) {
+  sendStall_ = stall;
+  wait_ = wait;
+  // With the send buffer grown to megabytes, a reader that takes a little at a time would free
+  // no room the kernel tells of (it waits until a third of the buffer is free) for seconds, and
+  // look stalled; with few bytes left unsent, room comes as soon as the peer takes some.
+  int lowat = static_cast<int>(kUnsentBytes);
+  ::setsockopt(s_, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &lowat, sizeof lowat);
 }
 
 void Socket::setCork(bool on) const {
@@ -281,6 +344,7 @@ SocketToFile::Result SocketToFile::move(const Socket& from, int fd, std::size_t 
     r.status = Status::SocketFailed;
     return r;
   }
+  if (PeerWait* w = from.peerWait()) w->moved();
   r.fromSocket = static_cast<std::size_t>(in);
   // Everything in the pipe goes to the file before the socket is read again.
   while (r.toFile < r.fromSocket) {

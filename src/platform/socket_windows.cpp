@@ -63,6 +63,34 @@ void setBlocking(SOCKET s, bool blocking) {
   ::ioctlsocket(s, FIONBIO, &nonBlocking);
 }
 
+// Makes a socket non-blocking for a scope, and blocking again after it: Winsock has no per-call
+// "do not wait".
+class NonBlocking {
+ public:
+  NonBlocking(SOCKET s, bool on) : s_(s), on_(on) {
+    if (on_) setBlocking(s_, false);
+  }
+  // The error of a send that failed stays the thread's last one.
+  ~NonBlocking() {
+    if (!on_) return;
+    const int err = WSAGetLastError();
+    setBlocking(s_, true);
+    ::WSASetLastError(err);
+  }
+  NonBlocking(const NonBlocking&) = delete;
+  NonBlocking& operator=(const NonBlocking&) = delete;
+
+ private:
+  SOCKET s_;
+  bool on_;
+};
+
+// One receive of at most n bytes, waiting for the first one.
+int receiveOnce(SOCKET s, void* buf, std::size_t n) {
+  int want = static_cast<int>(std::min(n, kIoPiece));
+  return retry([&] { return ::recv(s, static_cast<char*>(buf), want, 0); });
+}
+
 }  // namespace
 
 void prepareSockets() {
@@ -109,9 +137,12 @@ void Socket::close() {
 }
 
 IoResult Socket::receive(void* buf, std::size_t n) const {
-  int want = static_cast<int>(std::min(n, kIoPiece));
-  int got = retry([&] { return ::recv(raw(s_), static_cast<char*>(buf), want, 0); });
-  if (got > 0) return {static_cast<std::size_t>(got), IoStatus::Ok, 0};
+  if (wait_) wait_->begin(PeerWait::Direction::Reading);
+  int got = receiveOnce(raw(s_), buf, n);
+  if (got > 0) {
+    moved();
+    return {static_cast<std::size_t>(got), IoStatus::Ok, 0};
+  }
   if (got == 0) return {0, IoStatus::Eof, 0};
   return {0, IoStatus::Failed, WSAGetLastError()};
 }
@@ -122,15 +153,39 @@ IoResult Socket::receiveNow(void* buf, std::size_t n) const {
   int r = ::WSAPoll(&p, 1, 0);
   if (r < 0) return {0, IoStatus::Failed, WSAGetLastError()};
   if (r == 0) return {0, IoStatus::WouldBlock, 0};
-  return receive(buf, n);
+  int got = receiveOnce(raw(s_), buf, n);
+  if (got > 0) {
+    moved();
+    return {static_cast<std::size_t>(got), IoStatus::Ok, 0};
+  }
+  if (got == 0) return {0, IoStatus::Eof, 0};
+  return {0, IoStatus::Failed, WSAGetLastError()};
+}
+
+bool Socket::awaitRoom() const {
+  if (wait_) wait_->begin(PeerWait::Direction::Writing);
+  WaitTime left(sendStall_.count() > 0 ? sendStall_ : std::chrono::milliseconds(-1));
+  WSAPOLLFD p{raw(s_), POLLWRNORM, 0};
+  // The time left is read again after an interruption.
+  int r = retry([&] { return ::WSAPoll(&p, 1, left.millis()); });
+  if (r == 0) ::WSASetLastError(WSAETIMEDOUT);
+  // Room, or an error (a shutdown, a reset) that the next send reports.
+  return r > 0;
 }
 
 bool Socket::sendAll(const void* buf, std::size_t n) const {
   const char* p = static_cast<const char*>(buf);
+  // A watched socket never blocks inside send: a full send buffer ends the call, and the wait
+  // for room is one that has a limit and that a shutdown ends.
+  NonBlocking nonBlocking(raw(s_), watched());
   while (n > 0) {
     int want = static_cast<int>(std::min(n, kIoPiece));
     int w = retry([&] { return ::send(raw(s_), p, want, 0); });
-    if (w == SOCKET_ERROR) return false;
+    if (w == SOCKET_ERROR) {
+      if (WSAGetLastError() == WSAEWOULDBLOCK && watched() && awaitRoom()) continue;
+      return false;
+    }
+    moved();
     p += w;
     n -= static_cast<std::size_t>(w);
   }
@@ -147,12 +202,17 @@ bool Socket::sendParts(const std::string_view* parts, std::size_t count) const {
       bufs.push_back({static_cast<ULONG>(len), const_cast<char*>(parts[i].data() + from)});
     }
   }
+  NonBlocking nonBlocking(raw(s_), watched());
   std::size_t at = 0;
   while (at < bufs.size()) {
     DWORD sent = 0;
     auto batch = static_cast<DWORD>(std::min(bufs.size() - at, kMaxSendParts));
     int r = retry([&] { return ::WSASend(raw(s_), bufs.data() + at, batch, &sent, 0, nullptr, nullptr); });
-    if (r == SOCKET_ERROR) return false;
+    if (r == SOCKET_ERROR) {
+      if (WSAGetLastError() == WSAEWOULDBLOCK && watched() && awaitRoom()) continue;
+      return false;
+    }
+    moved();
     std::size_t left = sent;
     while (at < bufs.size() && left >= bufs[at].len) {
       left -= bufs[at].len;
@@ -189,6 +249,11 @@ bool Socket::sendFileRegion(int fileFd, std::uint64_t offset, std::uint64_t leng
     length -= got;
   }
   return true;
+}
+
+void Socket::watch(std::chrono::milliseconds stall, PeerWait* wait) {
+  sendStall_ = stall;
+  wait_ = wait;
 }
 
 // Windows has no cork: a reply with a file goes out in the copy buffer's large sends anyway.

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 
+#include "base/unicode.h"
 #include "http/front.h"
 #include "platform/fspath.h"
 #include "platform/platform.h"
@@ -29,6 +30,7 @@ json::Value toJson(const PendingItem& p) {
   v["created"] = p.Created.text;
   if (p.NoRoom) v["noRoom"] = true;
   if (!p.SaveAs.empty()) v["saveAs"] = p.SaveAs;
+  if (p.MixedScripts) v["mixedScripts"] = true;
   return v;
 }
 
@@ -90,6 +92,7 @@ std::vector<PendingItem> pendingItems(ReceiveContext& app) {
     p.createdSteady = t.createdSteady;
     rows.push_back(std::move(p));
   }
+  for (auto& p : rows) p.MixedScripts = unicode::mixesScripts(p.SenderName);
   std::sort(rows.begin(), rows.end(),
             [](const PendingItem& a, const PendingItem& b) { return a.createdSteady < b.createdSteady; });
   return rows;
@@ -147,7 +150,8 @@ void handlePendingApprove(ReceiveContext& app, http::Request& req, http::Respons
       return;
     }
     json::Time at = platform::localTimeNow();
-    if (a.Trust) app.trust.trustKey(t->senderKey);
+    // Trusted at the address the user saw in the row.
+    if (a.Trust) app.trust.trustKey(t->senderKey, t->SenderIP);
     // Only a text approved on arrival is printed on the console; this one goes to the history
     // alone.
     app.history.addHistory("text", "", 0, t->Text, t->SenderName, at);
@@ -159,7 +163,7 @@ void handlePendingApprove(ReceiveContext& app, http::Request& req, http::Respons
     http::fail(resp, 404, "not pending");
     return;
   }
-  std::string senderKey, relPath;
+  std::string senderKey, senderIP, relPath;
   Status prepared;
   // A receive folder deleted since the upload started is made again before its partial file.
   (void)keepReceiveFolder(app, app.settings.getReceiveDir());
@@ -171,6 +175,7 @@ void handlePendingApprove(ReceiveContext& app, http::Request& req, http::Respons
     }
     app.uploads.setStatus(*u, TransferStatus::Approved, app.clock.now());
     senderKey = u->senderKey;
+    senderIP = u->senderIP;
     relPath = u->relPath;
     // Under the record's lock, so a chunk or finish of this upload waits for the partial file.
     prepared = preparePartial(app, *u, a.ID);
@@ -186,7 +191,7 @@ void handlePendingApprove(ReceiveContext& app, http::Request& req, http::Respons
     http::fail(resp, 500, "could not create file");
     return;
   }
-  if (a.Trust) app.trust.trustKey(senderKey);
+  if (a.Trust) app.trust.trustKey(senderKey, senderIP);
   ok(resp);
 }
 

@@ -20,8 +20,9 @@ struct ReceiveContext;
 inline constexpr std::chrono::seconds kPendingMaxAge{120};
 inline constexpr std::chrono::seconds kExpirySweepEvery{5};
 
-// One row of the pending list. Name, Size, Text, Executable, NoRoom and SaveAs are left out of the
-// JSON form when empty, 0 or false, so a reader that knows only the first ones sees what it knew.
+// One row of the pending list. Name, Size, Text, Executable, NoRoom, SaveAs and MixedScripts are
+// left out of the JSON form when empty, 0 or false, so a reader that knows only the first ones sees
+// what it knew.
 struct PendingItem {
   std::string Kind;  // "file" or "text"
   std::string ID;
@@ -37,6 +38,8 @@ struct PendingItem {
   // (the same numbering the finish uses), empty when the name is free.
   bool NoRoom = false;
   std::string SaveAs;
+  // The sender's name mixes scripts as names made to pass for another do (unicode::mixesScripts).
+  bool MixedScripts = false;
   std::chrono::steady_clock::time_point createdSteady;  // orders the list
 };
 

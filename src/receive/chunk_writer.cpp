@@ -154,7 +154,7 @@ void WriteBehind::run(const std::shared_ptr<State>& state, Stage stage) {
   }
 }
 
-WriterPool::Lease WriterPool::take() {
+WriterPool::Lease WriterPool::tryTake() {
   {
     LockGuard lock(mu_);
     if (!idle_.empty()) {
@@ -162,14 +162,38 @@ WriterPool::Lease WriterPool::take() {
       idle_.pop_back();
       return Lease(*this, std::move(writer));
     }
+    if (alive_ >= max_) return Lease();
+    ++alive_;
   }
-  return Lease(*this, std::make_unique<WriteBehind>(kChunkCopyBuffer));
+  // Made outside the lock: it starts three threads.
+  try {
+    return Lease(*this, std::make_unique<WriteBehind>(kChunkCopyBuffer));
+  } catch (...) {
+    LockGuard lock(mu_);
+    --alive_;
+    throw;
+  }
+}
+
+std::size_t WriterPool::lent() const {
+  LockGuard lock(mu_);
+  return alive_ - idle_.size();
+}
+
+void WriterPool::setMaxWriters(std::size_t n) {
+  LockGuard lock(mu_);
+  max_ = n;
 }
 
 void WriterPool::giveBack(std::unique_ptr<WriteBehind> writer) {
   LockGuard lock(mu_);
-  if (idle_.size() < kKeepIdle) idle_.push_back(std::move(writer));
+  if (idle_.size() < kKeepIdle && alive_ <= max_) {
+    idle_.push_back(std::move(writer));
+    return;
+  }
   // Otherwise it ends here: its threads are told to stop and go.
+  --alive_;
+  writer.reset();
 }
 
 }  // namespace vq

@@ -12,6 +12,7 @@
 // wait for the disk. The file's hash does not wait for the write of a piece either (7 % more
 // speed here): a chunk whose file refused a write leaves that hash unknown, to be made again
 // from the disk.
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -114,35 +115,67 @@ class WriteBehind {
   std::shared_ptr<State> state_;
 };
 
-// Writers kept between chunks, so a chunk neither starts threads nor maps its buffers. Not tied
-// to the connection's thread: thread-local objects with destructors are not safe to end on
-// Windows (mingw-w64 frees their storage before it runs their destructors).
+// A chunk body that brings no byte for this long hands its writer back (once what it handed is
+// written) and takes one again when bytes come: a body on a LAN that stops for half a second has
+// been paused by its sender, not by the network (Linux sends a lost segment again after 200 ms
+// at the least), and its ring of 2 MiB and three threads serve other chunks meanwhile. Taking a
+// writer again costs a pool lookup, or three thread starts when none is idle.
+inline constexpr std::chrono::milliseconds kRingPatience{500};
+// A chunk that finds every ring lent out copies on its own thread through a buffer this size:
+// read, write, then both hashes, one after another. Small, as every such chunk has one while
+// its bytes flow (a stalled one lets it go): a thousand connections hold at most 64 MiB of them.
+inline constexpr std::size_t kSoloCopyBuffer = 64 * 1024;
+
+// Writers kept between chunks, so a chunk neither starts threads nor maps its buffers, and the
+// bound on how many exist at once. Not tied to the connection's thread: thread-local objects
+// with destructors are not safe to end on Windows (mingw-w64 frees their storage before it runs
+// their destructors).
 class WriterPool {
  public:
   // Idle writers kept: a page sends up to three files at once. A burst of more concurrent
-  // chunks starts more writers, which go again when their chunk ends.
+  // chunks starts more writers, which go again when their chunk ends or pauses.
   static constexpr std::size_t kKeepIdle = 3;
+  // Writers (rings of 2 MiB with their three threads) alive at once, lent and idle: 32 MiB. Each
+  // puts a reader and three threads to work, so 16 chunks with one keep the 15 cores here busy;
+  // a chunk beyond them copies on its own thread (one upload: 0.9 GB/s against 1.8 with a
+  // writer), while the cores are taken anyway: 30 uploads at once (bench/load's uploads)
+  // finished as fast as with a writer each. Without a bound, 896 chunk bodies stalled half-way
+  // held 1.8 GiB of rings and 2,700 of their threads.
+  static constexpr std::size_t kMaxWriters = 16;
 
   class Lease {
    public:
-    Lease(WriterPool& pool, std::unique_ptr<WriteBehind> writer) : pool_(pool), writer_(std::move(writer)) {}
+    Lease() = default;
+    Lease(WriterPool& pool, std::unique_ptr<WriteBehind> writer) : pool_(&pool), writer_(std::move(writer)) {}
+    Lease(Lease&& o) noexcept : pool_(o.pool_), writer_(std::move(o.writer_)) {}
+    Lease& operator=(Lease&&) = delete;
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
-    ~Lease() { pool_.giveBack(std::move(writer_)); }
+    ~Lease() {
+      if (writer_) pool_->giveBack(std::move(writer_));
+    }
+    explicit operator bool() const { return writer_ != nullptr; }
     WriteBehind& operator*() const { return *writer_; }
 
    private:
-    WriterPool& pool_;
+    WriterPool* pool_ = nullptr;
     std::unique_ptr<WriteBehind> writer_;
   };
-  // A writer for one chunk; it goes back to the pool when the lease ends.
-  Lease take();
+  // A writer, idle or new, while the bound leaves room; an empty lease otherwise. It goes back
+  // to the pool when the lease ends.
+  Lease tryTake();
+  // Writers lent out now.
+  std::size_t lent() const;
+  // Changes the bound (tests make it small); writers already alive stay until they go.
+  void setMaxWriters(std::size_t n);
 
  private:
   void giveBack(std::unique_ptr<WriteBehind> writer);
 
-  Mutex mu_;
+  mutable Mutex mu_;
   std::vector<std::unique_ptr<WriteBehind>> idle_ GUARDED_BY(mu_);
+  std::size_t alive_ GUARDED_BY(mu_) = 0;  // lent and idle
+  std::size_t max_ GUARDED_BY(mu_) = kMaxWriters;
 };
 
 }  // namespace vq

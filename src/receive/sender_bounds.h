@@ -1,31 +1,21 @@
 #pragma once
 // What one sending device may hold in this program's memory, and what all of them may: uploads
-// started and not finished, items waiting for the user's approval. Any device on the network can
-// start uploads and send texts without end; bounded here, one that floods is told 429 and the
-// table, the approval page and the receive folder stay the size a real sender makes them.
+// started and not finished, items waiting for approval. Any device on the network can start
+// uploads and send texts without end; bounded here, one that floods is told 429 and the table,
+// the approval page and the receive folder stay the size a real sender makes them.
 //
 // A sender is counted by its address, not by its sender key: the key is "id:" and whatever the
 // sender chose to send, so a flood that changes its id for every request would never meet a
 // bound kept per key. Devices behind one address (a NAT, two browsers) share its bound, which is
-// why the per-address bounds are many times what one browser's page needs.
-//
-// Like the server's connection places, a bound in all alone would let a few addresses lock out
-// everyone else, so places are kept back (see hasRoom): the PC's own page (a loopback sender) may
-// use every place; other addresses leave loopbackRoom free; an address that already holds `few`
-// or more leaves newcomerRoom more free, so a device that just arrived still gets in.
+// why the per-address bounds are many times what one browser's page needs. Places are kept back
+// for this PC's own page and for devices that just arrived, as base/held_places.h describes.
 #include <cstddef>
-#include <string>
-#include <unordered_map>
+
+#include "base/held_places.h"
 
 namespace vq {
 
-struct SenderBounds {
-  std::size_t perAddress = 0;
-  std::size_t total = 0;
-  std::size_t loopbackRoom = 0;
-  std::size_t newcomerRoom = 0;
-  std::size_t few = 0;
-};
+using SenderBounds = PlaceBounds;
 
 // Uploads started and not finished (pending or approved) that one address may hold. The page
 // keeps at most 3 uploads of a browser under way (a phone sending a 5,000-photo folder holds 3
@@ -64,27 +54,5 @@ inline constexpr const char* kTooManyUnfinished =
     "too many unfinished uploads from this device; finish or cancel some first";
 inline constexpr const char* kTooManyWaiting =
     "too many items waiting for approval from this device; wait for the user of this PC";
-
-// Whether an address that holds `own` places (of `all` taken in all) may take `amount` more.
-bool hasRoom(const SenderBounds& b, std::size_t own, std::size_t all, std::size_t amount, bool loopback);
-
-// Places taken per address and in all. Not locked: its owner's mutex guards it.
-class HeldPlaces {
- public:
-  explicit HeldPlaces(SenderBounds bounds) : bounds_(bounds) {}
-  // Takes amount places for host when the bounds leave room; false (nothing taken) otherwise.
-  bool tryTake(const std::string& host, bool loopback, std::size_t amount);
-  // Takes them whatever the bounds say: for an item that gives a place back and needs it again
-  // at once (an approval that failed puts its upload back to waiting).
-  void take(const std::string& host, std::size_t amount);
-  void give(const std::string& host, std::size_t amount);
-  std::size_t heldBy(const std::string& host) const;
-  std::size_t total() const { return total_; }
-
- private:
-  SenderBounds bounds_;
-  std::unordered_map<std::string, std::size_t> perHost_;
-  std::size_t total_ = 0;
-};
 
 }  // namespace vq

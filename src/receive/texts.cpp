@@ -121,7 +121,7 @@ void handleTextSend(ReceiveContext& app, http::Request& req, http::Response& res
     http::fail(resp, 413, "text too long (max 20000 characters)");
     return;
   }
-  SenderIdentity sender = identifySender(req.peer, in.SenderID, in.SenderName, 0);
+  SenderIdentity sender = identifySender(req.peer, in.SenderID, in.SenderName, kTextSenderNameChars);
   TextItem t;
   t.Text = std::string(text);
   t.SenderName = sender.name;
@@ -129,7 +129,7 @@ void handleTextSend(ReceiveContext& app, http::Request& req, http::Response& res
   t.senderKey = sender.key;
   t.Created = platform::localTimeNow();
   t.createdSteady = app.clock.now();
-  t.Status = approvalNeeded(app, sender.key) ? TransferStatus::Pending : TransferStatus::Approved;
+  t.Status = approvalNeeded(app, sender.key, sender.remoteHost) ? TransferStatus::Pending : TransferStatus::Approved;
   t.places = textPlaces(chars);
   TextTable::Added added;
   do {

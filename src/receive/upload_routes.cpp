@@ -56,58 +56,117 @@ struct CopyResult {
   bool ok() const { return bodyOk && fileOk; }
 };
 
-// Streams the body into the file at its current position (`at` bytes into it), each copy buffer
-// filled whole where the body allows so the file gets few large writes: at most limit bytes are
-// written. Behind this thread, which only reads the network, the writer's threads write each
-// buffer and report it to the window, add it to `running` and, with `whole`, add every byte of
-// the body to that: the body is then read to its end (bytes past the limit are hashed, not
-// written), so its own digest can be checked. Bytes that arrived before a failure are written;
-// once the file refuses a write, nothing more is read and `running` is not to be trusted.
-CopyResult copyBody(http::BodyReader& body, WriteBehind& writer, const platform::Handle& file, std::int64_t at,
-                    std::int64_t limit, platform::Sha256& running, platform::Sha256* whole, WriteWindow& window) {
+// Streams the body into the file at its current position (`at` bytes into it): at most limit
+// bytes are written. While bytes flow, a writer from the pool works behind this thread, which
+// only reads the network into its ring, each buffer filled whole where the body allows so the
+// file gets few large writes: its threads write each buffer and report it to the window, add it
+// to `running` and, with `whole`, add every byte of the body to that. With every writer lent
+// out, this thread does the same itself through a small buffer, and takes a writer as soon as
+// one is free. A body that brings no byte for `patience` gives its writer (or its small buffer)
+// back, once all it handed is written, and waits holding neither. With `whole` the body is read
+// to its end (bytes past the limit are hashed, not written), so its own digest can be checked.
+// Bytes that arrived before a failure are written; once the file refuses a write, nothing more
+// is read and `running` is not to be trusted.
+CopyResult copyBody(http::BodyReader& body, WriterPool& writers, std::chrono::milliseconds patience,
+                    const platform::Handle& file, std::int64_t at, std::int64_t limit, platform::Sha256& running,
+                    platform::Sha256* whole, WriteWindow& window) {
   CopyResult r;
   FileWriteback target(file);
-  writer.begin({file.fd(), &running, &window, &target, at, whole});
-  // However this ends (an exception included), the writer finishes every piece it was handed
-  // before the target, the hash and the window it writes to go away.
-  struct Drain {
-    WriteBehind& writer;
-    ~Drain() { writer.end(); }
-  } drain{writer};
-  const std::size_t bufferBytes = writer.bufferBytes();
-  std::int64_t handed = 0;
+  std::int64_t taken = 0;  // body bytes read for the file
   bool ended = false;
-  while (!ended && (handed < limit || whole)) {
-    std::size_t want =
-        handed < limit
-            ? static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(bufferBytes), limit - handed))
-            : bufferBytes;
-    char* buf = writer.nextBuffer();
-    std::size_t filled = 0;
-    try {
-      while (filled < want) {
-        std::size_t n = body.read(buf + filled, want - filled);
-        if (n == 0) {
+  auto goesOn = [&] { return !ended && r.bodyOk && r.fileOk && (taken < limit || whole); };
+  // The next read: what the file still takes, or (past that, for the chunk's hash) a buffer's worth.
+  auto wanted = [&](std::size_t capacity) {
+    return taken < limit
+               ? static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(capacity), limit - taken))
+               : capacity;
+  };
+  std::unique_ptr<char[]> solo;
+  while (goesOn()) {
+    bool paused = false;
+    if (WriterPool::Lease lease = writers.tryTake()) {
+      WriteBehind& writer = *lease;
+      writer.begin({file.fd(), &running, &window, &target, at + r.copied, whole});
+      // However this ends (an exception included), the writer finishes every piece it was handed
+      // before the target, the hash and the window it writes to go away, and before it goes back.
+      struct Drain {
+        WriteBehind& writer;
+        ~Drain() { writer.end(); }
+      } drain{writer};
+      solo.reset();
+      while (goesOn() && !paused) {
+        const std::size_t want = wanted(writer.bufferBytes());
+        char* buf = writer.nextBuffer();
+        std::size_t filled = 0;
+        try {
+          while (filled < want) {
+            auto n = body.readWithin(buf + filled, want - filled, patience);
+            if (!n) {
+              paused = true;
+              break;
+            }
+            if (*n == 0) {
+              ended = true;
+              break;
+            }
+            filled += *n;
+          }
+        } catch (const http::BodyError&) {
+          r.bodyOk = false;
+        }
+        const std::size_t toFile = taken < limit ? filled : 0;
+        const std::size_t toBody = whole ? filled : 0;
+        if (toFile > 0 || toBody > 0) {
+          if (!writer.hand(toFile, toBody)) break;  // the file refused a write: end() tells
+          taken += static_cast<std::int64_t>(toFile);
+        }
+      }
+      WrittenBehind written = writer.end();
+      r.copied += written.written;
+      if (!written.fileOk) {
+        r.fileOk = false;
+        r.fileError = written.error;
+      }
+    } else {
+      if (!solo) solo = std::make_unique_for_overwrite<char[]>(kSoloCopyBuffer);
+      std::size_t n = 0;
+      try {
+        auto got = body.readWithin(solo.get(), wanted(kSoloCopyBuffer), patience);
+        if (!got) {
+          paused = true;
+        } else if (*got == 0) {
           ended = true;
+        } else {
+          n = *got;
+        }
+      } catch (const http::BodyError&) {
+        r.bodyOk = false;
+      }
+      const std::size_t toFile = taken < limit ? n : 0;
+      if (toFile > 0) {
+        if (!platform::writeAll(file.fd(), solo.get(), toFile)) {
+          r.fileOk = false;
+          r.fileError = errno;
           break;
         }
-        filled += n;
+        // The file took them: the running hash holds exactly what the file holds.
+        running.update(solo.get(), toFile);
+        r.copied += static_cast<std::int64_t>(toFile);
+        taken += static_cast<std::int64_t>(toFile);
+        window.wrote(target, at + r.copied);
       }
-    } catch (const http::BodyError&) {
-      r.bodyOk = false;
+      if (whole && n > 0) whole->update(solo.get(), n);
     }
-    const std::size_t toFile = handed < limit ? filled : 0;
-    const std::size_t toBody = whole ? filled : 0;
-    if (toFile > 0 || toBody > 0) {
-      if (!writer.hand(toFile, toBody)) break;
-      handed += static_cast<std::int64_t>(toFile);
+    if (paused) {
+      // Holding neither a ring nor a buffer, the body is waited for within its idle limit.
+      solo.reset();
+      try {
+        body.awaitBytes();
+      } catch (const http::BodyError&) {
+        r.bodyOk = false;
+      }
     }
-    if (!r.bodyOk) break;
   }
-  WrittenBehind written = writer.end();
-  r.copied = written.written;
-  r.fileOk = written.fileOk;
-  r.fileError = written.error;
   return r;
 }
 
@@ -309,7 +368,8 @@ void handleUploadStart(ReceiveContext& app, http::Request& req, http::Response& 
     return;
   }
   if (found.created || isFinal(u.status)) {
-    const TransferStatus status = approvalNeeded(app, sender.key) ? TransferStatus::Pending : TransferStatus::Approved;
+    const TransferStatus status =
+        approvalNeeded(app, sender.key, sender.remoteHost) ? TransferStatus::Pending : TransferStatus::Approved;
     // A new upload takes a place under its sender's bounds; a resumed one has its place already.
     auto admitted = app.uploads.admit(u, sender.remoteHost, http::isLoopbackAddress(sender.remoteHost), status);
     if (admitted != UploadTable::Admission::Admitted) {
@@ -472,9 +532,8 @@ void handleUploadChunk(ReceiveContext& app, http::Request& req, http::Response& 
   req.body->setIdleLimit(app.uploads.chunkIdleLimit());
   WriteWindow& window = u->window;
   window.begin(*offset, app.uploads.writeWindowLimits());
-  WriterPool::Lease writer = app.uploads.writers().take();
-  CopyResult copied = copyBody(*req.body, *writer, file, *offset, std::max<std::int64_t>(0, size - *offset), hash.state,
-                               body ? &*body : nullptr, window);
+  CopyResult copied = copyBody(*req.body, app.uploads.writers(), app.uploads.ringPatience(), file, *offset,
+                               std::max<std::int64_t>(0, size - *offset), hash.state, body ? &*body : nullptr, window);
   // A checked chunk stands whole or not at all: when its body is cut short or does not match
   // its digest, the file goes back to where the chunk began, so every byte on disk was checked.
   // Writeback of its first pieces may be under way; cutting the file waits for it.

@@ -147,6 +147,10 @@ class UploadTable {
   // A chunk body that brings no byte for this long fails; tests shorten it.
   std::chrono::milliseconds chunkIdleLimit() const { return std::chrono::milliseconds(idleMs_.load()); }
   void setChunkIdleLimit(std::chrono::milliseconds d) { idleMs_ = d.count(); }
+  // A chunk body that brings no byte for this long hands its writer back (kRingPatience); tests
+  // shorten it.
+  std::chrono::milliseconds ringPatience() const { return std::chrono::milliseconds(ringPatienceMs_.load()); }
+  void setRingPatience(std::chrono::milliseconds d) { ringPatienceMs_ = d.count(); }
   // How far each upload's writeback runs behind its writes; tests make it small.
   WriteWindowLimits writeWindowLimits() const { return {windowStep_.load(), windowLimit_.load()}; }
   void setWriteWindowLimits(WriteWindowLimits l) {
@@ -158,7 +162,7 @@ class UploadTable {
   // without replacing.
   std::mutex& fallbackMoveLock() { return fallbackMove_; }
 
-  // The threads and buffers that write chunk bodies behind the network.
+  // The threads and buffers that write chunk bodies behind the network, and their bound.
   WriterPool& writers() { return writers_; }
 
  private:
@@ -172,6 +176,7 @@ class UploadTable {
   std::mutex receiveFolder_;
   std::mutex fallbackMove_;
   std::atomic<std::int64_t> idleMs_{60000};
+  std::atomic<std::int64_t> ringPatienceMs_{kRingPatience.count()};
   WriterPool writers_;
   std::atomic<std::int64_t> windowStep_{WriteWindowLimits{}.step};
   std::atomic<std::int64_t> windowLimit_{WriteWindowLimits{}.limit};

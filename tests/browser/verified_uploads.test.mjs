@@ -51,7 +51,9 @@ async function screenshotBoth(page, name, bengali) {
 }
 
 // Chunk requests for which decide(offset) is true wait until released; held() resolves at the first.
-async function holdChunks(page, decide) {
+// With drop, a held chunk never reaches the receiver: one that the page gave up meanwhile (a
+// pause aborts it) could otherwise still arrive while the test goes on, and hold the upload.
+async function holdChunks(page, decide, { drop = false } = {}) {
   let release, gotOne;
   const released = new Promise(r => { release = r; });
   const first = new Promise(r => { gotOne = r; });
@@ -59,7 +61,7 @@ async function holdChunks(page, decide) {
     if (!decide(Number(new URL(route.request().url()).searchParams.get('offset')))) return route.fallback();
     gotOne();
     await released;
-    return route.fallback().catch(() => {});
+    return (drop ? route.abort() : route.fallback()).catch(() => {});
   };
   await page.route('**/api/upload/chunk*', handler);
   return {
@@ -173,7 +175,7 @@ test('a file picked again goes on when the receiver holds its first bytes, and s
     const { page, seen } = await senderPage();
     const path = files.file('again/' + name, 3 * CHUNK);
     // The first pick stops after its first chunk: the receiver keeps 4 MiB.
-    const hold = await holdChunks(page, off => off === CHUNK);
+    const hold = await holdChunks(page, off => off === CHUNK, { drop: true });
     await page.setInputFiles('#fileInput', path);
     await hold.held();
     await rowOf(page, name).locator('button', { hasText: 'Pause' }).click();

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <memory>
+
 #include "base/json.h"
+#include "discovery/peer_table.h"
 #include "platform/platform.h"
 #include "support/network_linux.h"
 #include "support/process.h"
@@ -63,6 +66,14 @@ class TwoHosts {
     return true;
   }
 
+  // A second device on b's side, at kAddrDevice: what b sends to a's address leaves from there.
+  // The program copy in b keeps announcing from kAddrB (its broadcasts take b's first address).
+  bool addDevice() {
+    return run({"ip", "-n", b_, "addr", "add", std::string(kAddrDevice) + "/24", "dev", linkB()}) &&
+           run({"ip", "-n", b_, "route", "add", std::string(kAddrA) + "/32", "dev", linkB(), "src", kAddrDevice});
+  }
+  static constexpr const char* kAddrDevice = "10.251.51.3";
+
   const std::string& a() const { return a_; }
   const std::string& b() const { return b_; }
   std::string linkA() const { return a_ + "0"; }
@@ -111,6 +122,26 @@ class Copy {
   std::string ns_;
   Process process_;
 };
+
+// A device that sends announces to a's discovery port from kAddrDevice, without end, until
+// stopped: bash writes each datagram through /dev/udp. An announce carries the id and name given,
+// with "$i" in them replaced by a counter from 1 to ids, and port 8765.
+std::unique_ptr<Process> announcer(const TwoHosts& net, const std::string& id, const std::string& name, int ids) {
+  // In single quotes for bash, which are left for the counter.
+  std::string payload = R"({"app":"velquora","id":")" + id + R"(","name":")" + name + R"(","port":8765})";
+  for (std::size_t at = 0; (at = payload.find("$i", at)) != std::string::npos; at += 4) payload.replace(at, 2, "'$i'");
+  std::string script = "while :; do for i in $(seq " + std::to_string(ids) + "); do printf '%s' '" + payload +
+                       "' > /dev/udp/" + TwoHosts::kAddrA + "/8766 || exit 1; done; done";
+  return std::make_unique<Process>(std::vector<std::string>{"ip", "netns", "exec", net.b(), "bash", "-c", script});
+}
+
+std::vector<vq::json::Value> from(const std::vector<vq::json::Value>& peers, const std::string& ip) {
+  std::vector<vq::json::Value> out;
+  for (const auto& p : peers) {
+    if (p["ip"] == ip) out.push_back(p);
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -166,4 +197,79 @@ TEST(DiscoveryNetwork, TwoCopiesOnTwoHostsFindEachOther) {
   EXPECT_TRUE(alpha.peerNamed("Bravo-2"));
   ASSERT_TRUE(vq::test::eventually(20s, [&] { return alpha.peers().empty(); }));
   EXPECT_GE(std::chrono::steady_clock::now() - stopped, 7s);  // its last announce was at most 3 s before
+}
+
+// One device announcing 10,000 ids, again and again, once filled the table with 4,096 of them,
+// and a PC started meanwhile was never listed. Now the device holds a PC's few ids, and the PC
+// started during the flood is listed within its first announces.
+TEST(DiscoveryNetwork, APCStartedDuringAFloodOfIdsFromOneAddressIsListed) {
+  if (!realRoot()) GTEST_SKIP() << "needs root to make network namespaces (CI runs as root)";
+  TwoHosts net;
+  ASSERT_TRUE(net.build());
+  ASSERT_TRUE(net.addDevice());
+  vq::test::TempDir dir;
+  Copy alpha(net.a(), "Alpha", dir);
+  ASSERT_TRUE(alpha.process().waitForOutput("Keep this window open.", 20s)) << alpha.process().output();
+  auto flood = announcer(net, "flood$i", "x", 10000);
+  ASSERT_TRUE(vq::test::eventually(10s, [&] { return !from(alpha.peers(), TwoHosts::kAddrDevice).empty(); }))
+      << flood->output();
+
+  Copy bravo(net.b(), "Bravo", dir);
+  ASSERT_TRUE(bravo.process().waitForOutput("Keep this window open.", 20s)) << bravo.process().output();
+  std::vector<vq::json::Value> peers;
+  ASSERT_TRUE(vq::test::eventually(10s,
+                                   [&] {
+                                     peers = alpha.peers();
+                                     return !from(peers, TwoHosts::kAddrB).empty();
+                                   }))
+      << peers.size() << " peers listed";
+  EXPECT_EQ(from(peers, TwoHosts::kAddrB)[0]["name"], "Bravo");
+  EXPECT_EQ(from(peers, TwoHosts::kAddrDevice).size(), vq::kMaxPeerIdsPerAddress);
+  EXPECT_EQ(peers.size(), vq::kMaxPeerIdsPerAddress + 1);
+  EXPECT_EQ(flood->waitExit(0ms), -1) << "the flood stopped: " << flood->output();
+}
+
+// Another device re-announcing Bravo's id from its own address once took Bravo's card: the newest
+// announce won. Now it is a second card, marked, and Bravo's card keeps Bravo's address in every
+// sample; once the copy stops, Bravo stands alone again, unmarked.
+TEST(DiscoveryNetwork, AnotherAddressAnnouncingAPCsIdGetsACardOfItsOwn) {
+  if (!realRoot()) GTEST_SKIP() << "needs root to make network namespaces (CI runs as root)";
+  TwoHosts net;
+  ASSERT_TRUE(net.build());
+  ASSERT_TRUE(net.addDevice());
+  vq::test::TempDir dir;
+  Copy alpha(net.a(), "Alpha", dir);
+  Copy bravo(net.b(), "Bravo", dir);
+  ASSERT_TRUE(alpha.process().waitForOutput("Keep this window open.", 20s)) << alpha.process().output();
+  ASSERT_TRUE(bravo.process().waitForOutput("Keep this window open.", 20s)) << bravo.process().output();
+  std::optional<vq::json::Value> seen;
+  ASSERT_TRUE(vq::test::eventually(10s, [&] { return (seen = alpha.peerNamed("Bravo")).has_value(); }));
+  const std::string id = (*seen)["id"];
+
+  auto copier = announcer(net, id, "Bravo", 1);
+  std::vector<vq::json::Value> peers;
+  ASSERT_TRUE(vq::test::eventually(10s,
+                                   [&] {
+                                     peers = alpha.peers();
+                                     return peers.size() == 2;
+                                   }))
+      << peers.size() << " peers listed";
+  for (int sample = 0; sample < 16; ++sample) {
+    peers = alpha.peers();
+    ASSERT_EQ(peers.size(), 2u) << "sample " << sample;
+    EXPECT_EQ(vq::json::dump(peers[0]).find("sameId"), std::string::npos) << peers[0];
+    EXPECT_EQ(peers[0]["ip"], TwoHosts::kAddrB) << "sample " << sample;
+    EXPECT_EQ(peers[0]["id"], id);
+    EXPECT_EQ(peers[0]["sameName"], true);
+    EXPECT_EQ(peers[1]["ip"], TwoHosts::kAddrDevice);
+    EXPECT_EQ(peers[1]["id"], id);
+    EXPECT_EQ(peers[1]["sameId"], true);
+    EXPECT_EQ(peers[1]["sameName"], true);
+  }
+
+  copier->kill();
+  ASSERT_TRUE(vq::test::eventually(20s, [&] { return (peers = alpha.peers()).size() == 1; }));
+  EXPECT_EQ(peers[0]["ip"], TwoHosts::kAddrB);
+  std::string alone = vq::json::dump(peers[0]);
+  EXPECT_EQ(alone.find("same"), std::string::npos) << alone;
 }

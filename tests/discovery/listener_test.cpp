@@ -21,8 +21,8 @@ class Listener : public ::testing::Test {
     tasks_.start([this](const vq::StopSignal& stop) { vq::discoveryListen(t_.app().discoveryContext, port_, stop); });
     // Datagrams sent before the listener's socket is bound are lost: knock until it answers.
     ASSERT_TRUE(vq::test::eventually(5s, [&] {
-      sender_.sendTo(port_, R"({"app":"velquora","id":"warm-up","name":"w","port":1})");
-      return find("warm-up") != nullptr;
+      sender_.sendTo(port_, R"({"app":"velquora","id":"marker","name":"w","port":1})");
+      return find("marker") != nullptr;
     }));
   }
 
@@ -34,12 +34,16 @@ class Listener : public ::testing::Test {
   }
 
   // Sends payload, then a good announce behind it; once that one is listed, the first has been
-  // handled too (one socket, one sender, in order).
+  // handled too (one socket, one sender, in order). Every announce here comes from 127.0.0.1,
+  // which may hold kMaxPeerIdsPerAddress ids, so the marker is one id under a new name each time.
   void sendAndSettle(const std::string& payload) {
-    std::string marker = "marker" + std::to_string(markers_++);
+    std::string name = "m" + std::to_string(markers_++);
     sender_.sendTo(port_, payload);
-    sender_.sendTo(port_, R"({"app":"velquora","id":")" + marker + R"(","name":"m","port":1})");
-    ASSERT_TRUE(vq::test::eventually(5s, [&] { return find(marker) != nullptr; })) << "listener stopped listening";
+    sender_.sendTo(port_, R"({"app":"velquora","id":"marker","name":")" + name + R"(","port":1})");
+    ASSERT_TRUE(vq::test::eventually(5s, [&] {
+      auto m = find("marker");
+      return m && m->Name == name;
+    })) << "listener stopped listening";
   }
 
   vq::test::TestApp t_{offline()};
@@ -62,6 +66,9 @@ TEST_F(Listener, DropsWhatIsNotAnAcceptableAnnounce) {
            Case{"tag case", R"({"app":"Velquora","id":"bad","name":"n","port":1})"},
            Case{"own id", R"({"app":"velquora","id":"0123456789abcdef","name":"me","port":1})"},
            Case{"port 0", R"({"app":"velquora","id":"bad","name":"n","port":0})"},
+           Case{"port -1", R"({"app":"velquora","id":"bad","name":"n","port":-1})"},
+           Case{"port 65536", R"({"app":"velquora","id":"bad","name":"n","port":65536})"},
+           Case{"port 99,999,999,999", R"({"app":"velquora","id":"bad","name":"n","port":99999999999})"},
            Case{"no port", R"({"app":"velquora","id":"bad","name":"n"})"},
            Case{"trailing bytes", R"({"app":"velquora","id":"bad","name":"n","port":1}x)"},
            Case{"two values", R"({"app":"velquora","id":"bad","name":"n","port":1} {})"},
@@ -85,16 +92,19 @@ TEST_F(Listener, TakesAnnouncesAsAnnouncedWithTheSourceAddress) {
   EXPECT_EQ(p->Port, 8765);  // the announced port, never the datagram's source port
   EXPECT_EQ(p->Version, "3.0.1");
 
-  // Keys in any letter case, white space after the object, odd but non-zero ports, any id.
-  sendAndSettle("{\"APP\":\"velquora\",\"Id\":\"\",\"NAME\":\"x\",\"Port\":-5}\r\n ");
-  ASSERT_TRUE(find(""));
-  EXPECT_EQ(find("")->Port, -5);
+  // Keys in any letter case, white space after the object, the ports at either end, any id.
+  for (int port : {1, 65535}) {
+    sendAndSettle("{\"APP\":\"velquora\",\"Id\":\"\",\"NAME\":\"x\",\"Port\":" + std::to_string(port) + "}\r\n ");
+    ASSERT_TRUE(find(""));
+    EXPECT_EQ(find("")->Port, port);
+  }
 
-  // A hostile name is kept as sent and made harmless when written as JSON.
-  sendAndSettle(R"({"app":"velquora","id":"p2","name":"<script>\u2028\"","port":1})");
+  // A hostile name loses what would reorder the text beside it or break its line, and is made
+  // harmless when written as JSON.
+  sendAndSettle(R"({"app":"velquora","id":"p2","name":"<script>\u202e\u2028\"","port":1})");
   ASSERT_TRUE(find("p2"));
   auto reply = vq::test::callFront(t_.app(), "GET", "/api/peers");
-  EXPECT_NE(reply.body.find(R"("name":"\u003cscript\u003e\u2028\"")"), std::string::npos) << reply.body;
+  EXPECT_NE(reply.body.find(R"("name":"\u003cscript\u003e \"")"), std::string::npos) << reply.body;
 
   // A renamed peer is listed under its new name.
   sendAndSettle(R"({"app":"velquora","id":"p1","name":"HOME-2","port":8765})");

@@ -194,6 +194,12 @@ seed 'not json'
 seed '{"APP":"velquora","Id":"a","NAME":"n","Port":-7}'
 seed '{"app":"velquora","name":"bad \xff utf-8 \\u2028","port":8765}'
 seed 'null'
+seed '{"app":"velquora","id":"a","name":"Boss \\u202e)1.0.0.721(\\u2066x\\u2069","port":8765}'
+seed '{"app":"velquora","id":"a","name":"OFF\\u200bI\\u2060CE\\u00ad\\ufeff\\u3164","port":8765}'
+seed '{"app":"velquora","id":"a","name":"\\u09b0\\u200d\\u09cd\\u09af \\u0995\\u09cd\\u200c\\u09b7 \\u0645\\u06cc\\u200c\\u062e","port":8765}'
+seed '{"app":"velquora","id":"a","name":"\\ud83c\\udff3\\ufe0f\\u200d\\ud83c\\udf08 1\\ufe0f\\u20e3 \\u200d\\u200d","port":8765}'
+seed '{"app":"velquora","id":"a","name":"a\\u0301\\u0301\\u0301\\u0301\\u0301\\u200b\\u0301 \\r\\n\\t\\u001b[2J","port":8765}'
+seed '{"app":"velquora","id":"a","name":"OFF\\u0406CE \\ud835\\udc0e\\uff26 rn0l","port":8765}'
 
 begin range_header
 range 3 1000 'bytes=0-99'

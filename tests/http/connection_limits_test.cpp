@@ -21,6 +21,7 @@ namespace {
 struct Conn {
   platform::Socket client, server;
   std::optional<ConnectionTable::Id> id;
+  platform::PeerWait wait;  // what the connection's thread would tell of its waits
   // The table shut the server's end down: the client reads the end of the stream.
   bool cut() const {
     if (platform::waitReadable(client.native(), std::chrono::seconds(5)) != platform::Readiness::Readable) return false;
@@ -37,7 +38,7 @@ class Table {
     auto c = std::make_unique<Conn>();
     c->client = *platform::connectTCP("127.0.0.1", listener_.localPort());
     c->server = std::move(platform::accept(listener_).socket);
-    c->id = table.admit(c->server.native(), host, loopback);
+    c->id = table.admit(c->server.native(), host, loopback, &c->wait);
     conns_.push_back(std::move(c));
     return *conns_.back();
   }
@@ -136,4 +137,49 @@ TEST(ConnectionTable, CrowdedFromHalfTheTotal) {
   EXPECT_TRUE(t.table.crowded());
   t.table.leave(*c.id);
   EXPECT_FALSE(t.table.crowded());
+}
+
+// A connection being served goes for a newcomer only once it has waited on its peer for the bound
+// with no byte moved, after silent ones and stalled heads, the longest stalled first; one that
+// reads or writes, or whose handler works, stays.
+TEST(ConnectionTable, ConnectionsStalledWhileServedMakeRoomAfterSilentAndHeadsLongestFirst) {
+  using Direction = platform::PeerWait::Direction;
+  ConnectionBounds bounds{8, 6, 0, 0, 0};
+  bounds.stalledAfter = std::chrono::seconds(1);
+  Table t(bounds);
+  const auto now = platform::PeerWait::Clock::now();
+  Conn& silent = t.openIn("10.0.0.1", ConnectionPhase::Silent);
+  Conn& head = t.openIn("10.0.0.1", ConnectionPhase::Head);
+  Conn& replyUnread = t.openIn("10.0.0.1", ConnectionPhase::Busy);
+  replyUnread.wait.begin(Direction::Writing, now - std::chrono::seconds(10));
+  Conn& bodyStopped = t.openIn("10.0.0.1", ConnectionPhase::Busy);
+  bodyStopped.wait.begin(Direction::Reading, now - std::chrono::seconds(5));
+  // A wait just begun: a read between two segments of a body that flows.
+  Conn& moving = t.openIn("10.0.0.1", ConnectionPhase::Busy);
+  moving.wait.begin(Direction::Reading, now);
+  // A handler at work (hashing, flushing a file): it waits on nobody.
+  Conn& working = t.openIn("10.0.0.1", ConnectionPhase::Busy);
+
+  EXPECT_TRUE(t.open("10.0.1.1").id);
+  EXPECT_TRUE(silent.cut());
+  EXPECT_TRUE(t.open("10.0.1.2").id);
+  EXPECT_TRUE(head.cut());
+  EXPECT_TRUE(t.open("10.0.1.3").id);
+  EXPECT_TRUE(replyUnread.cut()) << "stalled longest";
+  // Bytes of the stopped body have come and wait for its thread: it is not stalled.
+  ASSERT_TRUE(bodyStopped.client.sendAll("x"));
+  ASSERT_EQ(platform::waitReadable(bodyStopped.server.native(), std::chrono::seconds(5)),
+            platform::Readiness::Readable);
+  EXPECT_FALSE(t.open("10.0.1.4").id);
+  // Its thread took them, and has waited again for long with nothing more coming.
+  char c;
+  ASSERT_EQ(bodyStopped.server.receiveNow(&c, 1).status, platform::IoStatus::Ok);
+  bodyStopped.wait.moved();
+  bodyStopped.wait.begin(Direction::Reading, now - std::chrono::seconds(3));
+  EXPECT_TRUE(t.open("10.0.1.5").id);
+  EXPECT_TRUE(bodyStopped.cut());
+  // Left: the one moving and the one working, which no newcomer displaces.
+  EXPECT_FALSE(t.open("10.0.1.6").id);
+  EXPECT_TRUE(t.table.setPhase(*moving.id, ConnectionPhase::Busy)) << "the moving connection was never cut";
+  EXPECT_TRUE(t.table.setPhase(*working.id, ConnectionPhase::Busy)) << "the working connection was never cut";
 }

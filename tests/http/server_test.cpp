@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "http/front.h"
 #include "http/server.h"
+#include "support/eventually.h"
 #include "support/http_client.h"
 
 using namespace vq::http;
@@ -13,17 +15,26 @@ using vq::test::HttpClient;
 
 namespace {
 
+// A reply larger than the send and receive buffers of a loopback connection hold together.
+constexpr std::size_t kBigReply = 32u << 20;
+
 // Echoes what the handler saw; "/read" reads the whole body, "/skip" reads none of it,
-// "/throw" throws, "/slowread" reads 10 bytes.
+// "/throw" throws, "/slowread" reads 10 bytes, "/big" answers kBigReply bytes, "/hold" waits
+// until the test lets it go.
 class EchoServer {
  public:
-  explicit EchoServer(ServerConfig cfg = {}) {
+  explicit EchoServer(ServerConfig cfg = {}) : held(letGo.get_future().share()) {
     auto l = listenTCP(0);
     port = l->port();
     server = std::make_unique<Server>(
         [this](Request& req, Response& resp) {
           ++requests;
           if (req.path == "/throw") throw std::runtime_error("boom");
+          if (req.path == "/big") {
+            resp.write(std::string(kBigReply, 'b'));
+            return;
+          }
+          if (req.path == "/hold") held.wait();
           std::string body;
           if (req.path == "/read") body = req.readBody(SIZE_MAX);
           if (req.path == "/slowread") body = req.readBody(10);
@@ -35,10 +46,23 @@ class EchoServer {
         cfg);
     server->start(std::move(*l));
   }
-  ~EchoServer() { server->stop(); }
+  ~EchoServer() {
+    release();
+    server->stop();
+  }
+  // Lets every "/hold" handler go on.
+  void release() {
+    if (!released_) letGo.set_value();
+    released_ = true;
+  }
   int port = 0;
   std::atomic<int> requests{0};
   std::unique_ptr<Server> server;
+
+ private:
+  std::promise<void> letGo;
+  std::shared_future<void> held;
+  bool released_ = false;
 };
 
 }  // namespace
@@ -281,8 +305,11 @@ ServerConfig smallBounds() {
   ServerConfig cfg;
   cfg.maxConnectionsPerAddress = 4;
   cfg.maxConnections = 8;
-  // Who makes room for whom, without the shorter head time of a crowded server.
+  // Who makes room for whom, without the shorter head time of a crowded server; the busy
+  // connections of these tests wait for their bodies for as long as a test takes, so they are
+  // not taken for stalled (that is a test of its own).
   cfg.crowdedHeadTimeout = cfg.headTimeout;
+  cfg.stalledAfter = std::chrono::hours(1);
   return cfg;
 }
 
@@ -480,4 +507,135 @@ TEST(Server, CrowdedServerGivesAHeadLessTime) {
   calm.sendRaw("Host: x\r\n\r\n");
   EXPECT_EQ(calm.readResponse().status, 200);
   for (auto& c : busy) finishBusy(*c);
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A connection of the test's own to the server, from a loopback address.
+vq::platform::Socket rawClient(int port, const std::string& from = "") {
+  auto c = vq::platform::connectTCP("127.0.0.1", port, from);
+  if (!c) throw std::runtime_error("connect failed");
+  return std::move(*c);
+}
+
+// Reads until the stream ends, or until total bytes have come; pauses between reads of at most
+// 1 MiB slow the reader down.
+std::string readFrom(const vq::platform::Socket& s, std::size_t total, std::chrono::milliseconds pause = 0ms) {
+  std::string got;
+  std::vector<char> buf(1 << 20);
+  while (got.size() < total) {
+    auto r = s.receive(buf.data(), std::min(buf.size(), total - got.size()));
+    if (r.status != vq::platform::IoStatus::Ok) break;
+    got.append(buf.data(), r.bytes);
+    if (pause.count() > 0) std::this_thread::sleep_for(pause);
+  }
+  return got;
+}
+
+// The head of a reply to GET /big on a fresh connection, as it starts the bytes.
+const std::string kBigHead = "HTTP/1.1 200 OK\r\n";
+
+}  // namespace
+
+// A reply whose client takes no byte for the stall limit is given up and the connection closed;
+// a client that reads slowly but steadily gets the whole reply, and its connection goes on.
+TEST(Server, AReplyNobodyReadsIsGivenUpAndASlowOneThatMovesIsNot) {
+  ServerConfig cfg;
+  cfg.replyStallTimeout = 300ms;
+  EchoServer s(cfg);
+  {
+    auto c = rawClient(s.port);
+    ASSERT_TRUE(c.sendAll("GET /big HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(vq::test::eventually(10s, [&] { return s.requests == 1; }));
+    // The client reads nothing: the server gives up and lets the connection go.
+    ASSERT_TRUE(vq::test::eventually(30s, [&] { return s.server->openConnections() == 0; }));
+    std::string got = readFrom(c, SIZE_MAX);
+    EXPECT_EQ(got.rfind(kBigHead, 0), 0u);
+    EXPECT_LT(got.size(), kBigReply) << "the reply was cut, and the stream ended";
+  }
+  {
+    auto c = rawClient(s.port);
+    ASSERT_TRUE(c.sendAll("GET /big HTTP/1.1\r\nHost: x\r\n\r\n"));
+    std::string got;
+    while (got.find("\r\n\r\n") == std::string::npos) {
+      std::string more = readFrom(c, 1);
+      ASSERT_EQ(more.size(), 1u);
+      got += more;
+    }
+    // 1 MiB every 20 ms: the server waits for room again and again, never for long.
+    std::string body = readFrom(c, kBigReply, 20ms);
+    EXPECT_EQ(body.size(), kBigReply);
+    EXPECT_EQ(body.find_first_not_of('b'), std::string::npos);
+    ASSERT_TRUE(c.sendAll("GET /after HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    EXPECT_EQ(readFrom(c, SIZE_MAX).rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << "the connection went on";
+  }
+}
+
+// When places run out, connections being served that have stalled make room: a body that stopped
+// coming and a reply nobody reads, the one stalled longer first. A body that comes slowly but
+// steadily and a handler at work are never cut; they finish normally.
+TEST(Server, ServedConnectionsThatStallMakeRoomAndOnesThatMoveOrWorkDoNot) {
+  ServerConfig cfg = smallBounds();
+  cfg.maxConnections = 6;
+  cfg.stalledAfter = 500ms;
+  EchoServer s(cfg);
+  // .1: a body that stopped, a reply nobody reads, a body that trickles in.
+  auto bodyStopped = busyClient(s, "127.0.0.1");
+  auto replyUnread = rawClient(s.port, "127.0.0.1");
+  int before = s.requests;
+  ASSERT_TRUE(replyUnread.sendAll("GET /big HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(vq::test::eventually(10s, [&] { return s.requests > before; }));
+  HttpClient trickling(s.port, "127.0.0.1", "127.0.0.1");
+  const std::string trickled(2000, 't');
+  std::atomic<bool> stopTrickling{false};
+  std::size_t sent = 0;
+  trickling.sendRaw("POST /read HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(trickled.size()) +
+                    "\r\n\r\n");
+  std::thread trickler([&] {
+    for (; sent < trickled.size() - 1 && !stopTrickling; ++sent) {
+      trickling.sendRaw(trickled.substr(sent, 1));
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  // .2: three handlers at work.
+  std::vector<std::unique_ptr<HttpClient>> working;
+  std::vector<std::thread> waiting;
+  std::vector<int> workedStatus(3);
+  for (int i = 0; i < 3; ++i) {
+    working.push_back(std::make_unique<HttpClient>(s.port, "127.0.0.1", "127.0.0.2"));
+    before = s.requests;
+    working.back()->sendRaw("GET /hold HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(vq::test::eventually(10s, [&] { return s.requests > before; }));
+  }
+  ASSERT_EQ(s.server->openConnections(), 6u);
+
+  // A newcomer gets in once a stalled one has waited long enough; till then it is refused.
+  auto servedOnceStalled = [&](const std::string& from) {
+    std::unique_ptr<HttpClient> in;
+    EXPECT_TRUE(vq::test::eventually(20s, [&] {
+      auto c = std::make_unique<HttpClient>(s.port, "127.0.0.1", from);
+      if (c->get("/newcomer").status != 200) return false;
+      in = std::move(c);
+      return true;
+    })) << from;
+    return in;
+  };
+  auto n1 = servedOnceStalled("127.0.0.3");
+  EXPECT_TRUE(bodyStopped->waitClosed(10s)) << "stalled first";
+  auto n2 = servedOnceStalled("127.0.0.4");
+  std::string cut = readFrom(replyUnread, SIZE_MAX);
+  EXPECT_EQ(cut.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+  EXPECT_LT(cut.size(), kBigReply) << "the unread reply was cut";
+  // .1 holds only the trickling body now, .2 its working handlers: nobody gives way.
+  HttpClient over(s.port, "127.0.0.1", "127.0.0.5");
+  expectBusyReply(over);
+
+  stopTrickling = true;
+  trickler.join();
+  trickling.sendRaw(trickled.substr(sent));
+  EXPECT_EQ(trickling.readResponse().body, "POST /read q= peer-local=1 body=2000:" + trickled.substr(0, 32));
+  s.release();
+  for (auto& c : working) EXPECT_EQ(c->readResponse().status, 200);
 }

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "http/socket.h"
 #include "platform/interface_watch.h"
@@ -13,6 +14,7 @@
 #include "platform/socket.h"
 #include "platform/stop_signal.h"
 #include "platform/udp.h"
+#include "support/eventually.h"
 
 using namespace std::chrono_literals;
 using vq::platform::Accepted;
@@ -195,6 +197,109 @@ TEST(PlatformSocket, SendsAFileRegionByteForByte) {
   EXPECT_FALSE(p.server.sendFileRegion(file->handle.fd(), content.size() - 10, 20)) << "past the end of the file";
   file.reset();
   std::filesystem::remove(path);
+}
+
+namespace {
+
+// More than the send and receive buffers of a loopback connection hold together, so a sender
+// waits on a reader that takes nothing.
+constexpr std::size_t kBeyondBuffers = 32u << 20;
+
+// A reply of kBeyondBuffers bytes, sent from memory or as a region of a file.
+struct Sent {
+  const char* how;
+  bool fromFile;
+};
+constexpr Sent kHowSent[] = {{"from memory", false}, {"a file region", true}};
+
+class BigReply {
+ public:
+  explicit BigReply(int tag)
+      : path_((std::filesystem::temp_directory_path() / ("vq-big-" + std::to_string(tag))).string()) {
+    content_.resize(kBeyondBuffers);
+    for (std::size_t i = 0; i < content_.size(); ++i) content_[i] = static_cast<char>(i * 7 + (i >> 13));
+    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+    out.write(content_.data(), static_cast<std::streamsize>(content_.size()));
+  }
+  ~BigReply() { std::filesystem::remove(path_); }
+  bool send(const Socket& s, bool fromFile) const {
+    if (!fromFile) return s.sendAll(content_);
+    auto file = vq::platform::openForSending(path_);
+    return file && s.sendFileRegion(file->handle.fd(), 0, content_.size());
+  }
+  const std::string& content() const { return content_; }
+
+ private:
+  std::string path_;
+  std::string content_;
+};
+
+}  // namespace
+
+// A send that moves no byte for its stall limit fails as timed out, whether it sends from memory
+// or a file; one whose reader takes the bytes slowly but steadily never meets the limit and
+// delivers them all.
+TEST(PlatformSocket, ASendThatMovesNothingForItsStallLimitFailsAndAMovingOneGoesOn) {
+  Pair forPort;
+  BigReply reply(forPort.port);
+  for (const Sent& how : kHowSent) {
+    {
+      Pair p;
+      vq::platform::PeerWait wait;
+      p.server.watch(200ms, &wait);
+      bool sent = true;
+      int error = 0;
+      std::thread sender([&] {
+        sent = reply.send(p.server, how.fromFile);
+        error = vq::platform::lastSocketError();
+      });
+      sender.join();  // the client reads nothing
+      EXPECT_FALSE(sent) << how.how;
+      EXPECT_EQ(vq::platform::socketErrorText(error), "connection timed out") << how.how;
+      auto open = wait.open();
+      ASSERT_TRUE(open) << how.how;
+      EXPECT_EQ(open->direction, vq::platform::PeerWait::Direction::Writing) << how.how;
+    }
+    {
+      Pair p;
+      vq::platform::PeerWait wait;
+      p.server.watch(300ms, &wait);
+      bool sent = false;
+      std::thread sender([&] { sent = reply.send(p.server, how.fromFile); });
+      // A reader that takes at most 1 MiB every 20 ms: the sender waits for room again and again.
+      std::string got;
+      std::vector<char> buf(1 << 20);
+      while (got.size() < reply.content().size()) {
+        auto r = p.client.receive(buf.data(), buf.size());
+        if (r.status != IoStatus::Ok) break;
+        got.append(buf.data(), r.bytes);
+        std::this_thread::sleep_for(20ms);
+      }
+      sender.join();
+      EXPECT_TRUE(sent) << how.how;
+      EXPECT_TRUE(got == reply.content()) << how.how << ": " << got.size() << " bytes";
+      EXPECT_FALSE(wait.open()) << how.how << ": the last send moved bytes";
+    }
+  }
+}
+
+// The connection table ends a connection from its own thread by shutting its socket down: a send
+// that waits for room ends then, long before its stall limit.
+TEST(PlatformSocket, AShutdownFromAnotherThreadEndsASendWaitingForRoom) {
+  Pair forPort;
+  BigReply reply(forPort.port);
+  for (const Sent& how : kHowSent) {
+    Pair p;
+    vq::platform::PeerWait wait;
+    p.server.watch(std::chrono::minutes(10), &wait);
+    bool sent = true;
+    std::thread sender([&] { sent = reply.send(p.server, how.fromFile); });
+    // Once the sender waits for room, shut its socket down.
+    ASSERT_TRUE(vq::test::eventually(10s, [&] { return wait.open().has_value(); })) << how.how;
+    vq::platform::shutdownBoth(p.server.native());
+    sender.join();
+    EXPECT_FALSE(sent) << how.how;
+  }
 }
 
 TEST(PlatformSocket, AFolderIsNotAFileToSend) {

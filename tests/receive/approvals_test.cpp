@@ -81,6 +81,43 @@ TEST_F(Queue, ListMixesFilesAndTextsOldestFirst) {
   for (const auto& row : list) EXPECT_TRUE(vq::json::parseTime(row["created"].get<std::string>())) << row;
 }
 
+// A sender's name that mixes scripts as look-alikes do is marked on its row, with a key of its
+// own after the others; an ordinary one, Bengali with Latin too, is not.
+TEST_F(Queue, SenderNamesThatMixScriptsAreMarked) {
+  struct Case {
+    const char* name;
+    bool mixed;
+  };
+  const Case cases[] = {
+      {"Rina", false},
+      {"R\xd1\x96na", true},  // Cyrillic i
+      {"\xe0\xa6\xb0\xe0\xa6\xbf\xe0\xa6\xa8\xe0\xa6\xbe-\xe0\xa6\xb0 phone 2", false},
+      {"B\xce\xbfss \xe2\x80\xae)1.0.0.721(", true},  // Greek omicron, and an override that is dropped
+  };
+  for (const Case& c : cases) {
+    vq::json::Value b = vq::json::Value::object();
+    b["text"] = c.name;
+    b["senderName"] = c.name;
+    ASSERT_EQ(callFront(app(), "POST", "/api/text", vq::json::dump(b), kPhone).status, 200);
+  }
+  auto list = pendingList();
+  ASSERT_EQ(list.size(), 4u);
+  for (const auto& row : list) {
+    const std::string text = row["text"];
+    bool mixed = false;
+    for (const Case& c : cases) {
+      if (text == c.name) mixed = c.mixed;
+    }
+    std::vector<std::string> keys{"kind", "id", "text", "senderName", "senderIP", "created"};
+    if (mixed) keys.push_back("mixedScripts");
+    EXPECT_EQ(keysOf(row), keys) << text;
+    if (mixed) {
+      EXPECT_EQ(row["mixedScripts"], true);
+    }
+    EXPECT_EQ(row["senderName"].get<std::string>().find("\xe2\x80\xae"), std::string::npos) << text;
+  }
+}
+
 TEST_F(Queue, ApproveOnlyWhatIsPending) {
   std::string file = startFile("a.txt", 3);
   std::string text = sendText("hi");
@@ -114,7 +151,7 @@ TEST_F(Queue, ApproveOnlyWhatIsPending) {
   callFront(app(), "POST", "/api/upload/cancel?id=" + cancelled, "", kPhone);
   EXPECT_EQ(approve("file", cancelled).body, kNotPending);
   EXPECT_EQ(fileStatus(cancelled), "cancelled");
-  EXPECT_FALSE(app().trust.isTrusted("id:browser-1"));
+  EXPECT_FALSE(app().trust.isTrusted("id:browser-1", "192.168.1.20"));
 }
 
 TEST_F(Queue, RequestsThatAreNotActions) {
@@ -143,7 +180,7 @@ TEST_F(Queue, RequestsThatAreNotActions) {
 TEST_F(Queue, TrustByAddressCoversSendersWithoutAnId) {
   std::string first = sendText("first");
   ASSERT_EQ(approve("text", first, true).body, kOk);
-  EXPECT_TRUE(app().trust.isTrusted("ip:192.168.1.20"));
+  EXPECT_TRUE(app().trust.isTrusted("ip:192.168.1.20", "192.168.1.20"));
   // Approved on arrival: printed and recorded at once.
   sendText("from the same address", "", "approved", "192.168.1.20:60000");
   EXPECT_EQ(t.lines(), (std::vector<std::string>{"Text received from 192.168.1.20: from the same address"}));
@@ -166,7 +203,7 @@ TEST_F(Queue, FailedPreparationPutsTheUploadBackAndTrustsNobody) {
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.body, "{\"error\":\"could not create file\"}\n");
   EXPECT_EQ(fileStatus(id), "pending");
-  EXPECT_FALSE(app().trust.isTrusted("id:browser-1"));
+  EXPECT_FALSE(app().trust.isTrusted("id:browser-1", "192.168.1.20"));
   ASSERT_EQ(pendingList().size(), 1u);
   EXPECT_EQ(pendingList()[0]["id"], id);
 

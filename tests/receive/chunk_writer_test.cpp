@@ -228,3 +228,33 @@ TEST(WriteBehind, FileThatRefusesEndsTheChunk) {
 }
 
 }  // namespace
+
+// The pool lends at most its bound of writers at once, idle ones first; writers given back past
+// the idle keep go, and so do those past a bound lowered meanwhile.
+TEST(WriterPool, LendsAtMostItsBoundIdleOnesFirst) {
+  vq::WriterPool pool;
+  pool.setMaxWriters(5);
+  std::vector<vq::WriterPool::Lease> lent;
+  for (int i = 0; i < 5; ++i) {
+    lent.push_back(pool.tryTake());
+    EXPECT_TRUE(lent.back()) << i;
+  }
+  EXPECT_FALSE(pool.tryTake()) << "past the bound";
+  EXPECT_EQ(pool.lent(), 5u);
+  lent.clear();  // three stay idle, two go
+  EXPECT_EQ(pool.lent(), 0u);
+  for (int i = 0; i < 5; ++i) {
+    lent.push_back(pool.tryTake());
+    EXPECT_TRUE(lent.back()) << "again " << i;
+  }
+  EXPECT_FALSE(pool.tryTake());
+  // The bound goes down while all five are out: as they come back, only one is kept.
+  pool.setMaxWriters(1);
+  lent.clear();
+  auto one = pool.tryTake();
+  EXPECT_TRUE(one);
+  EXPECT_FALSE(pool.tryTake());
+  pool.setMaxWriters(0);
+  EXPECT_FALSE(pool.tryTake());
+  EXPECT_EQ(pool.lent(), 1u);
+}

@@ -79,7 +79,7 @@ TEST(Texts, TextAcceptedOnArrivalIsRecordedAndPrinted) {
   TestApp t(offline("TEST-PC", true));
   vq::App& app = t.app();
   EXPECT_EQ(send(app, "\t word \r\n")["status"], "approved");
-  // A text sender's name keeps its whole length; an empty one is the address.
+  // A text sender's name of 100 characters stays whole; an empty one is the address.
   const std::string longName = repeat("\xe0\xa6\xb0", 100);
   // 100 characters of three, four and one byte, with a line break among the first 60: the line
   // shows it as "\n" and stays one line.
@@ -99,6 +99,24 @@ TEST(Texts, TextAcceptedOnArrivalIsRecordedAndPrinted) {
   EXPECT_EQ(history[1].Text, hundred);
   EXPECT_EQ(history[1].From, longName);
   EXPECT_EQ(parsed(callFront(app, "GET", "/api/texts"))["texts"][1]["text"], hundred);
+}
+
+// A sender could give every text a name of a megabyte, and the history file and the list would
+// carry each. What is kept is the name's first 100 characters, cut on a character's boundary.
+TEST(Texts, SenderNamesAreBoundedWhereTheyAreKept) {
+  TestApp t(offline("TEST-PC", true));
+  vq::App& app = t.app();
+  const std::string huge = repeat("\xe0\xa6\xb0", 349000);  // about a megabyte of Bengali letters
+  EXPECT_EQ(send(app, "one", huge)["status"], "approved");
+  EXPECT_EQ(send(app, "two", repeat("n", 101))["status"], "approved");
+  auto history = app.history.list();
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ(history[1].From, repeat("\xe0\xa6\xb0", 100));
+  EXPECT_EQ(history[0].From, repeat("n", 100));
+  auto texts = parsed(callFront(app, "GET", "/api/texts"))["texts"];
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[1]["senderName"], repeat("\xe0\xa6\xb0", 100));
+  EXPECT_EQ(t.lines().at(0), "Text received from " + repeat("\xe0\xa6\xb0", 100) + ": one");
 }
 
 TEST(Texts, LimitIsCountedInCharacters) {

@@ -13,6 +13,7 @@
 #include "receive/receipts.h"
 #include "receive/uploads.h"
 #include "support/digests.h"
+#include "support/eventually.h"
 #include "support/upload_client.h"
 
 using vq::test::ClientResponse;
@@ -587,4 +588,79 @@ TEST(Receipts, BoundedPrunedAndKeptAcrossLoads) {
   // The file went (the user deleted it): the receipts stand, but answer nobody.
   ASSERT_TRUE(vq::platform::removeFile(recv + "/f.bin"));
   EXPECT_FALSE(again.find("key-500", "id500"));
+}
+
+// A chunk is copied alike with a writer behind its thread, on its thread alone (every writer lent
+// out), and across pauses of its body that hand its writer back: the same replies, the same bytes
+// on disk, the same running hash and window, and the file's digest at the finish.
+TEST(UploadIntegrity, ChunksAreCopiedAlikeWithAWriterWithoutOneAndAcrossPauses) {
+  using namespace std::chrono_literals;
+  struct Mode {
+    const char* name;
+    std::size_t writers;
+  };
+  const std::int64_t mib = 1 << 20;
+  std::string data(3 * mib + 777, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 151 + i / 5) & 0xff);
+  auto piece = [&](std::int64_t n) { return data.substr(static_cast<std::size_t>(n * mib), mib); };
+  for (const Mode& m : {Mode{"with writers", vq::WriterPool::kMaxWriters}, Mode{"every writer lent out", 0}}) {
+    SCOPED_TRACE(m.name);
+    TestApp t(autoAccepting());
+    t.app().uploads.writers().setMaxWriters(m.writers);
+    t.app().uploads.setRingPatience(20ms);
+    t.app().uploads.setWriteWindowLimits({64 * 1024, 128 * 1024});
+    HttpClient c(t.port());
+    std::string id = start(c, "alike.bin", static_cast<std::int64_t>(data.size()));
+    auto received = [&] { return parsed(c.get("/api/upload/status?id=" + id))["received"].get<std::int64_t>(); };
+    // The body of a chunk at offset in parts, each sent once the receiver has written the ones
+    // before and five times its patience has passed.
+    auto sendInParts = [&](HttpClient& s, std::int64_t offset, const std::string& body, const std::string& digest,
+                           std::size_t parts) {
+      s.sendRaw("POST /api/upload/chunk?id=" + id + "&offset=" + std::to_string(offset) +
+                " HTTP/1.1\r\nHost: x\r\nContent-Digest: " + digest +
+                "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+      const std::size_t each = body.size() / parts + 1;
+      for (std::size_t at = 0; at < body.size(); at += each) {
+        if (at > 0) {
+          const std::int64_t written =
+              std::min<std::int64_t>(offset + static_cast<std::int64_t>(at), static_cast<std::int64_t>(data.size()));
+          // With a writer, a part that fills no buffer is written once the patience ran out.
+          EXPECT_TRUE(
+              vq::test::eventually(10s, [&] { return received() == written && t.app().uploads.writers().lent() == 0; }))
+              << "at " << at << ": the part is written and the pausing chunk holds no writer";
+          // The sender pauses a while longer.
+          std::this_thread::sleep_for(100ms);
+        }
+        s.sendRaw(body.substr(at, each));
+      }
+    };
+    HttpClient s(t.port());
+    sendInParts(s, 0, piece(0), sha256Field(piece(0)), 3);
+    EXPECT_EQ(s.readResponse().body, "{\"received\":1048576}\n");
+    expectHashAt(t, id, piece(0));
+    // A body that does not match its digest, pausing on the way: cut back to where it began.
+    sendInParts(s, mib, piece(1), sha256Field(piece(2)), 2);
+    auto r = s.readResponse();
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body, "{\"error\":\"chunk digest mismatch\",\"received\":1048576}\n");
+    EXPECT_EQ(readAll(part(t, "alike.bin", id)), piece(0));
+    expectHashAt(t, id, piece(0));
+    // One sent at full speed, unchecked.
+    EXPECT_EQ(chunk(c, id, mib, piece(1)).body, "{\"received\":2097152}\n");
+    // A body past the size, checked whole, pausing: only the file's bytes are written.
+    const std::string tail = data.substr(static_cast<std::size_t>(2 * mib)) + std::string(5000, 'X');
+    HttpClient s2(t.port());
+    sendInParts(s2, 2 * mib, tail, sha256Field(tail), 4);
+    EXPECT_EQ(s2.readResponse().body, "{\"received\":" + std::to_string(data.size()) + "}\n");
+    expectHashAt(t, id, data);
+    {
+      auto u = t.app().uploads.getUpload(id);
+      vq::LockGuard lock(u->writeMu);
+      EXPECT_EQ(u->window.end(), static_cast<std::int64_t>(data.size()));
+    }
+    r = finishWith(c, id, {{"Repr-Digest", sha256Field(data)}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(parsed(r)["sha256"], sha256Hex(data));
+    EXPECT_EQ(readAll(t.receiveDir() + "/alike.bin"), data);
+  }
 }

@@ -11,6 +11,8 @@
 #include "platform/files.h"
 #include "platform/fspath.h"
 #include "receive/paths.h"
+#include "support/digests.h"
+#include "support/eventually.h"
 #include "support/http_client.h"
 #include "support/json_reply.h"
 #include "support/test_app.h"
@@ -142,7 +144,7 @@ TEST(Uploads, PendingUploadTakesNoBytesUntilApproved) {
   EXPECT_EQ(finish(c, id).body, "{\"error\":\"not approved: pending\"}\n");
 
   // Trusting the sender later does not re-decide a pending upload.
-  t.app().trust.trustKey("id:browser-1");
+  t.app().trust.trustKey("id:browser-1", "127.0.0.1");
   EXPECT_EQ(start(c, "p.bin", 6, "browser-1", "pending"), id);
   EXPECT_EQ(readAll(part(t, "p.bin", id)), "abc");
 
@@ -406,4 +408,78 @@ TEST(Uploads, NamesAreFittedToTheDiskUnderTheReceiveFolder) {
     EXPECT_EQ(readAll(t.receiveDir() + "/" + folderPart + name), "hello");
     EXPECT_EQ(t.app().history.list().front().Name, folderPart + name);
   }
+}
+
+// Chunk bodies that stop half-way, from devices holding several connections each, hold no chunk
+// writer while they stop, and give their places to newcomers once they have stalled; their
+// halves stay in their partial files. A chunk that pauses, from a device of its own, goes on when
+// its bytes come and arrives whole and verified.
+TEST(Uploads, ChunksStalledHalfWayHoldNoWriterAndGiveWayToNewcomers) {
+  using namespace std::chrono_literals;
+  vq::test::TestAppOptions o = autoAccepting();
+  o.server.maxConnections = 8;
+  o.server.maxConnectionsPerAddress = 4;
+  o.server.crowdedHeadTimeout = o.server.headTimeout;
+  o.server.stalledAfter = 300ms;
+  TestApp t(std::move(o));
+  t.app().uploads.setRingPatience(50ms);
+  const std::int64_t size = 1 << 20, half = size / 2;
+  auto received = [&](HttpClient& c, const std::string& id) {
+    return parsed(c.get("/api/upload/status?id=" + id))["received"].get<std::int64_t>();
+  };
+  auto chunkHead = [&](const std::string& id, const std::string& more) {
+    return "POST /api/upload/chunk?id=" + id +
+           "&offset=0 HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(size) + "\r\n" + more + "\r\n";
+  };
+  struct Stalled {
+    std::unique_ptr<HttpClient> c;
+    std::string rel, id;
+  };
+  std::vector<Stalled> flood;
+  int n = 0;
+  for (const char* from : {"127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.3", "127.0.0.4", "127.0.0.4"}) {
+    auto c = std::make_unique<HttpClient>(t.port(), "127.0.0.1", from);
+    const std::string rel = "stall" + std::to_string(n) + ".bin";
+    std::string id = start(*c, rel, size, "flood" + std::to_string(n++));
+    c->sendRaw(chunkHead(id, "") + std::string(half, 'h'));
+    flood.push_back({std::move(c), rel, id});
+  }
+  HttpClient look(t.port(), "127.0.0.1", "127.0.0.9");
+  EXPECT_TRUE(vq::test::eventually(10s, [&] {
+    for (auto& s : flood) {
+      if (received(look, s.id) != half) return false;
+    }
+    return t.app().uploads.writers().lent() == 0;
+  })) << "every stalled chunk wrote its half and let its writer go";
+
+  // A chunk that pauses, from a device of its own: nothing of it is lost.
+  std::string data(static_cast<std::size_t>(size), '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 97 + i / 11) & 0xff);
+  HttpClient paused(t.port(), "127.0.0.1", "127.0.0.5");
+  std::string id = start(paused, "paused.bin", size, "paused");
+  paused.sendRaw(chunkHead(id, "Content-Digest: " + vq::test::sha256Field(data) + "\r\n") + data.substr(0, half));
+  EXPECT_TRUE(
+      vq::test::eventually(10s, [&] { return received(look, id) == half && t.app().uploads.writers().lent() == 0; }));
+  paused.sendRaw(data.substr(half));
+  EXPECT_EQ(paused.readResponse().body, "{\"received\":1048576}\n");
+  EXPECT_EQ(parsed(finish(paused, id))["sha256"], vq::test::sha256Hex(data));
+
+  // All eight places are taken: each newcomer is answered in the place of a stalled chunk.
+  std::vector<std::unique_ptr<HttpClient>> newcomers;
+  for (int i = 0; i < 3; ++i) {
+    const std::string from = "127.0.1." + std::to_string(i + 1);
+    EXPECT_TRUE(vq::test::eventually(20s, [&] {
+      auto c = std::make_unique<HttpClient>(t.port(), "127.0.0.1", from);
+      if (c->get("/api/info").status != 200) return false;
+      newcomers.push_back(std::move(c));
+      return true;
+    })) << from;
+  }
+  int cut = 0;
+  for (auto& s : flood) {
+    // A stalled chunk that made room was shut down before its newcomer was answered.
+    if (s.c->waitClosed(200ms)) ++cut;
+    EXPECT_EQ(readAll(part(t, s.rel, s.id)), std::string(half, 'h')) << s.rel;
+  }
+  EXPECT_EQ(cut, 3);
 }

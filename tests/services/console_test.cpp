@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/unicode.h"
+#include "receive/trust.h"
 #include "support/json_reply.h"
 #include "support/request_bodies.h"
 #include "support/test_app.h"
@@ -117,7 +118,9 @@ TEST(Console, OutsideTextCannotActOnTheTerminalOrForgeALine) {
     auto r = callFront(t.app(), "POST", "/api/text", vq::json::dump(text), phone);
     ASSERT_EQ(r.status, 200) << h.what << ": " << r.body;
     std::string line = onlyNewLine(t, before, h.what, "a text");
-    EXPECT_EQ(line, "Text received from " + vq::unicode::escapeControls(afterJson(h.text)) + ": " +
+    // The sender's name is kept without its controls (identifySender); the text keeps them, escaped.
+    const std::string senderName = vq::identifySender(phone, "", afterJson(h.text), vq::kTextSenderNameChars).name;
+    EXPECT_EQ(line, "Text received from " + vq::unicode::escapeControls(senderName) + ": " +
                         vq::unicode::escapeControls(afterJson(h.text + " end")))
         << h.what;
 

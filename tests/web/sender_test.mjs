@@ -410,7 +410,7 @@ test('every chunk carries its SHA-256, finish the file\'s, start and finish the 
   assert.equal(job.verified, sha(bytes));
   const row = rowParts(job, en);
   assert.match(row.below, new RegExp('^<span class="sha"[^>]* title="SHA-256 ' + sha(bytes) + '">Verified <b>' + sha(bytes).slice(0, 8) + '</b>'));
-  assert.equal(row.line, 'OFFICE — delivered ✓');
+  assert.equal(row.line, '<bdi>OFFICE</bdi> — delivered ✓');
 });
 
 test('a delivered row says verified only when the receiver\'s SHA-256 is the page\'s own', async () => {
@@ -517,7 +517,7 @@ test('a finish whose answer was lost is asked again with the same key: "done", n
   // The row waits for the receiver; it does not say the file failed.
   assert.equal(job.status, 'error');
   assert.equal(job.lost, true);
-  assert.equal(rowParts(job, en).line, 'OFFICE' + en('finishLost'));
+  assert.equal(rowParts(job, en).line, '<bdi>OFFICE</bdi>' + en('finishLost'));
   await sender.retryLost();
   await settle(() => job.status === 'done', 100000);
   const starts = of(rx.log, '/api/upload/start');
@@ -526,7 +526,7 @@ test('a finish whose answer was lost is asked again with the same key: "done", n
   assert.equal(of(rx.log, '/api/upload/chunk').length, 1, 'no byte sent again');
   assert.equal(of(rx.log, '/api/upload/finish').length, 1, 'the receiver answered the start as the finish');
   assert.equal(job.verified, sha(bytes));
-  assert.equal(rowParts(job, en).line, 'OFFICE — delivered ✓');
+  assert.equal(rowParts(job, en).line, '<bdi>OFFICE</bdi> — delivered ✓');
 });
 
 // The page's workers with a log of what passes: which worker read which chunk, each advance of a

@@ -103,12 +103,21 @@ const ADDED = [
   ['finishLost', ' — checking that it arrived…']
 ];
 
-// Keys added last: copying by hand, unreadable drops, keeping a phone sending, no folder picker.
-const ADDED_LAST = [
+// Keys added after those: copying by hand, unreadable drops, keeping a phone sending, no folder picker.
+const ADDED_LATER = [
   ['copyManual', 'Selected — copy it yourself (Ctrl+C, or touch and hold)'],
   ['unreadable', 'Could not read: '],
   ['keepOpen', 'Keep this page open until everything is sent.'],
   ['noFolderPick', 'This browser cannot choose a whole folder — choose the files instead.']
+];
+
+// Keys added last: the marks on names that may not be what they say.
+const ADDED_LAST = [
+  ['sameIdWarn', 'Announces the identity of a PC already heard at another address — it may be an impostor; check the address before sending.'],
+  ['sameNameWarn', 'Another PC on the network uses this name, or one that looks the same — check the address before sending.'],
+  ['mixedWarn', 'The name mixes letters of different alphabets, as look-alike names do — check the address before sending.'],
+  ['selfNameWarn', 'Another PC on the network uses this PC\'s name, or one that looks the same.'],
+  ['senderMixedWarn', 'The sender\'s name mixes letters of different alphabets, as look-alike names do.']
 ];
 
 const BENGALI = [
@@ -132,13 +141,16 @@ test('both tables hold the English table\'s keys, in its order, then the added k
   assert.deepEqual(Object.keys(STR).sort(), ['bn', 'en']);
   assert.deepEqual(Object.keys(STR.en).slice(0, 64), ENGLISH.map(([k]) => k));
   assert.deepEqual(Object.keys(STR.en).slice(64, 64 + ADDED.length), ADDED.map(([k]) => k));
+  assert.deepEqual(Object.keys(STR.en).slice(64 + ADDED.length, 64 + ADDED.length + ADDED_LATER.length),
+    ADDED_LATER.map(([k]) => k));
   assert.deepEqual(Object.keys(STR.en).slice(-ADDED_LAST.length), ADDED_LAST.map(([k]) => k));
+  assert.equal(Object.keys(STR.en).length, 64 + ADDED.length + ADDED_LATER.length + ADDED_LAST.length);
   assert.deepEqual(Object.keys(STR.bn), Object.keys(STR.en));
   assert.equal(new Set(ENGLISH.map(([k]) => k)).size, 64);
 });
 
 test('English texts are exact', () => {
-  for (const [key, text] of [...ENGLISH, ...ADDED, ...ADDED_LAST]) assert.equal(STR.en[key], text, key);
+  for (const [key, text] of [...ENGLISH, ...ADDED, ...ADDED_LATER, ...ADDED_LAST]) assert.equal(STR.en[key], text, key);
 });
 
 test('the fixed Bengali rows are exact', () => {
@@ -147,7 +159,7 @@ test('the fixed Bengali rows are exact', () => {
 
 test('Bengali texts fit the same joins as the English ones', () => {
   const bengaliScript = /[\u0980-\u09FF]/;
-  for (const [key, en] of [...ENGLISH, ...ADDED, ...ADDED_LAST]) {
+  for (const [key, en] of [...ENGLISH, ...ADDED, ...ADDED_LATER, ...ADDED_LAST]) {
     const bn = STR.bn[key];
     assert.ok(typeof bn === 'string' && bn.length > 0, key + ' present');
     assert.match(bn, bengaliScript, key + ' is written in Bengali');

@@ -15,24 +15,25 @@ import { STR, text } from '../../src/web/page/strings.mjs';
 const en = k => text('en', k);
 const job = (over = {}) => ({ file: { size: 100 }, destName: 'OFFICE', offset: 0, speed: 0, status: 'waiting', note: null,
   verified: null, ...over });
+const OFFICE = '<bdi>OFFICE</bdi>';
 const buttons = acts => [...acts.matchAll(/data-act="([a-z]+)"/g)].map(m => m[1]);
 
 test('a queue row says where its job stands and offers what can be done with it', () => {
   const hex = 'ab'.repeat(32);
   const cases = [
     // [job, status line, buttons, line below]
-    [job(), 'OFFICE — waiting to send…', ['cancel'], ''],
-    [job({ status: 'pending' }), 'OFFICE — waiting for approval on that PC…', ['cancel'], ''],
-    [job({ status: 'uploading', offset: 50, speed: 10 }), 'OFFICE — sending 50% · 50 B / 100 B · 10 B/s · about 5 sec left',
+    [job(), OFFICE + ' — waiting to send…', ['cancel'], ''],
+    [job({ status: 'pending' }), OFFICE + ' — waiting for approval on that PC…', ['cancel'], ''],
+    [job({ status: 'uploading', offset: 50, speed: 10 }), OFFICE + ' — sending 50% · 50 B / 100 B · 10 B/s · about 5 sec left',
       ['pause', 'cancel'], ''],
-    [job({ status: 'uploading', offset: 50, note: { k: 'resumingFrom', pct: 50 } }), 'OFFICE — sending 50% · 50 B / 100 B',
+    [job({ status: 'uploading', offset: 50, note: { k: 'resumingFrom', pct: 50 } }), OFFICE + ' — sending 50% · 50 B / 100 B',
       ['pause', 'cancel'], 'Resuming from 50%'],
-    [job({ status: 'uploading', note: { k: 'checking' } }), 'OFFICE — sending 0% · 0 B / 100 B', ['pause', 'cancel'],
+    [job({ status: 'uploading', note: { k: 'checking' } }), OFFICE + ' — sending 0% · 0 B / 100 B', ['pause', 'cancel'],
       'Checking the part that PC already has…'],
     [job({ status: 'paused', offset: 30 }), 'Paused 30% — can resume', ['resume', 'cancel'], ''],
-    [job({ status: 'done', offset: 100 }), 'OFFICE — delivered ✓', [], ''],
+    [job({ status: 'done', offset: 100 }), OFFICE + ' — delivered ✓', [], ''],
     [job({ status: 'error' }), esc(STR.en.error), ['resume'], ''],
-    [job({ status: 'error', note: { k: 'finishLost' } }), 'OFFICE — checking that it arrived…', ['resume'], ''],
+    [job({ status: 'error', note: { k: 'finishLost' } }), OFFICE + ' — checking that it arrived…', ['resume'], ''],
     [job({ status: 'error', note: { k: 'chunkFailed' } }), esc(STR.en.chunkFailed), ['resume'], ''],
     [job({ status: 'error', note: { k: 'fileDiffers' } }), esc(STR.en.fileDiffers), ['again'], ''],
     [job({ status: 'rejected' }), 'Rejected by that PC ✗', ['resume'], ''],
@@ -50,9 +51,9 @@ test('a queue row says where its job stands and offers what can be done with it'
   assert.match(verified.below, new RegExp('^<span class="sha"[^>]* title="SHA-256 ' + hex + '">Verified <b>abababab</b>'));
   assert.equal(rowParts(job({ file: { size: 0 } }), en).pct, 100);
   assert.equal(rowParts(job({ offset: 250 }), en).pct, 100);
-  // The destination's name is the receiver's word, not markup.
+  // The destination's name is the receiver's word, not markup, and kept apart from the words after it.
   assert.equal(rowParts(job({ destName: '<img src=x onerror=alert(1)>' }), en).line,
-    '&lt;img src=x onerror=alert(1)&gt; — waiting to send…');
+    '<bdi>&lt;img src=x onerror=alert(1)&gt;</bdi> — waiting to send…');
 });
 
 const SELF = { id: 'a', name: 'Office', ips: ['10.0.0.2'], port: 8765, version: '3.0.1' };
@@ -99,13 +100,13 @@ test('an approval card says who sends what, warns of a program file and a full d
     { kind: 'text', id: 't1', text: 'hi <b>there</b>\nline 2', senderName: '<i>Eve</i>', senderIP: '10.0.0.6' }
   ], en);
   const [file, textCard] = html.split('<div class="row pending">').slice(1);
-  assert.match(file, /^<div class="name">setup.exe<\/div><div class="meta">Rina \(10\.0\.0\.5\) wants to send · 2\.0 KB<\/div>/);
+  assert.match(file, /^<div class="name">setup.exe<\/div><div class="meta"><bdi>Rina<\/bdi> \(10\.0\.0\.5\) wants to send · 2\.0 KB<\/div>/);
   assert.ok(file.includes('<b class="warn">' + esc(STR.en.exeWarn) + '</b>'));
   assert.ok(file.includes(esc(STR.en.noRoom)));
   assert.ok(file.includes(esc(STR.en.saveAs) + '<b>setup (1).exe</b>'));
   assert.deepEqual(buttons(file), ['approve', 'trust', 'reject']);
   assert.match(file, /data-kind="file" data-id="f1"/);
-  assert.match(textCard, /^<div class="name">Text \/ link<\/div><div class="meta">&lt;i&gt;Eve&lt;\/i&gt; \(10\.0\.0\.6\) wants to send<\/div>/);
+  assert.match(textCard, /^<div class="name">Text \/ link<\/div><div class="meta"><bdi>&lt;i&gt;Eve&lt;\/i&gt;<\/bdi> \(10\.0\.0\.6\) wants to send<\/div>/);
   assert.ok(textCard.includes('<div class="msg">hi &lt;b&gt;there&lt;/b&gt;\nline 2</div>'));
   assert.doesNotMatch(textCard, /warn/);
 });
@@ -113,11 +114,11 @@ test('an approval card says who sends what, warns of a program file and a full d
 test('received texts, offers and history are drawn as text, each with its action', () => {
   const texts = textsHTML([{ text: '<script>x</script>', senderName: 'Rina' }, { text: 'b', senderName: 'Sam' }], en);
   assert.deepEqual([...texts.matchAll(/data-copy="(\d+)"/g)].map(m => m[1]), ['0', '1']);
-  assert.ok(texts.includes('&lt;script&gt;x&lt;/script&gt;') && texts.includes('From: Rina'));
+  assert.ok(texts.includes('&lt;script&gt;x&lt;/script&gt;') && texts.includes('From: <bdi>Rina</bdi>'));
 
   const offers = { from: 'DESK', offers: [{ index: 0, name: 'a.png', size: 10, image: true }, { index: 1, name: 'b<.txt', size: 2048 }] };
   const visitor = offersHTML(offers, false, en);
-  assert.ok(visitor.startsWith('<h2>DESK — download from here</h2>'));
+  assert.ok(visitor.startsWith('<h2><bdi>DESK</bdi> — download from here</h2>'));
   assert.deepEqual([...visitor.matchAll(/src="([^"]+)"/g)].map(m => m[1]), ['/offer-thumb/0']);
   assert.deepEqual([...visitor.matchAll(/href="([^"]+)"/g)].map(m => m[1]), ['/offer/0', '/offer/1']);
   assert.ok(visitor.includes('b&lt;.txt') && !visitor.includes('clearOffers'));
@@ -146,4 +147,58 @@ test('history: verified files say so with 8 digits, files without digests show t
     assert.doesNotMatch(rows[2], /class="note"/);
     assert.doesNotMatch(rows[3], /class="note"|<b>x/, 'a digest that is not 64 hex digits is not shown');
   }
+});
+
+// A card whose name may not be what it says (an id heard from a second address, a name another
+// PC or this PC goes by, letters of mixed alphabets) says so, and a card heard on the network is
+// never chosen for the user when it is marked. The serving PC's card comes from the page's own
+// address, whatever the peers announce, and stays the visitor's obvious destination.
+test('marked cards say why and are never chosen by themselves; the serving PC\'s card is the page\'s own address', () => {
+  const bravo = { id: 'b', name: 'Bravo', ip: '10.0.0.9', port: 8765, version: '3.0.1' };
+  const cases = [
+    // [why, served (null: the PC itself), self, peers, marks per card in order, chosen base]
+    ['one plain peer', null, SELF, [bravo], [[]], 'http://10.0.0.9:8765'],
+    ['one peer whose name looks like another PC\'s', null, SELF, [{ ...bravo, sameName: true }], [['sameNameWarn']], null],
+    ['one peer of mixed alphabets', null, SELF, [{ ...bravo, mixedScripts: true }], [['mixedWarn']], null],
+    ['one peer claiming this PC\'s name', null, { ...SELF, sameName: true }, [{ ...bravo, name: 'OFFICE', sameName: true }],
+      [['sameNameWarn']], null],
+    ['a PC and the copy of its id', null, SELF, [{ ...bravo, sameName: true }, { ...bravo, ip: '10.0.0.66', sameId: true, sameName: true }],
+      [['sameNameWarn'], ['sameIdWarn', 'sameNameWarn']], null],
+    ['a visitor, with a copy of this PC\'s name at another address', SERVED, SELF,
+      [{ ...bravo, name: 'Office', ip: '10.0.0.66', sameName: true }], [[], ['sameNameWarn']], SERVED.origin],
+    ['a visitor whose PC\'s name is claimed', SERVED, { ...SELF, sameName: true }, [{ ...bravo, name: 'Office', sameName: true }],
+      [['sameNameWarn'], ['sameNameWarn']], SERVED.origin],
+  ];
+  for (const [why, served, self, peers, marks, chosen] of cases) {
+    const cards = peerCards(self, peers, served);
+    const pick = obviousCard(cards, peers.length);
+    assert.equal(pick ? pick.base : null, chosen, why);
+    const html = peersHTML(cards, null, en).split('<div class="peer').slice(1);
+    assert.equal(html.length, marks.length, why);
+    html.forEach((card, i) => {
+      const shown = [...card.matchAll(/<div class="caution (\w+)">([^<]*)<\/div>/g)];
+      assert.deepEqual(shown.map(m => m[1]), marks[i], why + ', card ' + i);
+      for (const m of shown) assert.equal(m[2], esc(STR.en[m[1]]), why);
+    });
+    if (served) assert.match(html[0], /data-base="http:\/\/office\.lan:8765"/, why);
+  }
+});
+
+test('names other devices chose are isolated where they are shown', () => {
+  const rtl = 'שלום <b>';
+  const isolated = '<bdi>שלום &lt;b&gt;</bdi>';
+  assert.match(peersHTML(peerCards({ name: rtl }, [{ id: 'b', name: rtl, ip: '10.0.0.9', port: 8765 }], SERVED), null, en),
+    new RegExp('<div class="nm">' + isolated + '<span class="mark">.*<div class="nm">' + isolated + '</div>'));
+  const rows = pendingHTML([
+    { kind: 'text', id: 't1', text: 'hi', senderName: rtl, senderIP: '10.0.0.7' },
+    { kind: 'text', id: 't2', text: 'hi', senderName: 'Rіna', senderIP: '10.0.0.8', mixedScripts: true }
+  ], en).split('<div class="row pending">').slice(1);
+  assert.match(rows[0], new RegExp('<div class="meta">' + isolated + ' \\(10\\.0\\.0\\.7\\) wants to send</div>'));
+  assert.doesNotMatch(rows[0], /caution/);
+  assert.match(rows[1], /<div class="meta"><bdi>Rіna<\/bdi> \(10\.0\.0\.8\)/);
+  assert.ok(rows[1].includes('<div class="caution mixedScripts">' + esc(STR.en.senderMixedWarn) + '</div>'));
+  assert.ok(textsHTML([{ text: 'hi', senderName: rtl }], en).includes('From: ' + isolated));
+  assert.ok(historyHTML([{ kind: 'text', text: 'hi', from: rtl, at: '2025-01-01T10:00:00Z' }], en).includes('From: ' + isolated));
+  assert.ok(offersHTML({ from: rtl, offers: [{ index: 0, name: 'a.txt', size: 1 }] }, false, en)
+    .startsWith('<h2>' + isolated + ' — download from here</h2>'));
 });

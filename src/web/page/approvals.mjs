@@ -3,7 +3,7 @@
 // raises a system notification.
 import { getLocal, post } from './api.mjs';
 import { $, setHTML, show, redraw } from './dom.mjs';
-import { esc, fmtSize } from './format.mjs';
+import { esc, fmtSize, nameHTML } from './format.mjs';
 import { t } from './state.mjs';
 
 let title = null;         // the tab title with nothing waiting, read at the first list
@@ -25,12 +25,13 @@ export function pendingHTML(pending, t) {
     const isText = p.kind === 'text';
     const ids = ' data-kind="' + esc(p.kind) + '" data-id="' + esc(p.id) + '"';
     return '<div class="row pending"><div class="name">' + esc(isText ? t('textItem') : p.name) + '</div>' +
-      '<div class="meta">' + esc(p.senderName) + ' (' + esc(p.senderIP) + ')' + esc(t('wantsToSend')) +
+      '<div class="meta">' + nameHTML(p.senderName) + ' (' + esc(p.senderIP) + ')' + esc(t('wantsToSend')) +
       (p.kind === 'file' ? ' · ' + esc(fmtSize(p.size || 0)) : '') + '</div>' +
       (isText ? '<div class="msg">' + esc(p.text) + '</div>' : '') +
       (p.executable === true ? '<div><b class="warn">' + esc(t('exeWarn')) + '</b></div>' : '') +
       (p.noRoom === true ? '<div class="warn noRoom">' + esc(t('noRoom')) + '</div>' : '') +
       (p.saveAs ? '<div class="meta saveAs">' + esc(t('saveAs')) + '<b>' + esc(p.saveAs) + '</b></div>' : '') +
+      (p.mixedScripts === true ? '<div class="caution mixedScripts">' + esc(t('senderMixedWarn')) + '</div>' : '') +
       '<div class="acts">' +
       '<button type="button" class="small accept" data-act="approve"' + ids + '>' + esc(t('accept')) + '</button>' +
       '<button type="button" class="small" data-act="trust"' + ids + '>' + esc(t('acceptTrust')) + '</button>' +

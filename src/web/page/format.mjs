@@ -8,6 +8,12 @@ export function esc(value) {
     ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c]);
 }
 
+// A name another device chose, isolated from the text around it: a right-to-left name cannot
+// carry the address or the words beside it into its own direction.
+export function nameHTML(value) {
+  return '<bdi>' + esc(value) + '</bdi>';
+}
+
 export function fmtSize(n) {
   if (n < 1024) return n + ' B';
   const units = ['KB', 'MB', 'GB', 'TB'];

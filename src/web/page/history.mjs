@@ -1,7 +1,7 @@
 // The history view, on this PC only: what arrived, newest first, each file with its SHA-256.
 import { getLocal, post } from './api.mjs';
 import { $, setHTML } from './dom.mjs';
-import { esc, fmtSize, digestMark } from './format.mjs';
+import { esc, fmtSize, digestMark, nameHTML } from './format.mjs';
 import { t } from './state.mjs';
 
 export async function loadHistory() {
@@ -17,13 +17,13 @@ export function historyHTML(history, t) {
     const at = esc(new Date(h.at).toLocaleString());
     if (h.kind === 'text') {
       return '<div class="row"><div class="msg">' + esc(h.text) + '</div><div class="meta">' +
-        esc(t('from')) + esc(h.from) + ' · ' + at + '</div></div>';
+        esc(t('from')) + nameHTML(h.from) + ' · ' + at + '</div></div>';
     }
     // A file the receiver checked against the sender's digest says so; one sent without
     // digests shows its SHA-256 all the same.
     const sha = typeof h.sha256 === 'string' ? digestMark(h.sha256, h.verified === true, t) : '';
     return '<div class="row"><div class="name">' + esc(h.name) + '</div><div class="meta">' +
-      esc(fmtSize(h.size || 0)) + ' · ' + esc(t('from')) + esc(h.from) + ' · ' + at + '</div>' +
+      esc(fmtSize(h.size || 0)) + ' · ' + esc(t('from')) + nameHTML(h.from) + ' · ' + at + '</div>' +
       (sha ? '<div class="note">' + sha + '</div>' : '') + '</div>';
   }).join('');
 }

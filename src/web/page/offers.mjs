@@ -2,7 +2,7 @@
 // PC itself the button that withdraws them.
 import { post } from './api.mjs';
 import { $, setHTML } from './dom.mjs';
-import { esc, fmtSize } from './format.mjs';
+import { esc, fmtSize, nameHTML } from './format.mjs';
 import { state, t } from './state.mjs';
 
 export async function loadOffers() {
@@ -17,7 +17,7 @@ export async function loadOffers() {
 export function offersHTML(d, local, t) {
   const offers = Array.isArray(d.offers) ? d.offers : [];
   if (!offers.length) return '';
-  let html = '<h2>' + esc(d.from) + esc(t('offersFrom')) + '</h2>';
+  let html = '<h2>' + nameHTML(d.from) + esc(t('offersFrom')) + '</h2>';
   for (const o of offers) {
     const idx = esc(o.index);
     html += '<div class="row line">' +

@@ -2,7 +2,7 @@
 // network as cards to choose from (the serving PC first on a visitor's page), and an address
 // typed by hand.
 import { $, setHTML, show, copyText, selectText } from './dom.mjs';
-import { esc } from './format.mjs';
+import { esc, nameHTML } from './format.mjs';
 import { state, t } from './state.mjs';
 
 export async function loadPeers() {
@@ -17,11 +17,12 @@ export async function loadPeers() {
   const addrs = (Array.isArray(self.ips) ? self.ips : []).map(ip => 'http://' + ip + ':' + port);
   state.firstAddr = addrs.length ? addrs[0] : location.origin;
 
-  let line = esc(t('thisPC')) + '<b>' + esc(self.name) + '</b>';
+  let line = esc(t('thisPC')) + '<b>' + nameHTML(self.name) + '</b>';
   if (addrs.length) {
     line += ' · ' + esc(t('addr')) + addrs.map(a => '<b class="a">' + esc(a) + '</b>').join(' &nbsp; ');
   }
   setHTML($('addrText'), line);
+  show($('selfNameWarn'), self.sameName === true);
   showQR(state.isLocal && addrs.length ? addrs[0] : '');
 
   const cards = peerCards(self, peers, state.infoKnown && !state.isLocal ? location : null);
@@ -45,18 +46,31 @@ export function peerCards(self, peers, served) {
   const cards = [];
   if (served) {
     cards.push({ name: String(self.name == null ? '' : self.name), base: served.origin, addr: served.host,
-      version: self.version, self: true });
+      version: self.version, self: true, marks: marksOf(self) });
   }
   for (const p of peers) {
-    cards.push({ name: String(p.name), base: 'http://' + p.ip + ':' + p.port, addr: p.ip + ':' + p.port, version: p.version });
+    cards.push({ name: String(p.name), base: 'http://' + p.ip + ':' + p.port, addr: p.ip + ':' + p.port, version: p.version,
+      marks: marksOf(p) });
   }
   return cards;
 }
 
+// The warnings a card carries, as keys of the language tables: the server marks an id heard from
+// a second address, a name that looks like another PC's (or this PC's), and a name that mixes
+// alphabets as look-alikes do.
+function marksOf(p) {
+  return [['sameId', 'sameIdWarn'], ['sameName', 'sameNameWarn'], ['mixedScripts', 'mixedWarn']]
+    .filter(([key]) => p[key] === true).map(([, k]) => k);
+}
+
 // The serving PC is the obvious destination of its visitors; on the PC itself, a single
-// other PC on the network is. None otherwise.
+// other PC on the network is. None otherwise. A card heard on the network whose name may not be
+// what it says is never chosen for the user: they click it themselves. The serving PC's card is
+// chosen even when another PC claims its name: it is the address this page was loaded from,
+// whatever the others announce (and the other card carries the mark).
 export function obviousCard(cards, peerCount) {
-  return cards.length && cards[0].self ? cards[0] : peerCount === 1 ? cards[0] : null;
+  if (cards.length && cards[0].self) return cards[0];
+  return peerCount === 1 && !cards[0].marks.length ? cards[0] : null;
 }
 
 // The list's markup, the chosen card marked; with no card, the reasons a PC may be missing.
@@ -65,10 +79,11 @@ export function peersHTML(cards, dest, t) {
   return cards.map(c => {
     const sel = dest && dest.base === c.base ? ' sel' : '';
     return '<div class="peer' + sel + '" role="button" tabindex="0" data-name="' + esc(c.name) +
-      '" data-base="' + esc(c.base) + '"><span class="dot"></span><div><div class="nm">' + esc(c.name) +
+      '" data-base="' + esc(c.base) + '"><span class="dot"></span><div><div class="nm">' + nameHTML(c.name) +
       (c.self ? '<span class="mark">' + esc(t('servingPC')) + '</span>' : '') +
-      '</div><div class="ip">' + esc(c.addr) + (c.version ? ' · v' + esc(c.version) : '') +
-      '</div></div></div>';
+      '</div><div class="ip">' + esc(c.addr) + (c.version ? ' · v' + esc(c.version) : '') + '</div>' +
+      c.marks.map(k => '<div class="caution ' + k + '">' + esc(t(k)) + '</div>').join('') +
+      '</div></div>';
   }).join('');
 }
 

@@ -1,7 +1,7 @@
 // The queue view: one row per file this page sends, newest on top, with its status, progress,
 // buttons and, once delivered, the proof that it arrived whole; "Resume all" for stopped rows.
 import { $, setHTML, show } from './dom.mjs';
-import { esc, fmtSize, fmtETA, digestMark } from './format.mjs';
+import { esc, fmtSize, fmtETA, digestMark, nameHTML } from './format.mjs';
 import { stalled } from './sender.mjs';
 import { t } from './state.mjs';
 
@@ -12,7 +12,7 @@ let sender = null;
 export function rowParts(job, t) {
   const size = job.file.size;
   const pct = size === 0 ? 100 : Math.min(100, Math.round(job.offset / size * 100));
-  const to = esc(job.destName);
+  const to = nameHTML(job.destName);
   let line;
   switch (job.status) {
     case 'waiting': line = to + esc(t('waiting')); break;

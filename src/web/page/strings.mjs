@@ -5,8 +5,9 @@
 // texts after a destination name start with -এর so they join the name. The keys after `min` were
 // added with the serving PC's card, the reasons for an empty list, the QR code, notifications,
 // the approval row's details, Resume all and the autostart label of Linux; those after
-// `autostartLinux` with the digests that prove a file arrived whole, and once; the last four
-// with copying by hand, unreadable drops, keeping a phone sending and browsers with no folder picker.
+// `autostartLinux` with the digests that prove a file arrived whole, and once; the four after
+// `finishLost` with copying by hand, unreadable drops, keeping a phone sending and browsers with no
+// folder picker; the last five with the marks on names that may not be what they say.
 export const STR = {
   bn: {
     sub: 'ফাইল সরাসরি আপনার বেছে নেওয়া পিসিতে যায় — মাঝে কোনো কপি থাকে না, ক্লাউড বা অ্যাকাউন্ট লাগে না।',
@@ -98,7 +99,12 @@ export const STR = {
     copyManual: 'সিলেক্ট করা আছে — নিজে কপি করুন (Ctrl+C, বা চেপে ধরে কপি)',
     unreadable: 'পড়া যায়নি: ',
     keepOpen: 'সব পাঠানো শেষ না হওয়া পর্যন্ত এই পেজটি খোলা রাখুন।',
-    noFolderPick: 'এই ব্রাউজারে পুরো ফোল্ডার বেছে নেওয়া যায় না — এর বদলে ফাইলগুলো বেছে নিন।'
+    noFolderPick: 'এই ব্রাউজারে পুরো ফোল্ডার বেছে নেওয়া যায় না — এর বদলে ফাইলগুলো বেছে নিন।',
+    sameIdWarn: 'অন্য ঠিকানায় আগে থেকেই শোনা একটি পিসির পরিচয় ঘোষণা করছে — এটি নকল হতে পারে; পাঠানোর আগে ঠিকানা মিলিয়ে নিন।',
+    sameNameWarn: 'নেটওয়ার্কের আরেকটি পিসি এই নাম, বা দেখতে একই রকম নাম ব্যবহার করছে — পাঠানোর আগে ঠিকানা মিলিয়ে নিন।',
+    mixedWarn: 'নামটিতে ভিন্ন ভিন্ন বর্ণমালার অক্ষর মেশানো, নকল নামে যেমন থাকে — পাঠানোর আগে ঠিকানা মিলিয়ে নিন।',
+    selfNameWarn: 'নেটওয়ার্কের আরেকটি পিসি এই পিসির নাম, বা দেখতে একই রকম নাম ব্যবহার করছে।',
+    senderMixedWarn: 'প্রেরকের নামে ভিন্ন ভিন্ন বর্ণমালার অক্ষর মেশানো, নকল নামে যেমন থাকে।'
   },
   en: {
     sub: 'Files go straight to the PC you choose — no copy in between, no cloud, no account.',
@@ -190,7 +196,12 @@ export const STR = {
     copyManual: 'Selected — copy it yourself (Ctrl+C, or touch and hold)',
     unreadable: 'Could not read: ',
     keepOpen: 'Keep this page open until everything is sent.',
-    noFolderPick: 'This browser cannot choose a whole folder — choose the files instead.'
+    noFolderPick: 'This browser cannot choose a whole folder — choose the files instead.',
+    sameIdWarn: 'Announces the identity of a PC already heard at another address — it may be an impostor; check the address before sending.',
+    sameNameWarn: 'Another PC on the network uses this name, or one that looks the same — check the address before sending.',
+    mixedWarn: 'The name mixes letters of different alphabets, as look-alike names do — check the address before sending.',
+    selfNameWarn: 'Another PC on the network uses this PC\'s name, or one that looks the same.',
+    senderMixedWarn: 'The sender\'s name mixes letters of different alphabets, as look-alike names do.'
   }
 };
 

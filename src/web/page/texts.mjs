@@ -2,7 +2,7 @@
 // the list of received texts with a Copy button each.
 import { getLocal } from './api.mjs';
 import { $, show, copyText, selectText } from './dom.mjs';
-import { esc } from './format.mjs';
+import { esc, nameHTML } from './format.mjs';
 import { state, t } from './state.mjs';
 
 let textsShown = [];
@@ -21,7 +21,7 @@ export async function loadTexts() {
 export function textsHTML(texts, t) {
   return texts.map((x, i) =>
     '<div class="row"><div class="msg">' + esc(x.text) + '</div><div class="line meta"><span class="grow">' +
-    esc(t('from')) + esc(x.senderName) + '</span><button type="button" class="small ghost" data-copy="' + i + '">' +
+    esc(t('from')) + nameHTML(x.senderName) + '</span><button type="button" class="small ghost" data-copy="' + i + '">' +
     esc(t('copy')) + '</button></div></div>').join('');
 }
 

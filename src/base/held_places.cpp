@@ -1,10 +1,10 @@
-#include "receive/sender_bounds.h"
+#include "base/held_places.h"
 
 #include <algorithm>
 
 namespace vq {
 
-bool hasRoom(const SenderBounds& b, std::size_t own, std::size_t all, std::size_t amount, bool loopback) {
+bool hasRoom(const PlaceBounds& b, std::size_t own, std::size_t all, std::size_t amount, bool loopback) {
   if (own + amount > b.perAddress) return false;
   std::size_t kept = 0;
   if (!loopback) kept = b.loopbackRoom + (own < b.few ? 0 : b.newcomerRoom);
