@@ -30,8 +30,28 @@ function(vq_embed symbol file)
   set(VQ_EMBEDDED_SOURCES ${VQ_EMBEDDED_SOURCES} ${out} PARENT_SCOPE)
 endfunction()
 
+# vq_embed_folder(symbol folder): every file of the folder (not below it), as a table by name.
+function(vq_embed_folder symbol folder)
+  set(out ${VQ_EMBED_DIR}/${symbol}.cpp)
+  file(GLOB paths LIST_DIRECTORIES false CONFIGURE_DEPENDS ${folder}/*)
+  list(SORT paths)
+  set(names "")
+  foreach(path IN LISTS paths)
+    get_filename_component(name ${path} NAME)
+    list(APPEND names ${name})
+  endforeach()
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND ${VQ_EMBED_TOOL} --folder ${folder} ${out} ${symbol} ${names}
+    DEPENDS ${paths} ${VQ_EMBED_TOOL}
+    COMMENT "Embedding the files of ${folder}"
+    VERBATIM)
+  set(VQ_EMBEDDED_SOURCES ${VQ_EMBEDDED_SOURCES} ${out} PARENT_SCOPE)
+endfunction()
+
 set(VQ_WEB ${CMAKE_CURRENT_SOURCE_DIR}/src/web)
-vq_embed(asset_page ${VQ_WEB}/page.html)
+# The page: its markup, its style sheet and its modules, each served as it is.
+vq_embed_folder(asset_page_files ${VQ_WEB}/page)
 vq_embed(asset_icon ${VQ_WEB}/icon.svg)
 # The page's hash worker: the vendored SHA-256 library, then our glue, which uses it.
 vq_embed(asset_hash_worker ${VQ_WEB}/vendor/hash-wasm-sha256.umd.min.js ${VQ_WEB}/hash-worker.js)

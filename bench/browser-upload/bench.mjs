@@ -47,15 +47,15 @@ async function main() {
   // does not inflate the way it stretches the wall time.
   const cpu = { true: { browser: [], receiver: [] }, false: { browser: [], receiver: [] } };
   const runOurs = async (digests) => {
-    await ours.evaluate(d => { DIGESTS = d; }, digests);
-    const before = await ours.evaluate(() => jobs.length);
+    await ours.evaluate(d => { vq.hasher.digests = d; }, digests);
+    const before = await ours.evaluate(() => vq.sender.jobs.length);
     const cpu0 = cpuSeconds(receiver.proc.pid);
     const t0 = performance.now();
     await ours.setInputFiles('#fileInput', file);
-    await ours.waitForFunction(n => jobs.length > n && ['done', 'error'].includes(jobs[n].status), before,
+    await ours.waitForFunction(n => vq.sender.jobs.length > n && ['done', 'error'].includes(vq.sender.jobs[n].status), before,
       { polling: 10, timeout: 0 });
     const ms = performance.now() - t0;
-    const { status, verified } = await ours.evaluate(n => ({ status: jobs[n].status, verified: jobs[n].verified }), before);
+    const { status, verified } = await ours.evaluate(n => ({ status: vq.sender.jobs[n].status, verified: vq.sender.jobs[n].verified }), before);
     if (status !== 'done') throw new Error('our upload ended as ' + status);
     if (!!verified !== digests) throw new Error('our upload ' + (verified ? 'was' : 'was not') + ' verified');
     const cpu1 = cpuSeconds(receiver.proc.pid);

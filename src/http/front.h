@@ -9,9 +9,11 @@
 
 namespace vq::http {
 
+// The page's script and style come from its own files, never from its markup: a hostile name or
+// text that reached the markup could not run as the page.
 inline constexpr const char* kContentSecurityPolicy =
-    "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
-    "font-src 'self'; img-src 'self' data: blob:; connect-src *; frame-ancestors 'none'";
+    "default-src 'self'; script-src 'self'; style-src 'self'; font-src 'self'; img-src 'self' data: blob:; "
+    "connect-src *; frame-ancestors 'none'";
 // The policy of a reply whose bytes this program did not write (an offered file, a thumbnail):
 // in a tab of its own it is a document of an opaque origin that runs no script and loads
 // nothing, so an SVG or HTML file with a script inside cannot act as this PC's page and call

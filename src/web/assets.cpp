@@ -6,6 +6,8 @@
 namespace vq {
 
 namespace embedded {
+extern const std::pair<std::string_view, std::string_view> asset_page_files[];
+extern const std::size_t asset_page_files_count;
 extern const std::string_view asset_font_hind_400;
 extern const std::string_view asset_font_hind_600;
 extern const std::string_view asset_font_hind_700;
@@ -36,13 +38,51 @@ std::string_view embeddedFont(std::string_view name) {
   return it == files.end() ? std::string_view() : *it->second;
 }
 
+std::string_view pageFile(std::string_view name) {
+  for (std::size_t i = 0; i < embedded::asset_page_files_count; ++i) {
+    if (embedded::asset_page_files[i].first == name) return embedded::asset_page_files[i].second;
+  }
+  return {};
+}
+
+std::string_view pageFileType(std::string_view name) {
+  if (name.ends_with(".mjs")) return "text/javascript; charset=utf-8";
+  if (name.ends_with(".css")) return "text/css; charset=utf-8";
+  return "text/html; charset=utf-8";
+}
+
+std::vector<std::string_view> pageFileNames() {
+  std::vector<std::string_view> names;
+  for (std::size_t i = 0; i < embedded::asset_page_files_count; ++i)
+    names.push_back(embedded::asset_page_files[i].first);
+  return names;
+}
+
 void handleIndex(http::Request& req, http::Response& resp) {
   if (req.path != "/") {
     http::notFound(resp);
     return;
   }
   resp.headers.set("Content-Type", "text/html; charset=utf-8");
-  resp.write(embedded::asset_page);
+  resp.write(pageFile("index.html"));
+}
+
+void handlePageFile(http::Request& req, http::Response& resp) {
+  if (req.method != "GET" && req.method != "HEAD") {
+    http::plainError(resp, 405, "method not allowed");
+    return;
+  }
+  std::string_view name = req.path;
+  if (name.starts_with("/page/")) name.remove_prefix(6);
+  std::string_view data =
+      name.empty() || name.find('/') != std::string_view::npos ? std::string_view() : pageFile(name);
+  if (data.empty()) {
+    http::notFound(resp);
+    return;
+  }
+  resp.headers.set("Content-Type", pageFileType(name));
+  resp.headers.set("Content-Length", std::to_string(data.size()));
+  if (req.method == "GET") resp.write(data);
 }
 
 void handleIcon(http::Request&, http::Response& resp) {

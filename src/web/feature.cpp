@@ -7,6 +7,8 @@ namespace vq {
 std::vector<http::Route> webRoutes() {
   return {
       {"/", handleIndex, false},
+      // The page's style sheet and modules, which its markup loads.
+      {"/page/", handlePageFile, false},
       {"/manifest.webmanifest", handleManifest, false},
       {"/icon.svg", handleIcon, false},
       {"/fonts/", handleFont, false},

@@ -72,7 +72,7 @@ test('the code beside the address decodes to the first LAN address; a click enla
 
   // A visitor is already on the page: no code for it.
   const visitor = await openPage(browser.context, url);
-  await visitor.waitForFunction(() => infoKnown && !isLocal);
+  await visitor.waitForFunction(() => vq.state.infoKnown && !vq.state.isLocal);
   await visitor.waitForFunction(a => document.getElementById('addrText').textContent.includes(a), url);
   assert.equal(await visitor.locator('#qrImg').isVisible(), false);
   await visitor.close();

@@ -33,7 +33,7 @@ async function newSender() {
   const page = await openPage(browser.context, sender.url);
   await page.evaluate(() => localStorage.removeItem('vq-sender-id'));
   await page.reload();
-  await page.waitForFunction(() => document.readyState === 'complete' && lang === 'en');
+  await page.waitForFunction(() => document.readyState === 'complete' && vq.state.lang === 'en');
   await chooseByAddress(page, receiver);
   const starts = {};
   page.on('response', async r => {
@@ -70,7 +70,7 @@ async function waitPending(names) {
     'pending list ' + want.join(', '));
 }
 async function waitStatus(page, rel, status) {
-  await page.waitForFunction(([r, s]) => jobs.some(j => j.rel === r && j.status === s), [rel, status]);
+  await page.waitForFunction(([r, s]) => vq.sender.jobs.some(j => j.rel === r && j.status === s), [rel, status]);
 }
 
 test('five files wait for the receiver: reject, resume asks again, accept, accept and trust', async () => {
@@ -236,7 +236,7 @@ test('texts: delivered at once under auto-accept, approved after a wait, or reje
 
   // The receiver shows the delivered texts, newest first, and its history has them too (its
   // timer would redraw them within 8 s; the test asks at once).
-  await local.evaluate(() => Promise.all([loadTexts(), loadHistory()]));
+  await local.evaluate(() => Promise.all([vq.loadTexts(), vq.loadHistory()]));
   assert.equal(await local.locator('#textsBox').isVisible(), true);
   assert.deepEqual(await local.locator('#textsList .msg').allTextContents(), [words, 'Meet at five']);
   assert.deepEqual(await local.locator('#textsList .meta .grow').allTextContents(), [1, 2].map(() => 'From: ' + SENDER));

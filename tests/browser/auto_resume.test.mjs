@@ -51,7 +51,7 @@ test('a destination stopped and restarted mid-file resumes by itself to the righ
   assert.ok(part, 'a partial file stays');
   truncateSync(join(receiveDir, part), HELD_AFTER_RESTART);
   hold.release();
-  await page.waitForFunction(() => jobs[0].status === 'error' && jobs[0].lost === true);
+  await page.waitForFunction(() => vq.sender.jobs[0].status === 'error' && vq.sender.jobs[0].lost === true);
   assert.deepEqual(await rowOf(page, 'film.mkv').locator('button').allTextContents(), ['Resume']);
   assert.equal(await page.locator('#resumeAll').isVisible(), true);
   await screenshot(page, 'send-queue-lost');
@@ -59,7 +59,7 @@ test('a destination stopped and restarted mid-file resumes by itself to the righ
   // Nobody clicks anything: once the receiver answers again, the row goes on.
   const before = chunks.length;
   scene.receiver = await startCopy({ name: 'Oscar', autoAccept: true, port, home, dir: receiveDir });
-  await page.waitForFunction(() => jobs[0].status !== 'error', null, { timeout: 30000 });
+  await page.waitForFunction(() => vq.sender.jobs[0].status !== 'error', null, { timeout: 30000 });
   await allDone(page, 60000);
   assert.equal(sha256(join(receiveDir, 'film.mkv')), sha256(src));
   const resumed = chunks.slice(before);
@@ -75,10 +75,10 @@ test('"Resume all" resumes every paused row and nothing else', async () => {
   const names = ['one.bin', 'two.bin'];
   await page.setInputFiles('#fileInput', names.map(n => files.file('all/' + n, CHUNK + 10)));
   await hold.held();
-  await page.waitForFunction(() => jobs.filter(j => j.status === 'uploading' && j.abort).length === 2);
+  await page.waitForFunction(() => vq.sender.jobs.filter(j => j.status === 'uploading' && j.abort).length === 2);
   assert.equal(await page.locator('#resumeAll').isVisible(), false);
   for (const n of names) await rowOf(page, n).locator('button', { hasText: 'Pause' }).click();
-  await page.waitForFunction(() => jobs.every(j => j.status === 'paused'));
+  await page.waitForFunction(() => vq.sender.jobs.every(j => j.status === 'paused'));
   assert.equal(await page.locator('#resumeAll').textContent(), 'Resume all');
   await screenshot(page, 'send-queue-resume-all');
   await page.unrouteAll({ behavior: 'ignoreErrors' });

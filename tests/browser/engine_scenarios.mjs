@@ -58,24 +58,24 @@ function setHidden(hidden) {
   Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (hidden ? 'hidden' : 'visible') });
   Object.defineProperty(document, 'hidden', { configurable: true, get: () => hidden });
   document.dispatchEvent(new Event('visibilitychange'));
-  return jobs.map(j => j.status);
+  return vq.sender.jobs.map(j => j.status);
 }
 
 function awakeState() {
-  const v = awake.video;
+  const v = vq.awake.video;
   return {
-    want: awake.want, how: awake.how, lock: !!awake.lock,
+    want: vq.awake.want, how: vq.awake.how, lock: !!vq.awake.lock,
     video: v && { muted: v.muted, loop: v.loop, inline: v.hasAttribute('playsinline'), paused: v.paused,
       sources: [...v.querySelectorAll('source')].map(s => new URL(s.src).pathname) },
   };
 }
 
 function allEnded() {
-  return jobs.length > 0 && jobs.every(j => j.status === 'done' || j.status === 'error' || j.status === 'cancelled');
+  return vq.sender.jobs.length > 0 && vq.sender.jobs.every(j => j.status === 'done' || j.status === 'error' || j.status === 'cancelled');
 }
 
 function statuses() {
-  return jobs.map(j => j.rel + ':' + j.status);
+  return vq.sender.jobs.map(j => j.rel + ':' + j.status);
 }
 
 // ---- the scenarios ----------------------------------------------------------------------------
@@ -92,20 +92,20 @@ export function engineScenarios(engineName) {
     const page = await engine.newPage(view);
     pages.push(page);
     await page.goto(url);
-    await page.waitFor(() => typeof infoKnown !== 'undefined' && infoKnown && document.readyState === 'complete',
+    await page.waitFor(() => typeof vq !== 'undefined' && vq.state.infoKnown && document.readyState === 'complete',
       undefined, { what: 'the page to know what it is' });
     await english(page);
     return page;
   }
   async function setLang(page, want) {
-    if (await page.evaluate(() => lang) !== want) await page.click('#langBtn');
-    await page.waitFor(l => lang === l, want);
+    if (await page.evaluate(() => vq.state.lang) !== want) await page.click('#langBtn');
+    await page.waitFor(l => vq.state.lang === l, want);
   }
   const english = page => setLang(page, 'en');
   // A fresh page (no row of an earlier scenario, no stand-in of one), its destination chosen.
   async function reload(page) {
     await page.reload();
-    await page.waitFor(() => typeof infoKnown !== 'undefined' && infoKnown && dest && document.readyState === 'complete');
+    await page.waitFor(() => typeof vq !== 'undefined' && vq.state.infoKnown && vq.state.dest && document.readyState === 'complete');
   }
   async function sent(page, timeout = 60000) {
     await page.waitFor(allEnded, undefined, { timeout, what: 'every row to end' });
@@ -139,11 +139,11 @@ export function engineScenarios(engineName) {
     if (!lan.remove) return t.skip('cannot add a LAN address here: ' + lan.why);
     visitorURL = 'http://' + LAN[engineName] + ':' + copy.port;
     local = await open(copy.url);
-    assert.equal(await local.evaluate(() => isLocal), true);
+    assert.equal(await local.evaluate(() => vq.state.isLocal), true);
     visitor = await open(visitorURL);
-    assert.equal(await visitor.evaluate(() => isLocal), false);
+    assert.equal(await visitor.evaluate(() => vq.state.isLocal), false);
     // The visitor's destination is the PC whose page it opened.
-    await visitor.waitFor(o => dest && dest.base === o, visitorURL);
+    await visitor.waitFor(o => vq.state.dest && vq.state.dest.base === o, visitorURL);
     assert.deepEqual(await visitor.evaluate(() => [window.isSecureContext, document.title]),
       [false, 'Velquora — সরাসরি ফাইল পাঠান']);
     assert.deepEqual(await local.evaluate(() => window.isSecureContext), true);
@@ -171,9 +171,9 @@ export function engineScenarios(engineName) {
     if (!visitor) return t.skip('no visitor page');
     const src = files.file('report.pdf', CHUNK + 12345);
     await visitor.setFiles('#fileInput', [src]);
-    await visitor.waitFor(() => jobs[0]?.status === 'pending');
+    await visitor.waitFor(() => vq.sender.jobs[0]?.status === 'pending');
     // A visitor's page is plain http: no wake lock there, the muted inline looping video instead.
-    await visitor.waitFor(() => awake.how !== '', undefined, { what: 'the video to play' });
+    await visitor.waitFor(() => vq.awake.how !== '', undefined, { what: 'the video to play' });
     const held = await visitor.evaluate(awakeState);
     assert.deepEqual(held, { want: true, how: 'video', lock: false,
       video: { muted: true, loop: true, inline: true, paused: false, sources: ['/awake.webm', '/awake.mp4'] } });
@@ -189,9 +189,9 @@ export function engineScenarios(engineName) {
   test('the local page, a secure context, holds a wake lock while sending, or the video where refused', async (t) => {
     if (!local) return t.skip('no local page');
     const src = files.file('local/notes.txt', 1000);
-    await local.evaluate(() => { dest = { name: 'Office', base: location.origin }; });
+    await local.evaluate(() => { vq.state.dest = { name: 'Office', base: location.origin }; });
     await local.setFiles('#fileInput', [src]);
-    await local.waitFor(() => jobs[0]?.status === 'pending' && awake.how !== '', undefined, { what: 'a lock or the video' });
+    await local.waitFor(() => vq.sender.jobs[0]?.status === 'pending' && vq.awake.how !== '', undefined, { what: 'a lock or the video' });
     const held = await local.evaluate(awakeState);
     t.diagnostic(engineName + ' on the local page keeps the screen on with: ' + held.how);
     if (held.how === 'lock') assert.deepEqual([held.lock, held.video], [true, null]);
@@ -213,7 +213,7 @@ export function engineScenarios(engineName) {
     await approve('trust');
     await visitor.waitFor(() => window.__held === true, undefined, { what: 'the second chunk under way' });
     await visitor.click('#queue .job button[data-act="pause"]');
-    await visitor.waitFor(() => jobs[0].status === 'paused');
+    await visitor.waitFor(() => vq.sender.jobs[0].status === 'paused');
     assert.equal(await visitor.evaluate(() => document.querySelector('#queue .job .meta').textContent),
       'Paused 33% — can resume');
     const part = readdirSync(copy.receiveDir).find(n => n.startsWith('film.mkv.') && n.endsWith('.part'));
@@ -227,7 +227,7 @@ export function engineScenarios(engineName) {
   test('Copy address on the visitor page goes through a hidden field; where that fails the address is selected', async (t) => {
     if (!visitor) return t.skip('no visitor page');
     const addr = visitorURL;
-    await visitor.waitFor(a => firstAddr === a, addr);
+    await visitor.waitFor(a => vq.state.firstAddr === a, addr);
     await visitor.click('#copyAddr');
     await visitor.waitFor(() => document.getElementById('copyAddr').textContent === 'Copied ✓');
     assert.equal(await visitor.paste('#manualIp'), addr);
@@ -245,7 +245,7 @@ export function engineScenarios(engineName) {
 
   test('Copy address on the local page reaches the clipboard', async (t) => {
     if (!local) return t.skip('no local page');
-    await local.waitFor(a => firstAddr === a, visitorURL);
+    await local.waitFor(a => vq.state.firstAddr === a, visitorURL);
     await local.click('#copyAddr');
     await local.waitFor(() => document.getElementById('copyAddr').textContent === 'Copied ✓');
     assert.equal(await local.paste('#manualIp'), visitorURL);
@@ -260,8 +260,8 @@ export function engineScenarios(engineName) {
     await visitor.waitFor(() => window.__held === true, undefined, { what: 'the second chunk under way' });
     await visitor.evaluate(setHidden, true);
     await visitor.evaluate(() => window.__release());
-    await visitor.waitFor(() => jobs[0].status === 'error');
-    assert.deepEqual(await visitor.evaluate(() => [jobs[0].hiddenStop, jobs[0].lost]), [true, false]);
+    await visitor.waitFor(() => vq.sender.jobs[0].status === 'error');
+    assert.deepEqual(await visitor.evaluate(() => [vq.sender.jobs[0].hiddenStop, vq.sender.jobs[0].lost]), [true, false]);
     // Seen again: the row is back in the queue in the same event, before any timer could act.
     assert.notEqual((await visitor.evaluate(setHidden, false))[0], 'podcast.mp3:error');
     await sent(visitor);
@@ -289,7 +289,7 @@ export function engineScenarios(engineName) {
         document.getElementById('drop').dispatchEvent(ev);
       }
     });
-    await visitor.waitFor(() => jobs.length === 1);
+    await visitor.waitFor(() => vq.sender.jobs.length === 1);
     await sent(visitor);
     assert.equal(await visitor.evaluate(() => document.getElementById('dropNote').textContent), 'Could not read: Album');
     assert.equal(await visitor.evaluate(() => !document.getElementById('dropNote').classList.contains('hidden')), true);
@@ -306,7 +306,7 @@ export function engineScenarios(engineName) {
     // An iPhone's browsers: no webkitdirectory on a file input.
     await visitor.evaluate(() => {
       delete HTMLInputElement.prototype.webkitdirectory;
-      offerFolderPicker();
+      vq.offerFolderPicker();
     });
     assert.deepEqual(await visitor.evaluate(state), [false, true, note]);
     await visitor.click('#langBtn');
@@ -328,7 +328,7 @@ export function engineScenarios(engineName) {
 
   test('language and theme switch, and stay after a reload', async (t) => {
     if (!visitor) return t.skip('no visitor page');
-    const look = () => [lang, document.documentElement.lang, document.querySelector('[data-k="step1"]').textContent,
+    const look = () => [vq.state.lang, document.documentElement.lang, document.querySelector('[data-k="step1"]').textContent,
       document.getElementById('langBtn').textContent, document.body.classList.contains('light')];
     assert.deepEqual(await visitor.evaluate(look), ['en', 'en', '1. Who are you sending to?', 'বাংলা', false]);
     await visitor.click('#langBtn');
@@ -371,20 +371,20 @@ export function engineScenarios(engineName) {
         window.matchMedia = q => (q === '(pointer: coarse)' ? { matches: true, media: q } : real(q));
       });
     }
-    await phoneVisitor.waitFor(o => dest && dest.base === o, visitorURL);
+    await phoneVisitor.waitFor(o => vq.state.dest && vq.state.dest.base === o, visitorURL);
     await phoneVisitor.evaluate(holdChunk, 0);
     assert.equal(await phoneVisitor.evaluate(() => document.getElementById('keepOpen').classList.contains('hidden')), true);
     const src = files.file('phone/clip.mov', 3000);
     await phoneVisitor.setFiles('#fileInput', [src]);
     // Where the phone page has storage of its own (Chromium's phone context), its sender is not
     // trusted yet and asks first.
-    await phoneVisitor.waitFor(() => jobs[0]?.status === 'pending' || window.__held === true);
-    if (await phoneVisitor.evaluate(() => jobs[0].status === 'pending')) await approve();
+    await phoneVisitor.waitFor(() => vq.sender.jobs[0]?.status === 'pending' || window.__held === true);
+    if (await phoneVisitor.evaluate(() => vq.sender.jobs[0].status === 'pending')) await approve();
     await phoneVisitor.waitFor(() => window.__held === true, undefined, { what: 'the chunk under way' });
     const noSideways = () => [document.documentElement.scrollWidth <= innerWidth, document.documentElement.scrollWidth, innerWidth];
     for (const l of ['en', 'bn']) {
       await setLang(phoneVisitor, l);
-      const why = await phoneVisitor.evaluate(() => jobs.map(j => j.status).join() + ' coarse=' + matchMedia('(pointer: coarse)').matches);
+      const why = await phoneVisitor.evaluate(() => vq.sender.jobs.map(j => j.status).join() + ' coarse=' + matchMedia('(pointer: coarse)').matches);
       assert.deepEqual(await phoneVisitor.evaluate(() => [!document.getElementById('keepOpen').classList.contains('hidden'),
         document.getElementById('keepOpen').textContent]), [true, l === 'en'
         ? 'Keep this page open until everything is sent.' : 'সব পাঠানো শেষ না হওয়া পর্যন্ত এই পেজটি খোলা রাখুন।'], why);

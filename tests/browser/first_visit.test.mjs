@@ -50,11 +50,13 @@ test('first visit is Bengali and dark, keeps its sender id, and switches persist
 test('size, time-left and escaping helpers give the page its texts', async () => {
   const page = await browser.context.newPage();
   await page.goto(copy.url);
-  const r = await page.evaluate(() => {
-    lang = 'en';
+  // The page's own modules, as the browser runs them.
+  const r = await page.evaluate(async () => {
+    const { fmtSize, fmtETA, esc } = await import('/page/format.mjs');
+    const { text } = await import('/page/strings.mjs');
     return {
       sizes: [0, 1023, 1024, 1536, 102400, 1048576, 1024 ** 5].map(fmtSize),
-      etas: [42.1, 89.5, 90, 150, -1, Infinity].map(fmtETA),
+      etas: [42.1, 89.5, 90, 150, -1, Infinity].map(s => fmtETA(s, k => text('en', k))),
       esc: esc('<b class="x">Tom & \'Jerry\'</b>'),
     };
   });

@@ -80,13 +80,13 @@ test('a dropped folder and a file beside it arrive with the folder\'s whole tree
   const page = await openPage(browser.context, sender.url);
   await chooseByAddress(page, receiver);
   await page.evaluate(dropTree, [TREE, EMPTY_FOLDERS]);
-  await page.waitForFunction(n => jobs.length === n, Object.keys(TREE).length);
+  await page.waitForFunction(n => vq.sender.jobs.length === n, Object.keys(TREE).length);
   await allDone(page);
   assert.deepEqual(listFiles(receiver.receiveDir), Object.keys(TREE).sort());
   for (const [rel, text] of Object.entries(TREE)) {
     assert.equal(readFileSync(join(receiver.receiveDir, rel), 'utf8'), text, rel);
   }
-  assert.deepEqual((await page.evaluate(() => jobs.map(j => j.rel))).sort(), Object.keys(TREE).sort());
+  assert.deepEqual((await page.evaluate(() => vq.sender.jobs.map(j => j.rel))).sort(), Object.keys(TREE).sort());
   assert.equal(await page.evaluate(() => document.getElementById('drop').classList.contains('over')), false);
   await screenshot(page, 'folder-drop');
   await page.close();
@@ -100,6 +100,6 @@ test('a drop with no destination chosen alerts and reads nothing', async () => {
   await page.evaluate(dropTree, [{ 'Solo/x.txt': 'x' }, []]);
   await page.waitForTimeout(500);
   assert.deepEqual(alerts, ['First select who you are sending to, above.']);
-  assert.equal(await page.evaluate(() => jobs.length), 0);
+  assert.equal(await page.evaluate(() => vq.sender.jobs.length), 0);
   await page.close();
 });

@@ -68,12 +68,12 @@ test('a copy of a PC\'s id from another address is a card of its own, marked, an
     { name: 'Bravo', addr: '127.0.0.2:' + port, warnings: [SAME_NAME] },
     { name: 'Bravo', addr: '127.0.0.3:' + port, warnings: [SAME_ID, SAME_NAME] },
   ]);
-  assert.equal(await page.evaluate(() => dest), null);
+  assert.equal(await page.evaluate(() => vq.state.dest), null);
   await screenshot(page, 'impostor-marked');
 
   // A click is the user's own choice, and takes the card's address.
   await page.locator('#peers .peer').first().click();
-  await page.waitForFunction(() => dest && dest.base.startsWith('http://127.0.0.2:'));
+  await page.waitForFunction(() => vq.state.dest && vq.state.dest.base.startsWith('http://127.0.0.2:'));
 
   // A name with a right-to-left override, which would turn its card's text around, loses it.
   await announce(office, '127.0.0.4', 'a0a0a0a0a0a0a0a0', 'Boss \u202e)1.0.0.721(');
@@ -83,7 +83,7 @@ test('a copy of a PC\'s id from another address is a card of its own, marked, an
   await page.click('#langBtn');
   await page.waitForFunction(() => /[\u0980-\u09FF]/.test(document.querySelector('#peers .caution')?.textContent));
   const bn = await page.$$eval('#peers .caution', els => els.map(e => e.textContent));
-  assert.deepEqual(bn, await page.evaluate(() => [STR.bn.sameNameWarn, STR.bn.sameIdWarn, STR.bn.sameNameWarn]));
+  assert.deepEqual(bn, await page.evaluate(async () => { const { STR } = await import('/page/strings.mjs'); return [STR.bn.sameNameWarn, STR.bn.sameIdWarn, STR.bn.sameNameWarn]; }));
   await screenshot(page, 'impostor-marked-bn');
   await page.close();
 });
@@ -95,7 +95,7 @@ test('a single PC listed is chosen unless its name may not be what it says', asy
   await announce(desk, '127.0.0.6', 'd0d0d0d0d0d0d0d0', 'D\u0435sk');
 
   const homePage = await openPage(browser.context, home.url);
-  await homePage.waitForFunction(() => dest !== null);
+  await homePage.waitForFunction(() => vq.state.dest !== null);
   assert.deepEqual(await cards(homePage), [{ name: 'রিনার PC', addr: '127.0.0.5:' + (home.port + 100), warnings: [] }]);
   assert.equal(await homePage.locator('#selfNameWarn').isVisible(), false);
   await homePage.close();
@@ -108,7 +108,7 @@ test('a single PC listed is chosen unless its name may not be what it says', asy
   await deskPage.waitForTimeout(1500);
   assert.deepEqual(await cards(deskPage), [{ name: 'D\u0435sk', addr: '127.0.0.6:' + (desk.port + 100),
     warnings: [SAME_NAME, MIXED] }]);
-  assert.equal(await deskPage.evaluate(() => dest), null);
+  assert.equal(await deskPage.evaluate(() => vq.state.dest), null);
   await screenshot(deskPage, 'look-alike-of-this-pc');
   await deskPage.close();
 });

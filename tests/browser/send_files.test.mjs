@@ -49,7 +49,7 @@ test('five files picked at once: newest on top, each whole, in 4 MiB chunks', as
   assert.deepEqual(listFiles(receiver.receiveDir), picked.map(([n]) => n).sort());
   picked.forEach(([name], i) => assert.equal(sha256(received(name)), sha256(paths[i]), name));
 
-  const idOf = rel => page.evaluate(r => jobs.find(j => j.rel === r).id, rel);
+  const idOf = rel => page.evaluate(r => vq.sender.jobs.find(j => j.rel === r).id, rel);
   const two = await idOf('two.bin');
   assert.deepEqual(chunks.filter(c => c.id === two).map(({ offset, bytes }) => ({ offset, bytes })),
     [{ offset: 0, bytes: CHUNK }, { offset: CHUNK, bytes: 1 }]);

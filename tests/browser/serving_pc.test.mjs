@@ -26,15 +26,15 @@ test('a visitor page with no other copy lists the serving PC first, chosen, and 
   if (!lan.remove) return t.skip('cannot add a LAN address here: ' + lan.why);
   const origin = 'http://' + LAN + ':' + copy.port;
   const page = await openPage(browser.context, origin);
-  assert.equal(await page.evaluate(() => isLocal), false);
+  assert.equal(await page.evaluate(() => vq.state.isLocal), false);
   const card = page.locator('#peers .peer').first();
-  await page.waitForFunction(o => dest && dest.base === o, origin);
+  await page.waitForFunction(o => vq.state.dest && vq.state.dest.base === o, origin);
   assert.equal(await page.locator('#peers .peer').count(), 1);
   assert.equal(await card.locator('.nm').textContent(), 'Officethis PC');
   assert.equal(await card.locator('.mark').textContent(), 'this PC');
   assert.equal(await card.locator('.ip').textContent(), LAN + ':' + copy.port + ' · v3.0.1');
   assert.match(await card.getAttribute('class'), /\bsel\b/);
-  assert.deepEqual(await page.evaluate(() => dest), { name: 'Office', base: origin });
+  assert.deepEqual(await page.evaluate(() => vq.state.dest), { name: 'Office', base: origin });
   assert.equal(await page.locator('#peers .why').count(), 0);
   await screenshot(page, 'visitor-serving-pc');
 
@@ -53,10 +53,10 @@ test('a visitor page with no other copy lists the serving PC first, chosen, and 
 
 test('the page on the PC itself lists no card of its own and says why no PC is found', async () => {
   const page = await openPage(browser.context, copy.url);
-  await page.waitForFunction(() => infoKnown && isLocal);
+  await page.waitForFunction(() => vq.state.infoKnown && vq.state.isLocal);
   await page.waitForFunction(() => document.querySelector('#peers .why'));
   assert.equal(await page.locator('#peers .peer').count(), 0);
-  assert.equal(await page.evaluate(() => dest), null);
+  assert.equal(await page.evaluate(() => vq.state.dest), null);
   assert.equal(await page.locator('#peers .empty').textContent(),
     'No other PC found. Make sure Velquora is running on the PC you want to send to.');
   const causes = await page.locator('#peers .why li').allTextContents();

@@ -131,7 +131,7 @@ export async function openPage(context, url, { english = true } = {}) {
   await loaded(page, () => page.goto(url));
   // English is chosen before the page draws anything: switched after its first drawing, the lists
   // it draws again arrive later, and a test could read the first ones, in Bengali.
-  if (english && await page.evaluate(() => lang) !== 'en') {
+  if (english && await page.evaluate(() => vq.state.lang) !== 'en') {
     await page.evaluate(() => localStorage.setItem('vq-lang', 'en'));
     await loaded(page, () => page.reload());
   }
@@ -149,7 +149,7 @@ async function loaded(page, navigate) {
 export async function chooseByAddress(page, copy) {
   await page.fill('#manualIp', '127.0.0.1:' + copy.port);
   await page.click('#manualBtn');
-  await page.waitForFunction(b => dest && dest.base === b, 'http://127.0.0.1:' + copy.port);
+  await page.waitForFunction(b => vq.state.dest && vq.state.dest.base === b, 'http://127.0.0.1:' + copy.port);
 }
 
 // The card in list (a selector) whose .name reads exactly name.
@@ -163,12 +163,12 @@ export function rowOf(page, rel) {
 }
 
 export async function jobStatuses(page) {
-  return page.evaluate(() => Object.fromEntries(jobs.map(j => [j.rel, j.status])));
+  return page.evaluate(() => Object.fromEntries(vq.sender.jobs.map(j => [j.rel, j.status])));
 }
 
 // Waits until every job has ended in done (or fails on another end).
 export async function allDone(page, timeout = 60000) {
-  await page.waitForFunction(() => jobs.length > 0 && jobs.every(j => j.status === 'done' || j.status === 'error'),
+  await page.waitForFunction(() => vq.sender.jobs.length > 0 && vq.sender.jobs.every(j => j.status === 'done' || j.status === 'error'),
     null, { timeout });
   const st = await jobStatuses(page);
   for (const [rel, s] of Object.entries(st)) {

@@ -36,7 +36,7 @@ async function senderPage() {
 
 const requests = (seen, what) => seen.filter(r => r.path.endsWith('/' + what));
 const jobOf = (page, rel) => page.evaluate(r => {
-  const j = jobs.filter(x => x.rel === r).at(-1);
+  const j = vq.sender.jobs.filter(x => x.rel === r).at(-1);
   return { status: j.status, note: j.note && j.note.k, key: j.key, id: j.id, verified: j.verified };
 }, rel);
 
@@ -47,7 +47,7 @@ async function screenshotBoth(page, name, bengali) {
   await page.waitForFunction(text => document.body.innerText.includes(text), bengali);
   await screenshot(page, name + '-bn');
   await page.click('#langBtn');
-  await page.waitForFunction(() => lang === 'en');
+  await page.waitForFunction(() => vq.state.lang === 'en');
 }
 
 // Chunk requests for which decide(offset) is true wait until released; held() resolves at the first.
@@ -80,8 +80,8 @@ test('a 30 MiB file from a visitor page: every chunk\'s digest right, the SHA-25
   // The phone opened Office's own address: Office is its destination, the page a visitor's.
   const origin = 'http://' + LAN + ':' + receiver.port;
   const page = await openPage(browser.context, origin);
-  assert.equal(await page.evaluate(() => isLocal), false);
-  await page.waitForFunction(o => dest && dest.base === o, origin);
+  assert.equal(await page.evaluate(() => vq.state.isLocal), false);
+  await page.waitForFunction(o => vq.state.dest && vq.state.dest.base === o, origin);
   const seen = await watchUploads(page);
   const src = files.file('film.mp4', 30 * 1024 * 1024);
   await page.setInputFiles('#fileInput', src);
@@ -150,7 +150,7 @@ test('a chunk changed on its way is sent again and the file arrives whole; chang
   damage = 3;
   const broken = files.file('broken.bin', 2 * CHUNK + 5);
   await page.setInputFiles('#fileInput', broken);
-  await page.waitForFunction(() => jobs.at(-1).status === 'error');
+  await page.waitForFunction(() => vq.sender.jobs.at(-1).status === 'error');
   assert.equal((await jobOf(page, 'broken.bin')).note, 'chunkFailed');
   const row = rowOf(page, 'broken.bin');
   assert.equal(await row.locator('.meta').textContent(), 'A part of the file kept arriving damaged — check the network, then resume ✗');
@@ -179,7 +179,7 @@ test('a file picked again goes on when the receiver holds its first bytes, and s
     await page.setInputFiles('#fileInput', path);
     await hold.held();
     await rowOf(page, name).locator('button', { hasText: 'Pause' }).click();
-    await page.waitForFunction(() => jobs[0].status === 'paused');
+    await page.waitForFunction(() => vq.sender.jobs[0].status === 'paused');
     await hold.release();
     const part = partialFiles().find(n => n.startsWith(name + '.'));
     assert.equal(statSync(join(receiver.receiveDir, part)).size, CHUNK, name);
@@ -194,7 +194,7 @@ test('a file picked again goes on when the receiver holds its first bytes, and s
     assert.equal(await row.locator('.note').textContent(), note);
     await screenshotBoth(page, 'verified-' + (edited ? 'starting-over' : 'resuming'), edited ? 'অন্য ফাইল' : 'মিলেছে');
     await again.release();
-    await page.waitForFunction(() => jobs[1].status === 'done', null, { timeout: 60000 });
+    await page.waitForFunction(() => vq.sender.jobs[1].status === 'done', null, { timeout: 60000 });
 
     const later = seen.slice(before);
     const starts = requests(later, 'start');
@@ -223,7 +223,7 @@ test('a file that arrived different says so and offers "Send again", which sends
   });
   const src = files.file('differs.bin', CHUNK + 4321);
   await page.setInputFiles('#fileInput', src);
-  await page.waitForFunction(() => jobs[0].status === 'error');
+  await page.waitForFunction(() => vq.sender.jobs[0].status === 'error');
   const row = rowOf(page, 'differs.bin');
   assert.equal(await row.locator('.meta').textContent(), 'The file that arrived differs from this one ✗');
   assert.deepEqual(await row.locator('button').allTextContents(), ['Send again']);
@@ -257,7 +257,7 @@ test('a finish whose answer is lost ends "done" with one file; a second send on 
   await page.route('http://127.0.0.1:' + receiver.port + '/api/info', route => (infoDown ? route.abort() : route.fallback()));
   const src = files.file('once.bin', CHUNK + 99);
   await page.setInputFiles('#fileInput', src);
-  await page.waitForFunction(() => jobs[0].note && jobs[0].note.k === 'finishLost');
+  await page.waitForFunction(() => vq.sender.jobs[0].note && vq.sender.jobs[0].note.k === 'finishLost');
   assert.equal(lost, 1);
   assert.deepEqual(listFiles(receiver.receiveDir).filter(n => n.startsWith('once')), ['once.bin'], 'the file is there');
   const row = rowOf(page, 'once.bin');
@@ -267,7 +267,7 @@ test('a finish whose answer is lost ends "done" with one file; a second send on 
   // The row is a lost one ("error" to the page's queue): it goes on by itself once the receiver
   // answers, without a click.
   infoDown = false;
-  await page.waitForFunction(() => jobs[0].status === 'done', null, { timeout: 30000 });
+  await page.waitForFunction(() => vq.sender.jobs[0].status === 'done', null, { timeout: 30000 });
   assert.deepEqual(listFiles(receiver.receiveDir).filter(n => n.startsWith('once')), ['once.bin'], 'made once');
   const starts = requests(seen, 'start');
   assert.equal(starts.length, 2);
@@ -281,7 +281,7 @@ test('a finish whose answer is lost ends "done" with one file; a second send on 
   await page.setInputFiles('#fileInput', src);
   await allDone(page);
   assert.deepEqual(listFiles(receiver.receiveDir).filter(n => n.startsWith('once')), ['once (1).bin', 'once.bin']);
-  const keys = await page.evaluate(() => jobs.map(j => j.key));
+  const keys = await page.evaluate(() => vq.sender.jobs.map(j => j.key));
   assert.notEqual(keys[0], keys[1]);
   await page.close();
 });

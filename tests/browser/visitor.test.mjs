@@ -59,7 +59,7 @@ test('a page opened from another device shows none of the local controls', {
   const url = 'http://' + PC_ADDR + ':' + copy.port;
   const page = await openPage(browser.context, url);
 
-  assert.equal(await page.evaluate(() => isLocal), false);
+  assert.equal(await page.evaluate(() => vq.state.isLocal), false);
   // The offers are drawn again after the answer (the language switch of openPage), yet offer no
   // clear button to a visitor; downloading stays open to everyone.
   await page.locator('#offers a.dl').waitFor();

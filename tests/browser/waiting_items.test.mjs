@@ -41,7 +41,7 @@ function recordNotifications() {
 async function localPage(browser) {
   await browser.context.addInitScript(recordNotifications);
   const page = await openPage(browser.context, receiver.url);
-  await page.waitForFunction(() => infoKnown && isLocal);
+  await page.waitForFunction(() => vq.state.infoKnown && vq.state.isLocal);
   return page;
 }
 

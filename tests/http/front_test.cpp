@@ -15,10 +15,10 @@ void expectSevenHeaders(const CallResult& r) {
   EXPECT_EQ(r.headers.get("X-Content-Type-Options"), "nosniff");
   EXPECT_EQ(r.headers.get("X-Frame-Options"), "DENY");
   EXPECT_EQ(r.headers.get("Referrer-Policy"), "no-referrer");
+  // No 'unsafe-inline': the page's script and style are files of its own.
   EXPECT_EQ(r.headers.get("Content-Security-Policy"),
-            "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
-            "font-src 'self'; img-src 'self' data: blob:; connect-src *; frame-ancestors 'none'");
-  EXPECT_EQ(std::string(vq::http::kContentSecurityPolicy).size(), 171u);
+            "default-src 'self'; script-src 'self'; style-src 'self'; font-src 'self'; img-src 'self' data: blob:; "
+            "connect-src *; frame-ancestors 'none'");
   EXPECT_EQ(r.headers.get("Access-Control-Allow-Origin"), "*");
   EXPECT_EQ(r.headers.get("Access-Control-Allow-Methods"), "GET, POST, OPTIONS");
   EXPECT_EQ(r.headers.get("Access-Control-Allow-Headers"),

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "support/http_client.h"
 #include "support/test_app.h"
@@ -18,7 +21,7 @@ std::string sourceFile(const std::string& rel) {
 TEST(Assets, PageIsServedFromMemoryForSlashOnly) {
   TestApp t;
   HttpClient c(t.port());
-  std::string page = sourceFile("page.html");
+  std::string page = sourceFile("page/index.html");
   ASSERT_FALSE(page.empty());
   for (const char* target : {"/", "/?lang=en"}) {
     auto r = c.get(target);
@@ -33,6 +36,46 @@ TEST(Assets, PageIsServedFromMemoryForSlashOnly) {
     EXPECT_EQ(r.status, 404) << target;
     EXPECT_EQ(r.body, "404 page not found\n");
     EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
+  }
+}
+
+// Every file of the page's folder is served under "/page/" as it is, with its type; nothing else
+// there is.
+TEST(Assets, PageFilesAreServedAsTheyAre) {
+  TestApp t;
+  HttpClient c(t.port());
+  std::vector<std::string> onDisk;
+  for (const auto& e : std::filesystem::directory_iterator(std::string(VQ_SOURCE_DIR) + "/src/web/page")) {
+    onDisk.push_back(e.path().filename().string());
+  }
+  std::sort(onDisk.begin(), onDisk.end());
+  const auto names = vq::pageFileNames();
+  std::vector<std::string> served(names.begin(), names.end());
+  EXPECT_EQ(served, onDisk);
+  for (const auto& name : onDisk) {
+    const std::string file = sourceFile("page/" + name);
+    const std::string type = name.ends_with(".mjs")   ? "text/javascript; charset=utf-8"
+                             : name.ends_with(".css") ? "text/css; charset=utf-8"
+                                                      : "text/html; charset=utf-8";
+    auto r = c.get("/page/" + name);
+    EXPECT_EQ(r.status, 200) << name;
+    EXPECT_EQ(r.header("Content-Type"), type) << name;
+    EXPECT_TRUE(r.body == file) << name;
+    auto h = c.request("HEAD", "/page/" + name);
+    EXPECT_EQ(h.status, 200) << name;
+    EXPECT_EQ(h.header("Content-Length"), std::to_string(file.size())) << name;
+    EXPECT_TRUE(h.body.empty()) << name;
+  }
+  struct Case {
+    std::string method, target;
+    int status;
+  };
+  for (const Case& k :
+       {Case{"POST", "/page/main.mjs", 405}, Case{"GET", "/page/", 404}, Case{"GET", "/page/nothing.mjs", 404},
+        Case{"GET", "/page/MAIN.MJS", 404}, Case{"GET", "/page/x/main.mjs", 404}}) {
+    auto r = c.request(k.method, k.target);
+    EXPECT_EQ(r.status, k.status) << k.method << " " << k.target;
+    EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8") << k.target;
   }
 }
 

@@ -1,0 +1,87 @@
+// Where files come from: the drop zone (files and whole folders), pasting, and the two pickers.
+import { $, show } from './dom.mjs';
+import { filesOfEntries, withPlainFiles } from './entries.mjs';
+import { t } from './state.mjs';
+
+let addFiles = () => {};
+
+// Names what a drop could not read; nothing when all of it was read.
+function showDropNote(paths) {
+  $('dropNote').textContent = paths.length ? t('unreadable') + paths.join(', ') : '';
+  show($('dropNote'), paths.length > 0);
+}
+
+// iPhone browsers have no folder picker (no webkitdirectory on a file input): there the folder
+// button goes, and the drop zone says that files can be chosen instead.
+export function offerFolderPicker() {
+  const can = 'webkitdirectory' in document.createElement('input');
+  show($('pickFolder'), can);
+  show($('noFolderPick'), !can);
+}
+
+// add(files, rels): queues files (rels: their paths below a dropped folder); hasDest(): whether
+// a destination is chosen, else the user is told to choose one first.
+export function initDrop(add, hasDest) {
+  addFiles = add;
+  const drop = $('drop');
+  for (const type of ['dragenter', 'dragover']) {
+    drop.addEventListener(type, e => { e.preventDefault(); drop.classList.add('over'); });
+  }
+  for (const type of ['dragleave', 'drop']) {
+    drop.addEventListener(type, e => { e.preventDefault(); drop.classList.remove('over'); });
+  }
+  drop.addEventListener('drop', e => {
+    const dt = e.dataTransfer;
+    if (!dt) return;
+    // The entries must be taken while the event lasts.
+    const items = Array.from(dt.items || []).filter(it => it.kind === 'file');
+    const entries = items.map(it => (typeof it.webkitGetAsEntry === 'function' ? it.webkitGetAsEntry() : null));
+    if (entries.length && entries.every(Boolean)) {
+      if (!hasDest()) { alert(t('pickFirst')); return; }
+      const plain = Array.from(dt.files || []);
+      const unread = [];
+      filesOfEntries(entries, unread).then(read => {
+        const { found, lost } = withPlainFiles(read, unread, plain);
+        showDropNote(lost);
+        if (found.length) addFiles(found.map(f => f.file), found.map(f => f.rel));
+      });
+      return;
+    }
+    showDropNote([]);
+    const files = dt.files;
+    if (files && files.length) addFiles(files);
+  });
+  // Files dropped beside the zone must not make the browser open them and lose the queue.
+  for (const type of ['dragover', 'drop']) {
+    window.addEventListener(type, e => {
+      if (e.dataTransfer && Array.from(e.dataTransfer.types || []).includes('Files')) e.preventDefault();
+    });
+  }
+
+  document.addEventListener('paste', e => {
+    const cd = e.clipboardData;
+    if (!cd) return;
+    let files = Array.from(cd.files || []);
+    if (!files.length && cd.items) {
+      files = Array.from(cd.items).filter(it => it.kind === 'file').map(it => it.getAsFile()).filter(Boolean);
+    }
+    if (!files.length) return;
+    // In the text box a paste is the user's text; single-line fields do not count.
+    const focused = document.activeElement;
+    if (focused && focused.tagName === 'TEXTAREA') return;
+    e.preventDefault();
+    addFiles(files);
+  });
+
+  $('pickFiles').addEventListener('click', () => $('fileInput').click());
+  $('pickFolder').addEventListener('click', () => $('folderInput').click());
+  for (const id of ['fileInput', 'folderInput']) {
+    $(id).addEventListener('change', e => {
+      const input = e.target;
+      const files = Array.from(input.files || []);
+      input.value = '';  // so the same choice can be made again
+      if (files.length) addFiles(files);
+    });
+  }
+  offerFolderPicker();
+}

@@ -1,0 +1,49 @@
+// How the page writes what it shows: text made safe for markup, sizes, times left, digests.
+// Nothing here knows the page's elements or its language; texts it needs are handed in.
+
+// Everything that comes from outside (names, paths, texts, addresses, versions)
+// passes through here before it becomes markup; quotes too, for attributes.
+export function esc(value) {
+  return String(value == null ? '' : value).replace(/[&<>"']/g, c =>
+    ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c]);
+}
+
+// A name another device chose, isolated from the text around it: a right-to-left name cannot
+// carry the address or the words beside it into its own direction.
+export function nameHTML(value) {
+  return '<bdi>' + esc(value) + '</bdi>';
+}
+
+export function fmtSize(n) {
+  if (n < 1024) return n + ' B';
+  const units = ['KB', 'MB', 'GB', 'TB'];
+  let i = 0;
+  n /= 1024;
+  while (n >= 1024 && i < units.length - 1) { n /= 1024; i++; }
+  return (n >= 100 ? n.toFixed(0) : n.toFixed(1)) + ' ' + units[i];
+}
+
+// The time left in words of t (the page's language): seconds under 90 s, minutes above.
+export function fmtETA(seconds, t) {
+  if (!Number.isFinite(seconds) || seconds < 0) return '';
+  if (seconds < 90) return t('eta') + Math.ceil(seconds) + t('sec');
+  return t('eta') + Math.ceil(seconds / 60) + t('min');
+}
+
+export function hexOf(bytes) {
+  return Array.from(bytes, b => b.toString(16).padStart(2, '0')).join('');
+}
+
+// A structured-field byte sequence of the sha-256 member, as the digest fields carry it.
+export function digestField(bytes) {
+  return 'sha-256=:' + btoa(String.fromCharCode(...bytes)) + ':';
+}
+
+// "Verified" (when the receiver checked the page's digest) and the first 8 hex digits of a
+// file's SHA-256; the whole digest shows on hover, and on a click, tap or Enter (touch screens
+// have no hover).
+export function digestMark(hex, verified, t) {
+  if (!/^[0-9a-f]{64}$/.test(hex)) return '';
+  return '<span class="sha" role="button" tabindex="0" title="SHA-256 ' + hex + '">' +
+    (verified ? esc(t('verified')) : '') + '<b>' + hex.slice(0, 8) + '</b><span class="more">' + hex.slice(8) + '</span></span>';
+}

@@ -1,0 +1,125 @@
+// The page's start: every view wired to the sending client and to the shared state, the
+// language and the theme, the question of what this page is ("/api/info"), and the timers that
+// keep the lists fresh.
+import { $, show } from './dom.mjs';
+import { Hasher } from './hashing.mjs';
+import { Sender, RETRY_EVERY, sendingNow } from './sender.mjs';
+import { state, store, t } from './state.mjs';
+import { awake, keepAwake, wakeAgain } from './awake.mjs';
+import { initApprovals, loadPending, canNotify } from './approvals.mjs';
+import { initDrop, offerFolderPicker } from './drop.mjs';
+import { initHistory, loadHistory } from './history.mjs';
+import { initOffers, loadOffers } from './offers.mjs';
+import { initPeers, loadPeers } from './peers.mjs';
+import { initQueue, renderJob, renderAll } from './queue.mjs';
+import { initSettings, loadSettings } from './settings.mjs';
+import { initTexts, loadTexts } from './texts.mjs';
+
+const hasher = new Hasher(() => new Worker('/hash-worker.js'));
+const sender = new Sender({
+  io: {
+    fetch: (url, opts) => fetch(url, opts),
+    sleep: ms => new Promise(resolve => setTimeout(resolve, ms)),
+    now: () => performance.now(),
+    isHidden: () => document.visibilityState === 'hidden',
+  },
+  hasher,
+  identity: () => ({ senderName: state.myName || 'Browser', senderId: state.senderId }),
+  onChange: job => {
+    renderJob(job);
+    keepAwake(sender.jobs.some(sendingNow));
+  },
+});
+
+function addFiles(files, rels) {
+  if (!state.dest) { alert(t('pickFirst')); return; }
+  sender.add(files, rels, state.dest);
+}
+
+function loadLocalLists() {
+  loadPending();
+  loadTexts();
+  loadHistory();
+}
+
+// ---- Language and theme -----------------------------------------------------
+function applyLang() {
+  document.documentElement.lang = state.lang;
+  document.querySelectorAll('[data-k]').forEach(el => { el.textContent = t(el.dataset.k); });
+  $('manualIp').placeholder = t('manualPh');
+  $('textInput').placeholder = t('textPh');
+  $('langBtn').textContent = state.lang === 'bn' ? 'English' : 'বাংলা';
+  loadPeers();
+  loadOffers();
+  renderAll();
+  keepAwake(sender.jobs.some(sendingNow));
+  if (state.isLocal) loadLocalLists();
+}
+
+function applyTheme() {
+  document.body.classList.toggle('light', state.theme === 'light');
+}
+
+// ---- This PC, or a visitor's page ---------------------------------------------------
+async function loadInfo() {
+  let info;
+  try { info = await (await fetch('/api/info')).json(); } catch (e) { return; }
+  if (!info || typeof info !== 'object') return;
+  state.isLocal = info.isLocalhost === true;
+  state.infoKnown = true;
+  if (info.version != null) $('verBadge').textContent = 'v' + info.version;
+  // The autostart row names the system it runs on; Windows keeps the original text.
+  if (info.os === 'linux') {
+    $('autostartText').dataset.k = 'autostartLinux';
+    $('autostartText').textContent = t('autostartLinux');
+  }
+  // A visitor's list gains the serving PC at once; the local page gains its QR code.
+  loadPeers();
+  if (!state.isLocal) return;
+  show($('notifyBtn'), canNotify() && Notification.permission === 'default');
+  show($('settingsBox'), true);
+  loadSettings();
+  loadLocalLists();
+  setInterval(loadPending, 2000);
+  setInterval(() => { loadTexts(); loadHistory(); }, 8000);
+}
+
+// ---- Start-up -------------------------------------------------------------------------
+$('langBtn').addEventListener('click', () => {
+  state.lang = state.lang === 'bn' ? 'en' : 'bn';
+  store('vq-lang', state.lang);
+  applyLang();
+});
+$('themeBtn').addEventListener('click', () => {
+  state.theme = state.theme === 'light' ? 'dark' : 'light';
+  store('vq-theme', state.theme);
+  applyTheme();
+});
+
+initPeers();
+initOffers();
+initApprovals(() => { loadTexts(); loadHistory(); });
+initTexts(sender);
+initSettings(loadPeers);
+initHistory();
+initQueue(sender);
+initDrop(addFiles, () => !!state.dest);
+
+// Back on screen: rows that stopped while the page was hidden go on, and the screen is kept on
+// again.
+document.addEventListener('visibilitychange', () => {
+  if (document.visibilityState !== 'visible') return;
+  sender.resumeHidden();
+  wakeAgain();
+});
+
+// The page's parts by name, for the browser tests and the browser benchmark, which look at the
+// queue and the state and switch the digests off; nothing of the page reads it.
+window.vq = { state, sender, hasher, awake, loadPeers, loadPending, loadTexts, loadHistory, offerFolderPicker };
+
+applyTheme();
+applyLang();
+loadInfo();
+setInterval(loadPeers, 5000);
+setInterval(loadOffers, 15000);
+setInterval(() => sender.retryLost(), RETRY_EVERY);

@@ -1,0 +1,197 @@
+// The page's two language tables: the same keys in the same order, the English texts exact, the
+// Bengali ones fitting the same joins, and every key the markup names.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+import path from 'node:path';
+import { STR, text } from '../../src/web/page/strings.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const html = readFileSync(path.join(here, '..', '..', 'src', 'web', 'page', 'index.html'), 'utf8');
+
+const ENGLISH = [
+  ['sub', 'Files go straight to the PC you choose — no copy in between, no cloud, no account.'],
+  ['copyAddr', 'Copy address'],
+  ['copied', 'Copied ✓'],
+  ['pendingTitle', 'Incoming file / text — approve it'],
+  ['textsTitle', 'Received texts / links'],
+  ['step1', '1. Who are you sending to?'],
+  ['step2', '2. Choose files'],
+  ['searching', 'Looking for other PCs…'],
+  ['noPeers', 'No other PC found. Make sure Velquora is running on the PC you want to send to.'],
+  ['manualPh', 'Type the PC address, e.g. 192.168.1.10:8765'],
+  ['select', 'Select'],
+  ['destSelected', 'Destination selected: '],
+  ['nowPick', '\nNow choose files.'],
+  ['pickFirst', 'First select who you are sending to, above.'],
+  ['dropTitle', 'Drag files here'],
+  ['dropSub', 'Large files are fine; resume if interrupted. You can also paste with Ctrl+V.'],
+  ['pickFiles', 'Choose files'],
+  ['pickFolder', 'Choose folder'],
+  ['textTitle', 'Send text / link'],
+  ['textPh', 'Type text or a link here…'],
+  ['sendText', 'Send text'],
+  ['settingsTitle', 'Settings (this PC only)'],
+  ['deviceName', 'This PC name'],
+  ['autoAccept', 'Auto-accept: receive without approval (only on a trusted Wi-Fi)'],
+  ['receiveDir', 'Receive folder'],
+  ['autostart', 'Start Velquora when Windows starts'],
+  ['save', 'Save'],
+  ['saved', 'Saved ✓'],
+  ['openFolder', 'Open folder'],
+  ['historyTitle', 'History (received files / texts)'],
+  ['clearHistory', 'Clear history'],
+  ['noHistory', 'Nothing received yet.'],
+  ['thisPC', 'This PC: '],
+  ['addr', 'Address: '],
+  ['offersFrom', ' — download from here'],
+  ['download', 'Download'],
+  ['clearOffers', 'Clear offers'],
+  ['accept', 'Accept'],
+  ['acceptTrust', 'Accept + trust this device'],
+  ['reject', 'Reject'],
+  ['wantsToSend', ' wants to send'],
+  ['textItem', 'Text / link'],
+  ['exeWarn', 'Warning: this is a program file — running it could harm this PC. Reject if unsure.'],
+  ['copy', 'Copy'],
+  ['from', 'From: '],
+  ['waiting', ' — waiting to send…'],
+  ['waitApproval', ' — waiting for approval on that PC…'],
+  ['sending', ' — sending '],
+  ['paused', 'Paused '],
+  ['paused2', ' — can resume'],
+  ['done', ' — delivered ✓'],
+  ['rejected', 'Rejected by that PC ✗'],
+  ['expired', 'Timed out — that PC did not approve ✗'],
+  ['cancelled', 'Cancelled'],
+  ['error', 'Something went wrong — check Velquora is running on that PC and retry'],
+  ['pause', 'Pause'],
+  ['resume', 'Resume'],
+  ['cancel', 'Cancel'],
+  ['eta', 'about '],
+  ['textWait', 'Waiting for approval…'],
+  ['textDone', 'Delivered ✓'],
+  ['textRejected', 'Rejected ✗'],
+  ['sec', ' sec left'],
+  ['min', ' min left']
+];
+
+// Keys added after the original 64, each after them in this order.
+const ADDED = [
+  ['servingPC', 'this PC'],
+  ['noPeersWhy', 'The usual causes:'],
+  ['whyNotRunning', 'Velquora is not running on that PC.'],
+  ['whyFirewall', 'A firewall on that PC blocks TCP port 8765 or UDP port 8766.'],
+  ['whyIsolation', 'The devices are on a guest Wi-Fi, or the router keeps devices apart (access-point isolation).'],
+  ['whyOtherNet', 'The devices are on different networks (another Wi-Fi, or mobile data).'],
+  ['whyManual', 'If you know the PC\'s address (its Velquora page shows it), type it in the field below.'],
+  ['qrHint', 'Scan with a phone\'s camera to open this page'],
+  ['notifyOn', 'Notify me when something arrives'],
+  ['noRoom', 'Not enough free space on this PC for this file.'],
+  ['saveAs', 'A file of this name is already here; this one will be saved as '],
+  ['resumeAll', 'Resume all'],
+  ['autostartLinux', 'Start Velquora when Linux starts'],
+  ['notSaved', 'Not saved:'],
+  ['checking', 'Checking the part that PC already has…'],
+  ['resumingFrom', 'Resuming from '],
+  ['startingOver', 'Different file, starting over'],
+  ['verified', 'Verified '],
+  ['chunkFailed', 'A part of the file kept arriving damaged — check the network, then resume ✗'],
+  ['fileDiffers', 'The file that arrived differs from this one ✗'],
+  ['sendAgain', 'Send again'],
+  ['finishLost', ' — checking that it arrived…']
+];
+
+// Keys added after those: copying by hand, unreadable drops, keeping a phone sending, no folder picker.
+const ADDED_LATER = [
+  ['copyManual', 'Selected — copy it yourself (Ctrl+C, or touch and hold)'],
+  ['unreadable', 'Could not read: '],
+  ['keepOpen', 'Keep this page open until everything is sent.'],
+  ['noFolderPick', 'This browser cannot choose a whole folder — choose the files instead.']
+];
+
+// Keys added last: the marks on names that may not be what they say.
+const ADDED_LAST = [
+  ['sameIdWarn', 'Announces the identity of a PC already heard at another address — it may be an impostor; check the address before sending.'],
+  ['sameNameWarn', 'Another PC on the network uses this name, or one that looks the same — check the address before sending.'],
+  ['mixedWarn', 'The name mixes letters of different alphabets, as look-alike names do — check the address before sending.'],
+  ['selfNameWarn', 'Another PC on the network uses this PC\'s name, or one that looks the same.'],
+  ['senderMixedWarn', 'The sender\'s name mixes letters of different alphabets, as look-alike names do.']
+];
+
+const BENGALI = [
+  ['step1', '১. কাকে পাঠাবেন?'],
+  ['searching', 'অন্য পিসি খোঁজা হচ্ছে…'],
+  ['noPeers', 'অন্য কোনো পিসি পাওয়া যায়নি। যে পিসিতে পাঠাবেন, সেখানে Velquora চালু আছে কিনা দেখুন।'],
+  ['waiting', '-এর কাছে পাঠানোর অপেক্ষায়…'],
+  ['waitApproval', '-এর অনুমতির অপেক্ষায়… ওই পিসিতে গ্রহণ করতে বলুন'],
+  ['sending', '-এর কাছে পাঠানো হচ্ছে '],
+  ['done', '-এর কাছে পৌঁছে গেছে ✓'],
+  ['offersFrom', ' থেকে ডাউনলোড করুন'],
+  ['eta', 'বাকি প্রায় '],
+  ['sec', ' সেকেন্ড'],
+  ['min', ' মিনিট']
+];
+
+// Texts shown right after a destination name.
+const AFTER_NAME = ['waiting', 'waitApproval', 'sending', 'done', 'finishLost'];
+
+test('both tables hold the English table\'s keys, in its order, then the added keys', () => {
+  assert.deepEqual(Object.keys(STR).sort(), ['bn', 'en']);
+  assert.deepEqual(Object.keys(STR.en).slice(0, 64), ENGLISH.map(([k]) => k));
+  assert.deepEqual(Object.keys(STR.en).slice(64, 64 + ADDED.length), ADDED.map(([k]) => k));
+  assert.deepEqual(Object.keys(STR.en).slice(64 + ADDED.length, 64 + ADDED.length + ADDED_LATER.length),
+    ADDED_LATER.map(([k]) => k));
+  assert.deepEqual(Object.keys(STR.en).slice(-ADDED_LAST.length), ADDED_LAST.map(([k]) => k));
+  assert.equal(Object.keys(STR.en).length, 64 + ADDED.length + ADDED_LATER.length + ADDED_LAST.length);
+  assert.deepEqual(Object.keys(STR.bn), Object.keys(STR.en));
+  assert.equal(new Set(ENGLISH.map(([k]) => k)).size, 64);
+});
+
+test('English texts are exact', () => {
+  for (const [key, text] of [...ENGLISH, ...ADDED, ...ADDED_LATER, ...ADDED_LAST]) assert.equal(STR.en[key], text, key);
+});
+
+test('the fixed Bengali rows are exact', () => {
+  for (const [key, text] of BENGALI) assert.equal(STR.bn[key], text, key);
+});
+
+test('Bengali texts fit the same joins as the English ones', () => {
+  const bengaliScript = /[\u0980-\u09FF]/;
+  for (const [key, en] of [...ENGLISH, ...ADDED, ...ADDED_LATER, ...ADDED_LAST]) {
+    const bn = STR.bn[key];
+    assert.ok(typeof bn === 'string' && bn.length > 0, key + ' present');
+    assert.match(bn, bengaliScript, key + ' is written in Bengali');
+    if (AFTER_NAME.includes(key)) {
+      assert.ok(bn.startsWith('-এর'), key + ' joins the destination name with -এর');
+    } else {
+      assert.equal(/^ /.test(bn), /^ /.test(en), key + ' leading space');
+      assert.equal(bn.startsWith('\n'), en.startsWith('\n'), key + ' leading line break');
+    }
+    assert.equal(/ $/.test(bn), / $/.test(en), key + ' trailing space');
+    for (const sym of ['✓', '✗', '…']) {
+      if (en.includes(sym)) assert.ok(bn.includes(sym), key + ' keeps ' + sym);
+    }
+  }
+});
+
+test('every data-k key of the markup is in both tables', () => {
+  const keys = [...html.matchAll(/data-k="([^"]+)"/g)].map(m => m[1]);
+  assert.ok(keys.includes('sub') && keys.includes('clearHistory'));
+  for (const k of keys) {
+    assert.ok(STR.en[k] && STR.bn[k], k);
+  }
+});
+
+test('text looks up the language and falls back to the key', () => {
+  const cases = [
+    ['bn', 'copy', STR.bn.copy],
+    ['en', 'copy', 'Copy'],
+    ['en', 'nowPick', '\nNow choose files.'],
+    ['en', 'noSuchKey', 'noSuchKey'],
+    ['bn', 'noSuchKey', 'noSuchKey'],
+    ['fr', 'copy', 'copy']
+  ];
+  for (const [lang, key, want] of cases) assert.equal(text(lang, key), want, lang + ' ' + key);
+});
