@@ -15,8 +15,10 @@ if [ "${1:-}" = tests ]; then tests=(-DVQ_TESTS=ON); targets=(); fi
 launcher=()
 command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 "$top/scripts/fetch-qrcodegen.sh" "$build/third_party"
+"$top/scripts/build-openssl-windows.sh" "$build/third_party"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake" \
   -DCMAKE_BUILD_TYPE=Release "${tests[@]}" -DVQ_QRCODEGEN_SOURCE="$build/third_party/qrcodegen" \
+  -DVQ_OPENSSL_WINDOWS="$build/third_party/openssl" \
   "${launcher[@]}" >/dev/null
 cmake --build "$build" "${targets[@]}"
 mkdir -p "$top/dist"

@@ -13,6 +13,12 @@ void handleInfo(App& app, http::Request& req, http::Response& resp) {
   json::Value v = json::Value::object();
   v["app"] = kAppTag;
   v["autoAccept"] = s.AutoAccept;
+  // Whether this request came over TLS, whether this PC serves https, and the certificate's
+  // fingerprint to compare with what the browser shows.
+  // Written in sorted order, as the other keys are.
+  v["encrypted"] = req.encrypted;
+  if (app.settings.httpsOn()) v["fingerprint"] = app.settings.tlsFingerprint();
+  v["https"] = app.settings.httpsOn();
   auto ips = lanIPs();
   v["ips"] = ips ? json::Value(*ips) : json::Value(nullptr);
   v["isLocalhost"] = http::isLocalhost(req);
@@ -25,8 +31,9 @@ void handleInfo(App& app, http::Request& req, http::Response& resp) {
 
 void handleAddressQR(App& app, http::Request&, http::Response& resp) {
   auto ips = lanIPs();
-  auto svg = ips && !ips->empty() ? qrSvg("http://" + ips->front() + ":" + std::to_string(app.serverPort.load()))
-                                  : std::nullopt;
+  const char* scheme = app.settings.httpsOn() ? "https://" : "http://";
+  auto svg =
+      ips && !ips->empty() ? qrSvg(scheme + ips->front() + ":" + std::to_string(app.serverPort.load())) : std::nullopt;
   if (!svg) {
     http::notFound(resp);
     return;
