@@ -13,12 +13,14 @@ void handleInfo(App& app, http::Request& req, http::Response& resp) {
   json::Value v = json::Value::object();
   v["app"] = kAppTag;
   v["autoAccept"] = s.AutoAccept;
-  // Whether this request came over TLS, whether this PC serves https, and the certificate's
-  // fingerprint to compare with what the browser shows.
-  // Written in sorted order, as the other keys are.
-  v["encrypted"] = req.encrypted;
-  if (app.settings.httpsOn()) v["fingerprint"] = app.settings.tlsFingerprint();
-  v["https"] = app.settings.httpsOn();
+  // With encrypted connections on: whether this request came over TLS, and the certificate's
+  // fingerprint to compare with what the browser shows (in sorted order, as the other keys).
+  // A PC that serves plain HTTP only answers exactly as it always has.
+  if (app.settings.httpsOn()) {
+    v["encrypted"] = req.encrypted;
+    v["fingerprint"] = app.settings.tlsFingerprint();
+    v["https"] = true;
+  }
   auto ips = lanIPs();
   v["ips"] = ips ? json::Value(*ips) : json::Value(nullptr);
   v["isLocalhost"] = http::isLocalhost(req);

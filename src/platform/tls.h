@@ -106,7 +106,6 @@ struct NewCertificate {
 };
 StatusOr<NewCertificate> makeSelfSignedCertificate(const std::string& commonName,
                                                    const std::vector<std::string>& dnsNames,
-                                                   const std::vector<std::string>& ipNames,
-                                                   std::chrono::hours valid);
+                                                   const std::vector<std::string>& ipNames, std::chrono::hours valid);
 
 }  // namespace vq::platform

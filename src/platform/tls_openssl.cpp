@@ -55,9 +55,7 @@ using X509Ptr = std::unique_ptr<X509, Freer<X509, X509_free>>;
 using KeyPtr = std::unique_ptr<EVP_PKEY, Freer<EVP_PKEY, EVP_PKEY_free>>;
 using NamesPtr = std::unique_ptr<GENERAL_NAMES, Freer<GENERAL_NAMES, GENERAL_NAMES_free>>;
 
-BioPtr memoryOf(std::string_view text) {
-  return BioPtr(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
-}
+BioPtr memoryOf(std::string_view text) { return BioPtr(BIO_new_mem_buf(text.data(), static_cast<int>(text.size()))); }
 
 std::string bioText(BIO* b) {
   char* data = nullptr;
@@ -223,22 +221,28 @@ StatusOr<std::shared_ptr<const TlsServerContext>> TlsServerContext::create(std::
   if (!leaf) return fail("no certificate in it (" + takeError() + ")");
   if (SSL_CTX_use_certificate(raw, leaf.get()) != 1) return fail("certificate refused: " + takeError());
   for (;;) {
+    ERR_clear_error();
     X509* next = PEM_read_bio_X509(chain.get(), nullptr, nullptr, nullptr);
-    if (!next) break;
+    if (!next) {
+      // The end of the text reads as "no start line"; anything else is a chain broken off.
+      unsigned long e = ERR_peek_last_error();
+      if (e == 0 || (ERR_GET_LIB(e) == ERR_LIB_PEM && ERR_GET_REASON(e) == PEM_R_NO_START_LINE)) break;
+      return fail("a certificate of the chain is unreadable (" + takeError() + ")");
+    }
     if (SSL_CTX_add0_chain_cert(raw, next) != 1) {
       X509_free(next);
       return fail("chain certificate refused: " + takeError());
     }
   }
-  ERR_clear_error();  // the end of the PEM text reads as an error
+  ERR_clear_error();
   BioPtr keyText = memoryOf(keyPem);
   KeyPtr key(PEM_read_bio_PrivateKey(keyText.get(), nullptr, nullptr, nullptr));
   if (!key) return fail("no private key in it (" + takeError() + ")");
-  if (SSL_CTX_use_PrivateKey(raw, key.get()) != 1) return fail("private key refused: " + takeError());
-  if (SSL_CTX_check_private_key(raw) != 1) {
+  if (X509_check_private_key(leaf.get(), key.get()) != 1) {
     ERR_clear_error();
     return fail("the private key is not the certificate's");
   }
+  if (SSL_CTX_use_PrivateKey(raw, key.get()) != 1) return fail("private key refused: " + takeError());
   return made;
 }
 
@@ -368,8 +372,7 @@ StatusOr<CertificateInfo> readCertificate(std::string_view pem) {
 
 StatusOr<NewCertificate> makeSelfSignedCertificate(const std::string& commonName,
                                                    const std::vector<std::string>& dnsNames,
-                                                   const std::vector<std::string>& ipNames,
-                                                   std::chrono::hours valid) {
+                                                   const std::vector<std::string>& ipNames, std::chrono::hours valid) {
   ERR_clear_error();
   auto fail = [](const std::string& what) { return Status::failure(what + ": " + takeError()); };
   KeyPtr key(EVP_EC_gen("P-256"));
@@ -392,8 +395,8 @@ StatusOr<NewCertificate> makeSelfSignedCertificate(const std::string& commonName
   }
   const long validSeconds = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(valid).count());
   if (!X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600) ||
-      !X509_time_adj_ex(X509_getm_notAfter(cert.get()), static_cast<int>(validSeconds / 86400),
-                        validSeconds % 86400, nullptr)) {
+      !X509_time_adj_ex(X509_getm_notAfter(cert.get()), static_cast<int>(validSeconds / 86400), validSeconds % 86400,
+                        nullptr)) {
     return fail("certificate validity");
   }
   if (X509_set_pubkey(cert.get(), key.get()) != 1) return fail("certificate key");
