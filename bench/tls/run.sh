@@ -6,6 +6,7 @@
 # another, each one request, plain and over TLS (a full TLS 1.3 handshake each, X25519 and the
 # program's ECDSA P-256 certificate): the time of one, and the server's CPU for one; and the
 # server's peak resident memory. Everything runs inside a private network namespace.
+# VELQUORA=path measures that binary instead of the one built here (a build from before a change).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build="$top/build-bench"
@@ -33,7 +34,7 @@ trap cleanup EXIT
 
 mkdir -p "$work/recv"
 head -c 1073741824 /dev/urandom >"$work/offer.bin"
-HOME="$work" XDG_CONFIG_HOME="$work/cfg" "$build/velquora" -no-open -auto-accept -https -port 8765 \
+HOME="$work" XDG_CONFIG_HOME="$work/cfg" "${VELQUORA:-$build/velquora}" -no-open -auto-accept -https -port 8765 \
   -discovery-port 8766 -dir "$work/recv" "$work/offer.bin" >"$work/velquora.log" 2>&1 &
 vq=$!
 pids+=("$vq")
@@ -52,7 +53,7 @@ median() { tr ' ' '\n' <<<"${series[$1]}" | grep . | sort -g | awk '{v[NR]=$1} E
 run() { # mode streams tls tag
   local c0 c1 out
   c0=$(cpuTicks "$vq")
-  out=$("$client" "$1" 8765 "$2" "$3" "$4")
+  out=$("$client" "$1" 8765 "$2" "$3" "${4:-x}")
   c1=$(cpuTicks "$vq")
   rm -rf "$work"/recv/*
   awk -v hz="$tick" -v c=$((c1 - c0)) '{printf "%.1f %.3f\n", $1 / $2 / 1e6, c / hz / ($1 / 1073741824)}' <<<"$out"
