@@ -28,9 +28,11 @@ constexpr const char* kTls12Ciphers =
     "ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-RSA-CHACHA20-POLY1305";
 constexpr const char* kTls13Suites = "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
 constexpr const char* kGroups = "X25519:P-256:P-384";
-// What the library has written is sent once this much has gathered (and after every call):
-// one send per 16 KiB record cost a third of a download's CPU here.
-constexpr std::size_t kFlushAt = 256 * 1024;
+// What the library writes is sent once a whole record (16 KiB) has gathered, and after every
+// call: the handshake's small messages leave together, a download's records one send each.
+// Gathering 256 KiB of records before each send was no faster here (downloads took 0.55 to 0.65
+// server CPU-s/GiB either way, over four runs of bench/tls) and held 256 KiB per connection.
+constexpr std::size_t kFlushAt = 16 * 1024;
 // TLS records arrive in reads of up to this much, not one record header and body at a time.
 constexpr std::size_t kReadAhead = 64 * 1024;
 
