@@ -136,9 +136,10 @@ void upload(int port, SSL_CTX* ctx, const std::string& name, const std::vector<c
   Conn c(port, ctx);
   const long long size = static_cast<long long>(kChunk) * kChunks;
   std::string start = "{\"relPath\":\"" + name + "\",\"size\":" + std::to_string(size) + ",\"senderId\":\"bench\"}";
-  std::string head = "POST /api/upload/start HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                     "Content-Length: " +
-                     std::to_string(start.size()) + "\r\n\r\n" + start;
+  std::string head =
+      "POST /api/upload/start HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+      "Content-Length: " +
+      std::to_string(start.size()) + "\r\n\r\n" + start;
   c.send(head.data(), head.size());
   auto [status, body] = c.reply(true);
   std::string id = field(body, "id");
