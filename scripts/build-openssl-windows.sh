@@ -35,8 +35,9 @@ if ! (cd "$work/dl" && apt-get "${apt[@]}" source --download-only "openssl=$vers
   apt-cache "${apt[@]}" showsrc openssl | grep '^Version:' >&2
   exit 1
 fi
-# dpkg-source checks the files against the .dsc (whose checksums apt checked) and applies
-# Debian's patches.
+# apt has checked every file against the archive's signed index; dpkg-source unpacks them and
+# applies Debian's patches (--no-check: the uploader's own signature would need the Debian
+# keyring, and apt's check already covers the files).
 (cd "$work" && dpkg-source -x --no-check dl/openssl_"$version".dsc src >/dev/null)
 cd "$work/src"
 # Only what the program uses: TLS 1.2 and 1.3 over its own streams, static, no engines, no

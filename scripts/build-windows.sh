@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds velquora.exe for 64-bit Windows 10 and 11 with Debian's mingw-w64, statically
-# linked, so the one file runs as it is. Writes dist/velquora.exe.
+# linked, so the one file runs as it is (TLS from OpenSSL, built here from Debian's source package).
+# Writes dist/velquora.exe and, beside it, OpenSSL's licence.
 #   scripts/build-windows.sh            the program
 #   scripts/build-windows.sh tests      also the test program, for running under Wine
 set -euo pipefail
@@ -23,4 +24,6 @@ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w6
 cmake --build "$build" "${targets[@]}"
 mkdir -p "$top/dist"
 cp "$build/velquora.exe" "$top/dist/velquora.exe"
+# OpenSSL's licence (Apache 2.0) goes with the program it is built into.
+cp "$build/third_party/openssl/LICENSE.txt" "$top/dist/velquora.exe-OpenSSL-LICENSE.txt"
 echo "Built $top/dist/velquora.exe ($(stat -c %s "$top/dist/velquora.exe") bytes)"
