@@ -33,8 +33,9 @@ constexpr const char* kGroups = "X25519:P-256:P-384";
 // Gathering 256 KiB of records before each send was no faster here (downloads took 0.55 to 0.65
 // server CPU-s/GiB either way, over four runs of bench/tls) and held 256 KiB per connection.
 constexpr std::size_t kFlushAt = 16 * 1024;
-// TLS records arrive in reads of up to this much, not one record header and body at a time.
-constexpr std::size_t kReadAhead = 64 * 1024;
+// Received bytes are taken from the socket this much at a time, not one record's header and
+// body at a time.
+constexpr std::size_t kReadAhead = 128 * 1024;
 
 // The reason of the library's oldest queued error, in its words; the queue is emptied.
 std::string takeError(const char* otherwise = "TLS failure") {
@@ -295,6 +296,18 @@ IoResult TlsStream::read(void* buf, std::size_t n) {
   ERR_clear_error();
   std::size_t got = 0;
   int r = SSL_read_ex(ssl, buf, n, &got);
+  // One read of the library gives one record (16 KiB); the records already received are added,
+  // so a body's reader gets as much at once as over plain sockets. Uploads over TLS went at 0.76
+  // of plain with this (bench/tls, median of five rounds), at 0.68 to 0.73 in the run before it
+  // without.
+  while (r == 1 && got < n && SSL_has_pending(ssl) == 1) {
+    std::size_t more = 0;
+    if (SSL_read_ex(ssl, static_cast<char*>(buf) + got, n - got, &more) != 1) {
+      ERR_clear_error();
+      break;
+    }
+    got += more;
+  }
   // The handshake's flights, session tickets and alerts leave with the reads that made them.
   bool sent = flush();
   if (r == 1) return {got, IoStatus::Ok, 0};
