@@ -14,11 +14,13 @@ if [ "$what" = test ]; then
     zbar-tools  # zbarimg decodes the QR code on the page in the browser tests
     clang       # the build that checks the lock annotations (-Wthread-safety)
     clang-format  # every source in the project's format (.clang-format)
+    testssl.sh  # the TLS checks of a running copy (tests/e2e/tls_clients_test.sh)
     firefox-esr webkit2gtk-driver xvfb)  # the page's scenarios in Firefox and in WebKit (on a private X display)
   command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 fi
 if [ "$what" = windows ] || [ "$what" = test ]; then
-  packages+=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev curl ca-certificates xz-utils)
+  # dpkg-dev unpacks the OpenSSL source package built for velquora.exe (scripts/build-openssl-windows.sh).
+  packages+=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev curl ca-certificates xz-utils dpkg-dev perl make)
 fi
 if [ "$what" = test ]; then
   packages+=(wine wine64)

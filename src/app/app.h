@@ -8,6 +8,7 @@
 
 #include "discovery/feature.h"
 #include "offers/feature.h"
+#include "platform/tls.h"
 #include "receive/feature.h"
 #include "services/clock.h"
 #include "services/console.h"
@@ -24,6 +25,11 @@ struct AppInit {
   bool autoAcceptOn = false;
   std::string receiveDir;  // absolute
   std::vector<Offer> offers;
+  // Encrypted connections: the settings file's value, and what this run serves https with
+  // (none: plain HTTP only).
+  bool savedHttps = false;
+  std::shared_ptr<const platform::TlsServerContext> tls;
+  std::string tlsFingerprint;
 };
 
 class App {
@@ -36,6 +42,9 @@ class App {
   const std::string historyPath;
   // Set once when the port is bound, before any other task reads it.
   std::atomic<int> serverPort{0};
+  // What a connection that opens with a TLS handshake is served with; none when this run serves
+  // plain HTTP only (settings.httpsOn() says the same).
+  const std::shared_ptr<const platform::TlsServerContext> tls;
 
   Console& console;
   // Ages of waiting items are read from this clock.

@@ -13,6 +13,14 @@ void handleInfo(App& app, http::Request& req, http::Response& resp) {
   json::Value v = json::Value::object();
   v["app"] = kAppTag;
   v["autoAccept"] = s.AutoAccept;
+  // With encrypted connections on: whether this request came over TLS, and the certificate's
+  // fingerprint to compare with what the browser shows (in sorted order, as the other keys).
+  // A PC that serves plain HTTP only answers exactly as it always has.
+  if (app.settings.httpsOn()) {
+    v["encrypted"] = req.encrypted;
+    v["fingerprint"] = app.settings.tlsFingerprint();
+    v["https"] = true;
+  }
   auto ips = lanIPs();
   v["ips"] = ips ? json::Value(*ips) : json::Value(nullptr);
   v["isLocalhost"] = http::isLocalhost(req);
@@ -25,8 +33,9 @@ void handleInfo(App& app, http::Request& req, http::Response& resp) {
 
 void handleAddressQR(App& app, http::Request&, http::Response& resp) {
   auto ips = lanIPs();
-  auto svg = ips && !ips->empty() ? qrSvg("http://" + ips->front() + ":" + std::to_string(app.serverPort.load()))
-                                  : std::nullopt;
+  const char* scheme = app.settings.httpsOn() ? "https://" : "http://";
+  auto svg =
+      ips && !ips->empty() ? qrSvg(scheme + ips->front() + ":" + std::to_string(app.serverPort.load())) : std::nullopt;
   if (!svg) {
     http::notFound(resp);
     return;

@@ -22,9 +22,15 @@ struct OptionDef {
 const OptionDef kOptions[] = {
     {"auto-accept", Kind::Switch, "accept incoming transfers without approval (overrides saved setting for this run)",
      nullptr},
+    {"cert", Kind::Text,
+     "certificate file (PEM, chain allowed) to serve https with instead of this PC's own; needs -key", nullptr},
     {"config", Kind::Text, "settings file path (default: user config dir)", nullptr},
     {"dir", Kind::Text, "receive folder (default: saved setting or Downloads)", nullptr},
     {"discovery-port", Kind::Int, "UDP port for finding other PCs", "8766"},
+    {"https", Kind::Switch,
+     "serve encrypted connections (https) with this PC's own certificate (overrides saved setting for this run)",
+     nullptr},
+    {"key", Kind::Text, "private key file (PEM) of the -cert certificate", nullptr},
     {"name", Kind::Text, "this PC's name shown to others (default: saved setting or computer name)", nullptr},
     {"no-open", Kind::Switch, "do not open the browser automatically", nullptr},
     {"port", Kind::Int, "port to listen on", "8765"},
@@ -194,7 +200,7 @@ ParsedOptions parseOptions(std::string_view program, const std::vector<std::stri
         if (!b) return failWith("invalid boolean value " + quoteText(value) + " for -" + name + ": parse error");
         on = *b;
       }
-      (name == "no-open" ? o.noOpen : o.autoAccept) = on;
+      (name == "no-open" ? o.noOpen : name == "https" ? o.https : o.autoAccept) = on;
       continue;
     }
     if (!hasValue && i < args.size()) {
@@ -209,7 +215,11 @@ ParsedOptions parseOptions(std::string_view program, const std::vector<std::stri
       }
       (name == "port" ? o.port : o.discoveryPort) = n;
     } else {
-      (name == "dir" ? o.dir : name == "name" ? o.name : o.config) = value;
+      (name == "dir"    ? o.dir
+       : name == "name" ? o.name
+       : name == "cert" ? o.cert
+       : name == "key"  ? o.key
+                        : o.config) = value;
     }
   }
   r.options.files.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());

@@ -16,6 +16,11 @@ struct Options {
   bool noOpen = false;
   std::string config;
   bool autoAccept = false;
+  // Encrypted connections for this run (can switch the saved setting on, never off); a
+  // certificate and key of the user's own switch them on too.
+  bool https = false;
+  std::string cert;
+  std::string key;
   std::vector<std::string> files;  // positional arguments: files to offer
 };
 

@@ -34,7 +34,11 @@ std::vector<http::Route> routeTable(App& app) {
 
 http::Handler buildFront(App& app) {
   auto router = std::make_shared<http::Router>(routeTable(app));
-  return http::withHeaders(http::cors([router](http::Request& req, http::Response& resp) { (*router)(req, resp); }));
+  http::Handler routed = [router](http::Request& req, http::Response& resp) { (*router)(req, resp); };
+  // With https on, plain requests from other machines are sent there (the page) or refused (the
+  // API), inside CORS so a page elsewhere can read the refusal.
+  if (app.settings.httpsOn()) routed = http::encryptedOnly(std::move(routed));
+  return http::withHeaders(http::cors(std::move(routed)));
 }
 
 }  // namespace vq

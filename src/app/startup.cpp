@@ -7,6 +7,7 @@
 #include "app/app.h"
 #include "app/options.h"
 #include "app/routes.h"
+#include "app/tls_certificate.h"
 #include "base/unicode.h"
 #include "discovery/broadcaster.h"
 #include "discovery/listener.h"
@@ -37,7 +38,7 @@ std::optional<http::Listener> listenFirstFree(std::int64_t start) {
 
 std::vector<std::string> consoleReport(const std::string& deviceName, const std::string& receiveDir, bool autoAccept,
                                        const std::optional<std::vector<std::string>>& ips, int port,
-                                       const std::vector<std::string>& offerNames) {
+                                       const std::vector<std::string>& offerNames, const std::string& tlsFingerprint) {
   std::vector<std::string> l;
   l.push_back(kRule);
   l.push_back(std::string("  Velquora v") + kVersion + " is running \u2014 this PC: " + deviceName);
@@ -45,12 +46,19 @@ std::vector<std::string> consoleReport(const std::string& deviceName, const std:
   l.push_back("  Received files go to: " + receiveDir);
   l.push_back(autoAccept ? "  Auto-accept: ON (incoming transfers need no approval)"
                          : "  Auto-accept: OFF (approve incoming transfers in the web page on this PC)");
+  const bool https = !tlsFingerprint.empty();
+  if (https) {
+    l.push_back("  Encrypted connections: ON (https; the page on this PC itself stays at http://localhost)");
+    l.push_back("  Certificate SHA-256 fingerprint (the browser shows the same when it is this PC's):");
+    l.push_back("      " + tlsFingerprint);
+  }
   l.push_back("");
   l.push_back("  On any phone / laptop / PC on the same Wi-Fi,");
   l.push_back("  open this address in a browser:");
   l.push_back("");
   if (ips) {
-    for (const auto& ip : *ips) l.push_back("      http://" + ip + ":" + std::to_string(port));
+    for (const auto& ip : *ips)
+      l.push_back((https ? "      https://" : "      http://") + ip + ":" + std::to_string(port));
   }
   l.push_back("      http://localhost:" + std::to_string(port) + "   (this computer)");
   if (!offerNames.empty()) {
@@ -129,6 +137,26 @@ int startUp(const std::string& program, const std::vector<std::string>& args) {
   }
   init.receiveDir = dir;
 
+  // Encrypted connections: the saved setting, the option, or a certificate of the user's own.
+  // The program's own certificate is made at the first start with them on, and made anew when
+  // an address of this PC is not in it.
+  init.savedHttps = saved.Https;
+  if (opt.cert.empty() != opt.key.empty()) {
+    console.line("Could not use the certificate: -cert and -key name a certificate and its key together");
+    return 1;
+  }
+  if (saved.Https || opt.https || !opt.cert.empty()) {
+    auto served = !opt.cert.empty() ? userCertificate(opt.cert, opt.key)
+                                    : ownCertificate(configDir, ownCertificateNames(platform::hostName(), lanIPs()),
+                                                     std::chrono::system_clock::now());
+    if (!served.ok()) {
+      console.line("Could not use the certificate: " + served.error());
+      return 1;
+    }
+    init.tls = std::move(served->context);
+    init.tlsFingerprint = served->info.fingerprint;
+  }
+
   App app(std::move(init), console);
   // Stale partial files go before the server runs, while no upload can be using them.
   cleanOldPartials(app.settings.getReceiveDir());
@@ -159,8 +187,9 @@ int startUp(const std::string& program, const std::vector<std::string>& args) {
 
   std::vector<std::string> offerNames;
   for (const auto& o : app.offers.all()) offerNames.push_back(o.Name);
-  for (const auto& line : consoleReport(app.settings.getDeviceName(), app.settings.getReceiveDir(),
-                                        app.settings.getAutoAccept(), lanIPs(), app.serverPort, offerNames)) {
+  for (const auto& line :
+       consoleReport(app.settings.getDeviceName(), app.settings.getReceiveDir(), app.settings.getAutoAccept(), lanIPs(),
+                     app.serverPort, offerNames, app.settings.tlsFingerprint())) {
     console.line(line);
   }
 
@@ -171,6 +200,7 @@ int startUp(const std::string& program, const std::vector<std::string>& args) {
   http::ServerConfig serverConfig;
   serverConfig.maxConnections = http::connectionsWithin(platform::raiseDescriptorLimit());
   http::Server server(front, serverConfig);
+  if (app.tls) server.setTls([tls = app.tls] { return tls; });
   std::string err = server.serve(*listener);
   console.line("Server stopped: " + err);
   return 0;

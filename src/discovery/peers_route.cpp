@@ -19,6 +19,12 @@ void handlePeers(DiscoveryContext& app, http::Request&, http::Response& resp) {
   self["name"] = deviceName;
   self["port"] = app.serverPort.load();
   self["version"] = kVersion;
+  // With encrypted connections on, the page gives this PC's addresses as https, and on the PC
+  // itself shows the certificate's fingerprint.
+  if (app.settings.httpsOn()) {
+    self["https"] = true;
+    self["fingerprint"] = app.settings.tlsFingerprint();
+  }
   // Another PC goes by this PC's name, or one that looks the same: the page on a visitor's device
   // should not take a card of that name for this PC.
   if (listing.selfNameClaimed) self["sameName"] = true;

@@ -75,7 +75,8 @@ std::optional<std::uint64_t> ConnectionBody::remaining() const {
 BodyToFile ConnectionBody::readToFile(int fd, std::uint64_t n) {
   using Outcome = BodyToFile::Outcome;
   BodyToFile r;
-  if (chunked_) return {0, Outcome::Unsupported};
+  // Bytes that arrive through TLS must pass through user memory to be decrypted.
+  if (chunked_ || sock_.encrypted()) return {0, Outcome::Unsupported};
   if (done_ || n == 0) return r;
   if (broken_) return {0, Outcome::BodyFailed};
   try {

@@ -95,6 +95,7 @@ void writeBareError(Socket& sock, int status, std::string_view text) {
 // Reads and drops what the client still sends, for a short while, so that closing the
 // socket does not reset the connection before the client has read our reply.
 void closeGracefully(Socket& sock) {
+  sock.endTls();
   sock.shutdownWrite();
   sock.setDeadline(Socket::Clock::now() + std::chrono::seconds(3));
   sock.setIdleLimit(std::chrono::milliseconds(1000));
@@ -143,7 +144,7 @@ class Connection {
  public:
   Connection(const Handler& handler, const ServerConfig& config, ConnectionTable& table,
              const std::atomic<bool>& stopping, Socket& sock, const std::string& peer,
-             std::optional<ConnectionTable::Id> slot)
+             std::optional<ConnectionTable::Id> slot, std::shared_ptr<const platform::TlsServerContext> tls)
       : handler_(handler),
         config_(config),
         table_(table),
@@ -151,6 +152,7 @@ class Connection {
         sock_(sock),
         peer_(peer),
         slot_(slot),
+        tls_(std::move(tls)),
         // On a new connection the head's time counts from the accept.
         firstDeadline_(Socket::Clock::now() + headTime()) {
     buf_.reserve(64 * 1024);
@@ -188,6 +190,10 @@ class Connection {
     if (buf_.size() == 0) {
       if (first_) {
         sock_.setDeadline(firstDeadline_);
+        // The first byte tells TLS from plain HTTP without being taken; the handshake is made
+        // by the read below, within the same deadline as a plain head, so a slow or silent
+        // TLS client holds its place no longer than a plain one.
+        if (tls_ && sock_.opensWithTls()) sock_.startTls(tls_);
       } else if (!enterPhase(ConnectionPhase::Silent)) {
         return false;
       }
@@ -234,6 +240,7 @@ class Connection {
     req.target = std::string(msg.target());
     req.version = msg.version();
     req.peer = peer_;
+    req.encrypted = sock_.encrypted();
     for (const auto& f : msg) req.headers.add(f.name_string(), f.value());
     if (int refused = framingRefusal(req.headers, req.version)) {
       writeBareError(sock_, refused, std::to_string(refused) + " " + statusText(refused));
@@ -323,6 +330,7 @@ class Connection {
   Socket& sock_;
   const std::string& peer_;
   const std::optional<ConnectionTable::Id> slot_;
+  const std::shared_ptr<const platform::TlsServerContext> tls_;
   const Socket::Clock::time_point firstDeadline_;
   beast::flat_buffer buf_;
   platform::SocketToFile toFile_;
@@ -332,7 +340,7 @@ class Connection {
 }  // namespace
 
 void Server::serveConnection(Socket& sock, const std::string& peer, std::optional<ConnectionTable::Id> slot) {
-  Connection(handler_, config_, connections_, stopping_, sock, peer, slot).serve();
+  Connection(handler_, config_, connections_, stopping_, sock, peer, slot, tls_ ? tls_() : nullptr).serve();
 }
 
 }  // namespace vq::http

@@ -146,6 +146,37 @@ Handler localhostOnly(Handler next) {
   };
 }
 
+Handler encryptedOnly(Handler next) {
+  return [next = std::move(next)](Request& req, Response& resp) {
+    if (req.encrypted || isLocalhost(req)) {
+      next(req, resp);
+      return;
+    }
+    if (req.path.rfind("/api/", 0) == 0) {
+      fail(resp, 403, kEncryptedOnlyMessage);
+      return;
+    }
+    // The address the browser used, port and all: the same port speaks TLS. A Host that is no
+    // plain host and port is not echoed into a Location.
+    auto host = req.header("Host");
+    bool clean = host && !host->empty() && headerCount(req.headers, "Host") == 1 &&
+                 std::all_of(host->begin(), host->end(), [](char c) {
+                   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                          c == '-' || c == ':' || c == '[' || c == ']';
+                 });
+    if (!clean) {
+      plainError(resp, 400, "400 Bad Request");
+      return;
+    }
+    const std::string target = !req.target.empty() && req.target.front() == '/' ? req.target : std::string("/");
+    resp.status = 307;
+    resp.headers.set("Location", "https://" + std::string(*host) + target);
+    resp.headers.set("Cache-Control", "no-store");
+    resp.headers.set("Content-Type", "text/plain; charset=utf-8");
+    resp.write("307 Temporary Redirect: this PC's page is served over https\n");
+  };
+}
+
 void writeJSON(Response& resp, const json::Value& value) {
   resp.headers.set("Content-Type", kJsonType);
   resp.status = 200;

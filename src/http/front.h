@@ -22,6 +22,7 @@ inline constexpr const char* kUntrustedContentPolicy = "sandbox; default-src 'no
 inline constexpr const char* kJsonType = "application/json; charset=utf-8";
 inline constexpr std::size_t kJsonBodyLimit = 1024 * 1024;
 inline constexpr const char* kLocalOnlyMessage = "this can only be done on the receiving PC itself";
+inline constexpr const char* kEncryptedOnlyMessage = "this PC takes encrypted connections only: use https";
 
 // Sets the four security headers, then calls next.
 Handler withHeaders(Handler next);
@@ -32,6 +33,12 @@ Handler cors(Handler next);
 void sandboxUntrusted(Response& resp);
 // Runs next only for a request from the page on this PC itself; otherwise 403.
 Handler localhostOnly(Handler next);
+
+// For a server whose connections may be encrypted: a plain request from another machine for
+// the API ("/api/...") is refused 403, any other (the page, its files, downloads) is sent to the
+// same address over https with a redirect no browser keeps (307, no-store), so a user who
+// switches https off again still reaches the page. Encrypted requests and this PC's own pass.
+Handler encryptedOnly(Handler next);
 
 // Whether the connection's peer is this machine (127.0.0.0/8 or ::1).
 bool isLocalhost(const Request& req);

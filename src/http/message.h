@@ -86,7 +86,8 @@ struct Request {
   std::string rawQuery;   // after "?", not decoded
   unsigned version = 11;  // 10 or 11
   Headers headers;
-  std::string peer;  // "host:port", IPv6 hosts in brackets
+  std::string peer;        // "host:port", IPv6 hosts in brackets
+  bool encrypted = false;  // the connection speaks TLS
   BodyReader* body = nullptr;
 
   // First value of a query parameter; nullopt when the parameter is absent.

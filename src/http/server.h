@@ -4,6 +4,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,6 +15,7 @@
 #include "http/connection_limits.h"
 #include "http/message.h"
 #include "platform/socket.h"
+#include "platform/tls.h"
 
 namespace vq::http {
 
@@ -73,6 +76,12 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
+  // What a new connection that opens with a TLS handshake is served with; none (or a source
+  // that gives none) serves every connection plain, as HTTP, so a TLS hello is answered 400.
+  // Asked once per connection, before its first byte is read. Set before serving.
+  using TlsSource = std::function<std::shared_ptr<const platform::TlsServerContext>()>;
+  void setTls(TlsSource source) { tls_ = std::move(source); }
+
   // Accepts connections until stop(); returns the error text when accepting fails for good.
   std::string serve(Listener& listener);
 
@@ -99,6 +108,7 @@ class Server {
 
   Handler handler_;
   ServerConfig config_;
+  TlsSource tls_;
   std::atomic<bool> stopping_{false};
   std::optional<Listener> owned_;
   std::thread acceptThread_;

@@ -2,18 +2,22 @@
 // A connection's socket with an optional read deadline, shaped as a synchronous stream for
 // Boost.Beast's parser. Deadlines are enforced by a wait before each read, so the request
 // head can be bounded in time while bodies are not. Replies are bounded by how long they may go
-// without moving a byte (platform::Socket::watch).
+// without moving a byte (platform::Socket::watch). The bytes pass plain or through TLS: the
+// same waits and limits hold for both, the TLS handshake inside the first read's deadline.
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/system/error_code.hpp>
 
 #include "platform/socket.h"
+#include "platform/tls.h"
 
 namespace vq::http {
 
@@ -27,6 +31,21 @@ class Socket {
 
   const platform::Socket& platformSocket() const { return s_; }
 
+  // Waits, within the deadline, for the connection's first byte and tells whether it opens a
+  // TLS handshake, without taking it; false also when the connection ended or the time ran out
+  // (the next read says so).
+  bool opensWithTls();
+  // From now on the bytes pass through TLS with this context; the handshake is made by the
+  // first reads.
+  void startTls(std::shared_ptr<const platform::TlsServerContext> context);
+  bool encrypted() const { return tls_ != nullptr; }
+  // Over TLS: the reason the last read or write failed, in the library's words.
+  std::string tlsError() const { return tls_ ? tls_->error() : std::string(); }
+  // Over TLS: tells the peer that this side ends, so its last read sees a clean end.
+  void endTls() {
+    if (tls_) tls_->close();
+  }
+
   // Reads fail with timed_out once this instant has passed (nullopt: no deadline).
   void setDeadline(std::optional<Clock::time_point> d) { deadline_ = d; }
   // Each read fails with timed_out when no byte arrives for this long (zero: no limit).
@@ -38,13 +57,14 @@ class Socket {
 
   // One read of at most n bytes; 0 with ec = eof at the end of the stream.
   std::size_t readSome(void* buf, std::size_t n, boost::system::error_code& ec);
-  bool writeAll(std::string_view s) { return s_.sendAll(s); }
+  bool writeAll(std::string_view s) { return writeParts(&s, 1); }
   // Writes several buffers with as few system calls as possible.
-  bool writeParts(const std::string_view* parts, std::size_t count) { return s_.sendParts(parts, count); }
-  // Sends length bytes of the file from offset, straight from the kernel where the system can.
-  bool sendFile(int fileFd, std::uint64_t offset, std::uint64_t length) {
-    return s_.sendFileRegion(fileFd, offset, length);
+  bool writeParts(const std::string_view* parts, std::size_t count) {
+    return tls_ ? tls_->write(parts, count) : s_.sendParts(parts, count);
   }
+  // Sends length bytes of the file from offset, straight from the kernel where the system can;
+  // over TLS through a buffer of the connection's (this kernel has no TLS of its own).
+  bool sendFile(int fileFd, std::uint64_t offset, std::uint64_t length);
   // While corked, only full segments leave; uncorking sends what is left at once. A reply
   // that carries a file is corked, so the kernel's file pages go out in full segments
   // despite TCP_NODELAY.
@@ -52,6 +72,9 @@ class Socket {
   void shutdownWrite() { s_.shutdownWrite(); }
   // Waits at most limit for the next byte (or the end of the stream); false when none came.
   bool waitReadable(std::chrono::milliseconds limit) const;
+  // Bytes that a read would take without the socket: decrypted, or received and not yet
+  // decrypted.
+  bool hasBuffered() const { return tls_ && tls_->hasBuffered(); }
 
   // Beast SyncReadStream.
   template <class MutableBufferSequence>
@@ -72,7 +95,12 @@ class Socket {
   }
 
  private:
+  // One read of what is there now, plain or through TLS; WouldBlock when nothing is.
+  platform::IoResult readNow(void* buf, std::size_t n);
+
   platform::Socket s_;
+  std::unique_ptr<platform::TlsStream> tls_;
+  std::vector<char> fileBuffer_;  // file bytes on their way into TLS
   std::optional<Clock::time_point> deadline_;
   std::chrono::milliseconds idle_{0};
   std::chrono::milliseconds patience_{0};

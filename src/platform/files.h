@@ -49,9 +49,10 @@ std::optional<std::vector<std::string>> listFolder(const std::string& path);
 // Reads a whole file; nullopt when it cannot be read.
 std::optional<std::string> readWholeFile(const std::string& path);
 
-// Creates or empties the file at the path for writing (mode 0644 where modes exist), in
-// binary; an empty Handle with errno on failure.
-Handle createFile(const std::string& path);
+// Creates or empties the file at the path for writing (mode 0644 where modes exist; 0600, the
+// user's alone, when userOnly), in binary; an empty Handle with errno on failure. Windows has no
+// modes: a file in the user's profile is the user's.
+Handle createFile(const std::string& path, bool userOnly = false);
 
 // A lock file taken for this process alone (Linux: an advisory lock, flock, on it; Windows: the
 // file held open without sharing). It holds while the handle is open and ends with the process,

@@ -84,8 +84,12 @@ std::optional<std::string> readWholeFile(const std::string& path) {
   }
 }
 
-Handle createFile(const std::string& path) {
-  return Handle(retryOnInterrupt([&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); }));
+Handle createFile(const std::string& path, bool userOnly) {
+  Handle h(retryOnInterrupt(
+      [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, userOnly ? 0600 : 0644); }));
+  // A file that was there already keeps its mode through O_CREAT: the user's alone is made so.
+  if (h && userOnly && ::fchmod(h.fd(), 0600) != 0) return Handle();
+  return h;
 }
 
 StatusOr<FileLock> lockFile(const std::string& path) {

@@ -117,7 +117,7 @@ std::optional<std::string> readWholeFile(const std::string& path) {
   return out;
 }
 
-Handle createFile(const std::string& path) {
+Handle createFile(const std::string& path, bool) {
   if (path.find('\0') != std::string::npos) {
     errno = EINVAL;
     return Handle();

@@ -227,9 +227,9 @@ std::string temporaryNameFor(const std::string& path) {
   return path + "." + hexLower(r, sizeof r) + ".tmp";
 }
 
-Status writeFileAtomically(const std::string& path, std::string_view data) {
+Status writeFileAtomically(const std::string& path, std::string_view data, bool userOnly) {
   const std::string tmp = temporaryNameFor(path);
-  platform::Handle f = platform::createFile(tmp);
+  platform::Handle f = platform::createFile(tmp, userOnly);
   // The file is closed before it is removed: Windows cannot delete a file that is still open.
   auto failed = [&](const std::string& what, int err) {
     (void)f.close();

@@ -55,11 +55,11 @@ Status mkdirAll(const std::string& path);
 
 // Replaces the file at path with data in one step, so that a reader, a crash or a power cut
 // sees the old file or the new one whole, never a part: the data goes to a temporary file beside
-// it (mode 0644), is flushed to the disk, renamed over path, and the folder is flushed so the
-// rename itself survives. On any failure the temporary file is removed and the old file stays.
-// The temporary file has a name of its own for each write (temporaryNameFor): two writers of one
-// file, even in two processes, never write into each other's and rename a torn file into place.
-Status writeFileAtomically(const std::string& path, std::string_view data);
+// it (mode 0644, or 0600 when userOnly: the user's alone), is flushed to the disk, renamed over path, and the folder is
+// flushed so the rename itself survives. On any failure the temporary file is removed and the old file stays. The
+// temporary file has a name of its own for each write (temporaryNameFor): two writers of one file, even in two
+// processes, never write into each other's and rename a torn file into place.
+Status writeFileAtomically(const std::string& path, std::string_view data, bool userOnly = false);
 // path + "." + 8 random hexadecimal digits + ".tmp".
 std::string temporaryNameFor(const std::string& path);
 

@@ -125,6 +125,9 @@ class Socket {
   IoResult receive(void* buf, std::size_t n) const;
   // Only bytes that are already here: WouldBlock when there are none.
   IoResult receiveNow(void* buf, std::size_t n) const;
+  // The bytes that are already here, left for the next receive: WouldBlock when there are none,
+  // Eof when the peer has ended its side without sending any.
+  IoResult peekNow(void* buf, std::size_t n) const;
   // All n bytes; false when the connection failed before they were all handed to the system, or
   // no byte left within the stall limit.
   bool sendAll(const void* buf, std::size_t n) const;

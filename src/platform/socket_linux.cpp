@@ -105,6 +105,14 @@ IoResult Socket::receiveNow(void* buf, std::size_t n) const {
   return {0, IoStatus::Failed, errno};
 }
 
+IoResult Socket::peekNow(void* buf, std::size_t n) const {
+  ssize_t got = retryOnInterrupt([&] { return ::recv(s_, buf, n, MSG_PEEK | MSG_DONTWAIT); });
+  if (got > 0) return {static_cast<std::size_t>(got), IoStatus::Ok, 0};
+  if (got == 0) return {0, IoStatus::Eof, 0};
+  if (errno == EAGAIN || errno == EWOULDBLOCK) return {0, IoStatus::WouldBlock, 0};
+  return {0, IoStatus::Failed, errno};
+}
+
 bool Socket::awaitRoom() const {
   if (wait_) wait_->begin(PeerWait::Direction::Writing);
   WaitTime left(sendStall_.count() > 0 ? sendStall_ : std::chrono::milliseconds(-1));

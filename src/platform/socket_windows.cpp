@@ -162,6 +162,18 @@ IoResult Socket::receiveNow(void* buf, std::size_t n) const {
   return {0, IoStatus::Failed, WSAGetLastError()};
 }
 
+IoResult Socket::peekNow(void* buf, std::size_t n) const {
+  WSAPOLLFD p{raw(s_), POLLRDNORM, 0};
+  int r = ::WSAPoll(&p, 1, 0);
+  if (r < 0) return {0, IoStatus::Failed, WSAGetLastError()};
+  if (r == 0) return {0, IoStatus::WouldBlock, 0};
+  int want = static_cast<int>(std::min(n, kIoPiece));
+  int got = retry([&] { return ::recv(raw(s_), static_cast<char*>(buf), want, MSG_PEEK); });
+  if (got > 0) return {static_cast<std::size_t>(got), IoStatus::Ok, 0};
+  if (got == 0) return {0, IoStatus::Eof, 0};
+  return {0, IoStatus::Failed, WSAGetLastError()};
+}
+
 bool Socket::awaitRoom() const {
   if (wait_) wait_->begin(PeerWait::Direction::Writing);
   WaitTime left(sendStall_.count() > 0 ? sendStall_ : std::chrono::milliseconds(-1));

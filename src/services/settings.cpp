@@ -26,7 +26,11 @@ json::Value toJson(const Settings& s) {
   return v;
 }
 
-std::string settingsFileText(const Settings& s) { return json::dumpIndented(toJson(s)); }
+std::string settingsFileText(const Settings& s) {
+  json::Value v = toJson(s);
+  if (s.Https) v["https"] = true;
+  return json::dumpIndented(v);
+}
 
 std::string defaultConfigPath() {
   if (auto dir = platform::userConfigDir(); dir && !dir->empty()) {
@@ -56,12 +60,15 @@ Settings loadSettings(const std::string& configPath) {
   // Decode into a scratch record so a damaged file leaves no half-read values.
   Settings read;
   auto fields = settingsFields(read);
-  if (json::decodeRecord(*v, fields)) s = read;
+  const json::Field https{"https", &read.Https};
+  if (json::decodeRecord(*v, fields) && json::decodeRecord(*v, std::span(&https, 1))) s = read;
   return s;
 }
 
-SettingsStore::SettingsStore(std::string configPath, std::string name, bool autoAccept, std::string dir)
+SettingsStore::SettingsStore(std::string configPath, std::string name, bool autoAccept, std::string dir,
+                             HttpsState https)
     : configPath_(std::move(configPath)),
+      https_(std::move(https)),
       deviceName(std::move(name)),
       autoAcceptOn(autoAccept),
       receiveDir(std::move(dir)) {}
@@ -86,7 +93,7 @@ Settings SettingsStore::snapshot() const {
   return snapshotLocked();
 }
 
-Settings SettingsStore::snapshotLocked() const { return Settings{deviceName, autoAcceptOn, receiveDir}; }
+Settings SettingsStore::snapshotLocked() const { return Settings{deviceName, autoAcceptOn, receiveDir, https_.saved}; }
 
 Status SettingsStore::saveSettingsLocked(const Settings& s) const {
   if (Status made = fspath::mkdirAll(fspath::dir(configPath_)); !made.ok()) return made;
@@ -95,7 +102,7 @@ Status SettingsStore::saveSettingsLocked(const Settings& s) const {
 
 SettingsStore::Applied SettingsStore::apply(const std::string& name, bool autoAccept, const std::string* dir) {
   WriterLock lock(settingsLock);
-  Settings next{name, autoAccept, dir ? *dir : receiveDir};
+  Settings next{name, autoAccept, dir ? *dir : receiveDir, https_.saved};
   Applied out{saveSettingsLocked(next), {}};
   if (out.saved.ok()) {
     deviceName = next.Name;

@@ -16,10 +16,14 @@ struct Settings {
   std::string Name;
   bool AutoAccept = false;
   std::string ReceiveDir;
+  // Encrypted connections (https), saved as "https" in the settings file only when on, so a file
+  // of a PC that never switched them on stays as it always was. Not part of the settings
+  // route's record: it takes effect at the next start.
+  bool Https = false;
 };
 
 json::Value toJson(const Settings& s);
-// The settings file: five lines, two-space indent, no line feed at the end.
+// The settings file: five lines (six with "https"), two-space indent, no line feed at the end.
 std::string settingsFileText(const Settings& s);
 
 // The file in the settings folder that a running copy holds locked, so that a second copy on the
@@ -34,9 +38,21 @@ std::string pickReceiveDir(const std::string& dir);
 // The saved settings; empty when the file is missing, unreadable or does not parse.
 Settings loadSettings(const std::string& configPath);
 
+// Encrypted connections as this run has them, fixed at start-up.
+struct HttpsState {
+  bool saved = false;       // the settings file's "https", written back with every change
+  std::string fingerprint;  // of the certificate served; empty when this run serves plain HTTP only
+};
+
 class SettingsStore {
  public:
-  SettingsStore(std::string configPath, std::string deviceName, bool autoAcceptOn, std::string receiveDir);
+  SettingsStore(std::string configPath, std::string deviceName, bool autoAcceptOn, std::string receiveDir,
+                HttpsState https = {});
+
+  // Whether this run serves https (and sends its page's visitors there).
+  bool httpsOn() const { return !https_.fingerprint.empty(); }
+  // The SHA-256 fingerprint of the certificate served, as browsers show it; empty when plain.
+  const std::string& tlsFingerprint() const { return https_.fingerprint; }
 
   std::string getReceiveDir() const;
   std::string getDeviceName() const;
@@ -60,6 +76,7 @@ class SettingsStore {
   Settings snapshotLocked() const REQUIRES_SHARED(settingsLock);
 
   const std::string configPath_;
+  const HttpsState https_;
   mutable SharedMutex settingsLock;
   std::string deviceName GUARDED_BY(settingsLock);
   bool autoAcceptOn GUARDED_BY(settingsLock);

@@ -12,12 +12,18 @@ const char* kUsage =
     "Usage of ./velquora:\n"
     "  -auto-accept\n"
     "    \taccept incoming transfers without approval (overrides saved setting for this run)\n"
+    "  -cert string\n"
+    "    \tcertificate file (PEM, chain allowed) to serve https with instead of this PC's own; needs -key\n"
     "  -config string\n"
     "    \tsettings file path (default: user config dir)\n"
     "  -dir string\n"
     "    \treceive folder (default: saved setting or Downloads)\n"
     "  -discovery-port int\n"
     "    \tUDP port for finding other PCs (default 8766)\n"
+    "  -https\n"
+    "    \tserve encrypted connections (https) with this PC's own certificate (overrides saved setting for this run)\n"
+    "  -key string\n"
+    "    \tprivate key file (PEM) of the -cert certificate\n"
     "  -name string\n"
     "    \tthis PC's name shown to others (default: saved setting or computer name)\n"
     "  -no-open\n"
@@ -53,6 +59,24 @@ TEST(Options, ValueForms) {
   EXPECT_EQ(o.config, "");
   EXPECT_TRUE(o.autoAccept);
   EXPECT_TRUE(o.files.empty());
+  EXPECT_FALSE(o.https);
+}
+
+TEST(Options, EncryptedConnections) {
+  auto r = parse({"-https", "--cert=/c/chain.pem", "-key", "/c/key one.pem", "file"});
+  ASSERT_EQ(r.outcome, ParsedOptions::Outcome::Run);
+  EXPECT_TRUE(r.options.https);
+  EXPECT_EQ(r.options.cert, "/c/chain.pem");
+  EXPECT_EQ(r.options.key, "/c/key one.pem");
+  EXPECT_EQ(r.options.config, "");
+  EXPECT_EQ(r.options.files, std::vector<std::string>{"file"});
+  auto off = parse({"-https=false", "-auto-accept"});
+  ASSERT_EQ(off.outcome, ParsedOptions::Outcome::Run);
+  EXPECT_FALSE(off.options.https);
+  EXPECT_TRUE(off.options.autoAccept);
+  auto missing = parse({"-cert"});
+  EXPECT_EQ(missing.outcome, ParsedOptions::Outcome::Error);
+  EXPECT_EQ(missing.errorOutput.rfind("flag needs an argument: -cert\n", 0), 0u) << missing.errorOutput;
 }
 
 TEST(Options, SwitchValues) {

@@ -74,7 +74,9 @@ function shotPath(name) {
 }
 
 // ---- Chromium ------------------------------------------------------------------------------
-async function openChromium() {
+// insecure: the engine accepts any certificate (a copy's own, self-signed), as a user who has
+// accepted it once does.
+async function openChromium({ insecure = false } = {}) {
   const browser = await chromium.launch({
     executablePath: process.env.VQ_CHROMIUM || '/usr/bin/chromium',
     headless: true,
@@ -85,9 +87,9 @@ async function openChromium() {
     name: 'chromium',
     // A phone is a context of its own: touch and the mobile viewport are set per context.
     async newPage({ phone = false, width = 1280, height = 900 } = {}) {
-      const context = await browser.newContext(phone
+      const context = await browser.newContext({ ...(phone
         ? { viewport: { width, height }, hasTouch: true, isMobile: true, deviceScaleFactor: 1 }
-        : { viewport: { width, height } });
+        : { viewport: { width, height } }), ignoreHTTPSErrors: insecure });
       const p = await context.newPage();
       const errors = [];
       p.on('console', m => { if (m.type() === 'error') errors.push('console: ' + m.text()); });
@@ -132,10 +134,11 @@ async function openChromium() {
 }
 
 // ---- Firefox ESR ---------------------------------------------------------------------------
-async function openFirefox() {
+async function openFirefox({ insecure = false } = {}) {
   const profile = mkdtempSync(join(tmpdir(), 'vq-firefox-'));
   const browser = await puppeteer.launch({
     browser: 'firefox',
+    acceptInsecureCerts: insecure,
     executablePath: FIREFOX,
     headless: true,
     userDataDir: profile,
@@ -255,7 +258,7 @@ function watchAndOpen(url) {
   };
 }
 
-async function openWebKit() {
+async function openWebKit({ insecure = false } = {}) {
   const display = ':' + (nextDisplay++);
   const port = nextDriverPort++;
   const xvfb = startProcess('Xvfb', [display, '-screen', '0', '1600x2000x24', '-nolisten', 'tcp'], {});
@@ -268,6 +271,7 @@ async function openWebKit() {
       session = await new Builder().usingServer('http://127.0.0.1:' + port).withCapabilities({
         browserName: 'MiniBrowser',
         unhandledPromptBehavior: 'accept',
+        acceptInsecureCerts: insecure,
         'webkitgtk:browserOptions': { binary: MINIBROWSER, args: ['--automation'] },
       }).build();
       break;
@@ -386,9 +390,9 @@ async function openWebKit() {
   };
 }
 
-export async function openEngine(name) {
-  if (name === 'chromium') return openChromium();
-  if (name === 'firefox') return openFirefox();
-  if (name === 'webkit') return openWebKit();
+export async function openEngine(name, options = {}) {
+  if (name === 'chromium') return openChromium(options);
+  if (name === 'firefox') return openFirefox(options);
+  if (name === 'webkit') return openWebKit(options);
   throw new Error('no engine ' + name);
 }

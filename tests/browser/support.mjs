@@ -24,6 +24,7 @@ export async function startCopy(opts = {}) {
     '-config', join(home, 'config.json'), '-dir', opts.dir || join(home, 'received'),
     '-name', opts.name || 'PC-' + port];
   if (opts.autoAccept) args.push('-auto-accept');
+  if (opts.https) args.push('-https');
   if (opts.offers && opts.offers.length) args.push('--', ...opts.offers);
   const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, 'cfg') };
   const cmd = opts.wrap ? [...opts.wrap, binary, ...args] : [binary, ...args];

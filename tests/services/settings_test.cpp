@@ -146,3 +146,22 @@ TEST(SettingsStore, RoundTripOverHttp) {
   EXPECT_NE(info.body.find("\"name\":\"Over HTTP\""), std::string::npos);
   EXPECT_NE(info.body.find("\"port\":" + std::to_string(t.port())), std::string::npos);
 }
+
+TEST(SettingsStore, SavedHttpsStaysInTheFileThroughChanges) {
+  TempDir dir;
+  const std::string path = dir.path() + "/config.json";
+  SettingsStore store(path, "PC", false, dir.path(), HttpsState{true, ""});
+  ASSERT_TRUE(store.apply("Rina", false, nullptr).saved.ok());
+  const std::string quoted = vq::json::dump(vq::json::Value(dir.path()));
+  EXPECT_EQ(readAll(path), "{\n  \"name\": \"Rina\",\n  \"autoAccept\": false,\n  \"receiveDir\": " + quoted +
+                               ",\n  \"https\": true\n}");
+  EXPECT_TRUE(loadSettings(path).Https);
+  // The settings route's record is as it always was: https is not one of its keys.
+  EXPECT_EQ(toJson(store.snapshot()).size(), 3u);
+  EXPECT_FALSE(store.httpsOn());  // saved, but this run was given no certificate
+  // A file that says false, or nothing, is off.
+  vq::test::writeAll(path, R"({"name":"x","https":false})");
+  EXPECT_FALSE(loadSettings(path).Https);
+  vq::test::writeAll(path, R"({"name":"x","https":"yes"})");
+  EXPECT_EQ(loadSettings(path).Name, "");  // a value of the wrong type is a damaged file
+}

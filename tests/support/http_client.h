@@ -11,6 +11,18 @@
 
 namespace vq::test {
 
+// How a client speaks TLS to the server (HttpClient::overTls).
+struct TlsClientOptions {
+  std::string caPem;       // certificates trusted (PEM); empty: the server's certificate is not checked
+  std::string expectName;  // the name or IP address the certificate must carry; empty: not checked
+  int minVersion = 0;      // TLS1_2_VERSION and so on; 0: the library's choice
+  int maxVersion = 0;
+  std::string ciphers;  // TLS 1.2's cipher list; empty: the library's
+};
+
+// The bytes of a TLS ClientHello as a client sends them first.
+std::string clientHelloBytes();
+
 struct ClientResponse {
   int status = 0;
   std::vector<std::pair<std::string, std::string>> headers;
@@ -24,8 +36,15 @@ class HttpClient {
   // from: the local address to connect from (another loopback address such as 127.0.0.2 looks
   // like another device to the server); empty lets the system choose.
   explicit HttpClient(int port, const std::string& host = "127.0.0.1", const std::string& from = "");
+  // The same over TLS, handshaken; throws with the library's reason when the handshake fails.
+  HttpClient(int port, const TlsClientOptions& tls, const std::string& host = "127.0.0.1",
+             const std::string& from = "");
+  ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
+
+  // Over TLS: the protocol and cipher agreed ("TLSv1.3 TLS_AES_128_GCM_SHA256").
+  std::string negotiated() const;
 
   ClientResponse request(const std::string& method, const std::string& target, const std::string& body = "",
                          const std::vector<std::pair<std::string, std::string>>& headers = {});
@@ -47,7 +66,11 @@ class HttpClient {
  private:
   std::string readLine();
   std::size_t fill();
+  // One receive of what the server sent (decrypted over TLS); 0 at the end of the stream.
+  std::size_t receiveSome(char* buf, std::size_t n);
+  bool hasBuffered() const;
   platform::Socket socket_;
+  void* ssl_ = nullptr;
   std::string buf_;
 };
 

@@ -25,6 +25,8 @@ TestApp::TestApp(TestAppOptions opts)
   init.autoAcceptOn = opts.autoAccept;
   init.receiveDir = receiveDir();
   init.offers = std::move(opts.offers);
+  init.tls = opts.tls;
+  init.tlsFingerprint = opts.tlsFingerprint;
   app_ = std::make_unique<App>(std::move(init), console_);
   if (opts.load) {
     app_->history.loadHistory();
@@ -36,6 +38,7 @@ TestApp::TestApp(TestAppOptions opts)
     port_ = listener->port();
     app_->serverPort = port_;
     server_ = std::make_unique<http::Server>(buildFront(*app_), opts.server);
+    if (opts.tls) server_->setTls([tls = opts.tls] { return tls; });
     server_->start(std::move(*listener));
   }
 }
@@ -59,13 +62,14 @@ std::size_t StringBody::read(char* buf, std::size_t n) {
 }
 
 CallResult callFront(App& app, const std::string& method, const std::string& target, const std::string& body,
-                     const std::string& peer, const std::vector<std::pair<std::string, std::string>>& headers) {
-  return callHandler(buildFront(app), method, target, body, peer, headers);
+                     const std::string& peer, const std::vector<std::pair<std::string, std::string>>& headers,
+                     bool encrypted) {
+  return callHandler(buildFront(app), method, target, body, peer, headers, encrypted);
 }
 
 CallResult callHandler(const http::Handler& handler, const std::string& method, const std::string& target,
                        const std::string& body, const std::string& peer,
-                       const std::vector<std::pair<std::string, std::string>>& headers) {
+                       const std::vector<std::pair<std::string, std::string>>& headers, bool encrypted) {
   http::Request req;
   req.method = method;
   req.target = target;
@@ -73,6 +77,7 @@ CallResult callHandler(const http::Handler& handler, const std::string& method, 
   req.path = http::decodePath(target.substr(0, q)).value_or(target);
   if (q != std::string::npos) req.rawQuery = target.substr(q + 1);
   req.peer = peer;
+  req.encrypted = encrypted;
   for (const auto& [k, v] : headers) req.headers.add(k, v);
   StringBody b(body);
   req.body = &b;

@@ -24,6 +24,9 @@ struct TestAppOptions {
   // Reads the history and receipts beside the settings file, as start-up does: a second App
   // on the folders of a first one is that program started again.
   bool load = false;
+  // Encrypted connections, as start-up sets them up with a certificate (none: plain HTTP only).
+  std::shared_ptr<const platform::TlsServerContext> tls;
+  std::string tlsFingerprint;
 };
 
 // An App without a server of its own, for tests that call the front directly.
@@ -81,12 +84,13 @@ struct CallResult {
 };
 
 // Sends one request through the whole front (headers, CORS, router, guard) without sockets.
+// encrypted: as the request came over TLS.
 CallResult callFront(App& app, const std::string& method, const std::string& target, const std::string& body = "",
                      const std::string& peer = "127.0.0.1:50000",
-                     const std::vector<std::pair<std::string, std::string>>& headers = {});
+                     const std::vector<std::pair<std::string, std::string>>& headers = {}, bool encrypted = false);
 // The same through any handler, as a feature's own routes in a router of their own.
 CallResult callHandler(const http::Handler& handler, const std::string& method, const std::string& target,
                        const std::string& body = "", const std::string& peer = "127.0.0.1:50000",
-                       const std::vector<std::pair<std::string, std::string>>& headers = {});
+                       const std::vector<std::pair<std::string, std::string>>& headers = {}, bool encrypted = false);
 
 }  // namespace vq::test

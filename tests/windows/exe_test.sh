@@ -3,7 +3,8 @@
 # 20 MiB file with a Bengali name, in a Bengali-named folder, from curl through start, approve, chunks and finish, keeps it
 # byte for byte with the right name, the Internet-zone mark and a history record, refuses a chunk whose digest is wrong,
 # checks the file's digest and records it, answers a retried finish of the same job as the first, says "windows" in /api/info, and its
-# autostart switch writes the Run value that reg then reads. Run by tests/windows/run.sh.
+# autostart switch writes the Run value that reg then reads; with -https it makes its own certificate and speaks TLS
+# beside plain HTTP. Run by tests/windows/run.sh.
 set -euo pipefail
 # Wine keeps Windows names on the Linux side in the locale's encoding: without a UTF-8 locale a
 # Bengali name cannot be stored at all (Windows itself has no such limit).
@@ -146,4 +147,38 @@ for dir in "${rooted_w#?:}" "Z:relative"; do
   [ "$shown" = "$want_dir" ] || fail "-dir $dir: receives into \"$shown\", not \"$want_dir\""
   [ -d "$on_disk" ] || fail "-dir $dir: no folder $on_disk"
 done
-echo "exe_test: report, 20 MiB verified upload (SHA-256 $want_sha), digests, history, os, autostart, one copy per settings folder and Windows-typed folders all hold"
+# Encrypted connections: the copy makes its own certificate in its settings folder, reports its
+# fingerprint, and speaks TLS 1.2 and 1.3 (not 1.1) on its one port beside plain HTTP.
+: >"$work/console.txt"
+wine "$exe" -no-open -https -port 0 -discovery-port 47924 -config "$(winepath -w "$work/config4/config.json")" \
+  -dir "$recv_w" >"$work/console.txt" 2>&1 &
+pid=$!
+port=""
+for _ in $(seq 1 600); do
+  port=$(tr -d '\r' <"$work/console.txt" | sed -n 's|.*http://localhost:\([0-9]*\).*(this computer).*|\1|p' | head -1)
+  [ -n "$port" ] && break
+  kill -0 "$pid" 2>/dev/null || fail "the copy with -https ended before its report"
+  sleep 0.1
+done
+[ -n "$port" ] || fail "no report with -https within 60 s"
+cert="$work/config4/tls-certificate.pem"
+[ -f "$cert" ] || fail "no certificate beside the settings file: $(ls "$work/config4")"
+fp=$(openssl x509 -in "$cert" -noout -fingerprint -sha256 | sed 's/^.*Fingerprint=//')
+tr -d '\r' <"$work/console.txt" | grep -qx "      $fp" || fail "the report lacks the fingerprint $fp"
+[ "$(openssl x509 -in "$cert" -noout -text | grep -c 'ASN1 OID: prime256v1')" = 1 ] || fail "the key is not ECDSA P-256"
+tls_info=$(curl -sS -k "https://127.0.0.1:$port/api/info") || fail "no TLS answer"
+[ "$(json '["encrypted"]' <<<"$tls_info")" = True ] || fail "over TLS /api/info says $tls_info"
+[ "$(json '["fingerprint"]' <<<"$tls_info")" = "$fp" ] || fail "/api/info gives another fingerprint: $tls_info"
+plain_info=$(curl -sS "http://127.0.0.1:$port/api/info") || fail "no plain answer beside TLS"
+[ "$(json '["encrypted"]' <<<"$plain_info")" = False ] || fail "plain /api/info says $plain_info"
+for proto in tls1_2 tls1_3; do
+  openssl s_client -connect "127.0.0.1:$port" "-$proto" </dev/null 2>&1 | grep -q "^New, TLSv1\.[23], Cipher is " ||
+    fail "no $proto handshake"
+done
+if openssl s_client -connect "127.0.0.1:$port" -tls1_1 -cipher DEFAULT@SECLEVEL=0 </dev/null 2>&1 |
+  grep -q "^New, TLSv1\.[0-9], Cipher is [A-Z]"; then
+  fail "a TLS 1.1 handshake was accepted"
+fi
+kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true; pid=""
+
+echo "exe_test: report, 20 MiB verified upload (SHA-256 $want_sha), digests, history, os, autostart, one copy per settings folder, Windows-typed folders and encrypted connections (own certificate, TLS 1.2 and 1.3 beside plain HTTP) all hold"

@@ -14,13 +14,17 @@ export async function loadPeers() {
   if (!state.myName && self.name) state.myName = String(self.name);
 
   const port = location.port || '80';
-  const addrs = (Array.isArray(self.ips) ? self.ips : []).map(ip => 'http://' + ip + ':' + port);
+  // With encrypted connections on, phones are given the https address (the page on the PC
+  // itself stays at http://localhost).
+  const scheme = location.protocol === 'https:' || self.https === true ? 'https://' : 'http://';
+  const addrs = (Array.isArray(self.ips) ? self.ips : []).map(ip => scheme + ip + ':' + port);
   state.firstAddr = addrs.length ? addrs[0] : location.origin;
 
   let line = esc(t('thisPC')) + '<b>' + nameHTML(self.name) + '</b>';
   if (addrs.length) {
     line += ' · ' + esc(t('addr')) + addrs.map(a => '<b class="a">' + esc(a) + '</b>').join(' &nbsp; ');
   }
+  if (state.isLocal && typeof self.fingerprint === 'string') line += ' · SHA-256 <code>' + esc(self.fingerprint) + '</code>';
   setHTML($('addrText'), line);
   show($('selfNameWarn'), self.sameName === true);
   showQR(state.isLocal && addrs.length ? addrs[0] : '');
