@@ -12,21 +12,11 @@ import { closeSync, mkdirSync, openSync, readFileSync, readdirSync, rmSync, stat
 import { createConnection, createServer } from 'node:net';
 import { once } from 'node:events';
 import { join } from 'node:path';
+import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
 
-// "--sink PORT ADDR": a plain TCP sink on the PC (started there by the benchmark), which answers
-// the byte count once its sender has closed: the link's own pace for the large folders.
-if (process.argv[2] === '--sink') {
-  const srv = createServer(sock => {
-    let n = 0;
-    sock.on('data', d => { n += d.length; });
-    sock.on('end', () => sock.end(String(n)));
-  }).listen(Number(process.argv[3]), process.argv[4], () => console.log('listening'));
-  process.on('SIGTERM', () => srv.close(() => process.exit(0)));
-} else {
-  await bench();
-}
+// The copy of playwright-core the browser tests pin (run.sh installs it there).
+const { chromium } = createRequire(new URL('../../tests/browser/package.json', import.meta.url))('playwright-core');
 
 async function bench() {
   const work = process.env.VQ_WORK;
@@ -35,7 +25,7 @@ async function bench() {
   const defaultRounds = Number(process.env.ROUNDS || 3);
   const capMs = Number(process.env.CAP_S || 900) * 1000;
   const warmupFiles = Number(process.env.WARMUP_FILES ?? 1000);
-  const delayed = !!process.env.DELAY_MS;
+  const delayed = process.env.VQ_DELAY || '';
   const kinds = process.env.VQ_KINDS.split(/\s+/).filter(Boolean).map(parseKind);
 
   const cleanups = [];
@@ -61,7 +51,9 @@ async function bench() {
     const context = await browser.newContext();
     // The page in English, chosen before it draws anything, as a returning English user has it.
     await context.addInitScript(() => { try { localStorage.setItem('vq-lang', 'en'); } catch { /* no storage */ } });
-    const browserPid = browser.process().pid;
+    // Playwright starts Chromium as a child of this process.
+    const browserPid = childrenOf(process.pid).find(pid => /^chrom/.test(commOf(pid)));
+    if (!browserPid) throw new Error('no Chromium process below this one');
 
     const sides = {
       ours: { url: `http://${pcAddr}:${vq.port}/`, dir: vq.receiveDir, cpu: () => cpuOf([vq.pid]), ours: true },
@@ -69,7 +61,7 @@ async function bench() {
     };
 
     const idle = await ping(pcAddr, { count: 20, interval: 0.05 });
-    console.log(`link: ${delayed ? `vde_switch + wirefilter, ${process.env.DELAY_MS} ms each way` : 'veth pair'}; ` +
+    console.log(`link: ${delayed ? `vde_switch + wirefilter, ${delayed}` : 'veth pair'}; ` +
       `idle round trip ${fmtMs(median(idle))} (median of ${idle.length} pings)`);
     const wire = await wirePace(work, pcNs, pcAddr);
     console.log(`link's own pace: ${wire.toFixed(0)} MB/s (one TCP stream of 512 MiB, phone to PC)`);
@@ -109,7 +101,7 @@ async function bench() {
     }
 
     console.log(`\n== folders benchmark: Chromium on one namespace, the PC on another; ` +
-      `${delayed ? `delayed link (${process.env.DELAY_MS} ms each way)` : 'veth link'}; idle round trip ${fmtMs(median(idle))}, ` +
+      `${delayed ? `delayed link (${delayed})` : 'veth link'}; idle round trip ${fmtMs(median(idle))}, ` +
       `link ${wire.toFixed(0)} MB/s; medians of paired rounds`);
     console.log('| folder | ours | reference | ours/reference | round trip under load (ours / reference) |');
     console.log('|---|---|---|---|---|');
@@ -273,7 +265,7 @@ async function watchArrivals(dest, data, t0, capMs, dialogs) {
 // arrival on, so the start (the pick, the first request) is in none of them. Only the tenths
 // that arrived whole.
 function tenths(times, count) {
-  if (count < 100) return [];
+  if (count < 1000) return [];  // a tenth of fewer files lasts a few of the change time's 4 ms ticks
   const at = k => Math.max(0, Math.round(k * count / 10) - 1);
   const out = [];
   for (let k = 1; k <= 10 && at(k) < times.length; k++) {
@@ -503,6 +495,10 @@ function allProcs() {
   return procs;
 }
 
+function commOf(pid) {
+  try { return readFileSync(`/proc/${pid}/comm`, 'utf8').trim(); } catch { return ''; }
+}
+
 function childrenOf(pid) {
   return [...allProcs()].filter(([, p]) => p.ppid === pid).map(([k]) => k);
 }
@@ -534,4 +530,17 @@ function fmtMs(v) {
 
 function sleep(ms) {
   return new Promise(r => setTimeout(r, ms));
+}
+
+// "--sink PORT ADDR": a plain TCP sink on the PC (started there by the benchmark), which answers
+// the byte count once its sender has closed: the link's own pace for the large folders.
+if (process.argv[2] === '--sink') {
+  const srv = createServer(sock => {
+    let n = 0;
+    sock.on('data', d => { n += d.length; });
+    sock.on('end', () => sock.end(String(n)));
+  }).listen(Number(process.argv[3]), process.argv[4], () => console.log('listening'));
+  process.on('SIGTERM', () => srv.close(() => process.exit(0)));
+} else {
+  await bench();
 }

@@ -19,8 +19,10 @@
 # m = 10^6 bytes, g = 2^30 bytes (default: 100x20k 1000x20k 5000x20k 200x5m 1x2g).
 # Environment:
 #   ROUNDS    rounds per kind where the kind gives none (default 3)
-#   DELAY_MS  delay of each direction of the link (2.5 is a 5 ms round trip): the two devices
-#             are then joined through vde_switch and wirefilter instead of a plain veth pair
+#   DELAY_MS  delay added to each direction of the link: the two devices are then joined
+#             through vde_switch and wirefilter instead of a plain veth pair. wirefilter keeps
+#             whole milliseconds, so 2.5 is 2 ms one way and 3 ms the other: 5 ms added to the
+#             round trip (5.7 ms measured idle here, the hub's own time included)
 #   CAP_S     longest run of one side (default 900 s): a run still going then counts as the
 #             files that had arrived, marked "capped"
 #   WARMUP_FILES  20 KB files sent once each way before the rounds, unmeasured (default 1000)
@@ -60,6 +62,7 @@ echo "program: $vqBin"
 tag="vqf$$"
 pcNs="${tag}pc" phoneNs="${tag}ph" linkNs="${tag}ln"
 pcAddr=10.251.90.1 phoneAddr=10.251.90.2
+lr="" rl=""
 work=$(mktemp -d "${TMPDIR:-/tmp}/vq-folders-XXXXXX")
 namespaces=()
 # stopPid PID: TERM, then KILL if it is still there after 5 s.
@@ -111,9 +114,12 @@ else
   ip netns exec "$linkNs" vde_switch --daemon --hub --tap tapa --sock "$work/vde" \
     --pidfile "$work/vde_switch.pid" </dev/null >"$work/vde_switch.log" 2>&1
   for _ in $(seq 50); do [ -S "$work/vde/ctl" ] && break; sleep 0.1; done
+  # wirefilter keeps whole milliseconds of a delay (-d 2.8 measured as -d 2: 4.6 ms idle round
+  # trip), so a half goes to one direction.
+  read -r lr rl < <(awk -v d="$DELAY_MS" 'BEGIN {t = int(2 * d + 0.5); printf "%d %d\n", int(t / 2), t - int(t / 2)}')
   # shellcheck disable=SC2016  # expanded by the inner shell
-  ip netns exec "$linkNs" setsid -f sh -c 'echo $$ >"$1"; sleep infinity | wirefilter -v "$2":tap://tapb -d "$3"' \
-    sh "$work/wirefilter.pid" "$work/vde" "$DELAY_MS" </dev/null >"$work/wirefilter.log" 2>&1
+  ip netns exec "$linkNs" setsid -f sh -c 'echo $$ >"$1"; sleep infinity | wirefilter -v "$2":tap://tapb -d "LR$3" -d "RL$4"' \
+    sh "$work/wirefilter.pid" "$work/vde" "$lr" "$rl" </dev/null >"$work/wirefilter.log" 2>&1
   for _ in $(seq 50); do [ -s "$work/wirefilter.pid" ] && break; sleep 0.1; done
 fi
 ip -n "$pcNs" addr add "$pcAddr/24" dev eth0
@@ -129,5 +135,5 @@ ip -n "$phoneNs" neigh replace "$pcAddr" lladdr "$pcMac" dev eth0 nud permanent
 # Node runs on the phone (so does the Chromium it starts); it starts the program and nginx on
 # the PC with "ip netns exec", which leaves their PIDs theirs.
 ip netns exec "$phoneNs" env VQ_BINARY="$vqBin" VQ_PC_NS="$pcNs" VQ_PC_ADDR="$pcAddr" VQ_WORK="$work" \
-  VQ_KINDS="${*:-100x20k 1000x20k 5000x20k 200x5m 1x2g}" \
+  VQ_DELAY="${lr:+$lr ms one way, $rl ms the other}" VQ_KINDS="${*:-100x20k 1000x20k 5000x20k 200x5m 1x2g}" \
   node "$top/bench/folders/bench.mjs"
