@@ -22,7 +22,6 @@ async function bench() {
   const work = process.env.VQ_WORK;
   const pcNs = process.env.VQ_PC_NS;
   const pcAddr = process.env.VQ_PC_ADDR;
-  const defaultRounds = Number(process.env.ROUNDS || 3);
   const capMs = Number(process.env.CAP_S || 900) * 1000;
   const warmupFiles = Number(process.env.WARMUP_FILES ?? 1000);
   const delayed = process.env.VQ_DELAY || '';
@@ -66,7 +65,7 @@ async function bench() {
     const wire = await wirePace(work, pcNs, pcAddr);
     console.log(`link's own pace: ${wire.toFixed(0)} MB/s (one TCP stream of 512 MiB, phone to PC)`);
 
-    const run = (side, kind, data) => runOne({ side, sides, kind, data, context, browserPid, pcAddr, capMs, verify: true });
+    const run = (side, kind, data) => runOne({ side, sides, kind, data, context, browserPid, pcAddr, capMs });
 
     if (warmupFiles > 0) {
       // The receiver keeps its last 200 history entries and 1000 receipts; one unmeasured
@@ -155,7 +154,7 @@ function makeFolder(work, kind, name) {
 
 // One side's run of one folder: a fresh tab opens the side's page, the folder is picked, and
 // the receiving folder is watched until every file has taken its name with its whole size.
-async function runOne({ side, sides, kind, data, context, browserPid, pcAddr, capMs, verify }) {
+async function runOne({ side, sides, kind, data, context, browserPid, pcAddr, capMs }) {
   const s = sides[side];
   const page = await context.newPage();
   const dialogs = [];
@@ -204,7 +203,7 @@ async function runOne({ side, sides, kind, data, context, browserPid, pcAddr, ca
     const times = arrived.times;  // completion times (ms since the pick), in order
     const files = times.length;
     const ms = arrived.capped ? capMs : times[times.length - 1];
-    if (verify && !arrived.capped) {
+    if (!arrived.capped) {
       for (const f of data.files) {
         const got = createHash('sha256').update(readFileSync(join(dest, f.rel))).digest('hex');
         if (got !== f.sha256) throw new Error(`${side}: ${f.rel} arrived with other bytes`);
@@ -294,7 +293,7 @@ function report(kind, got) {
     `nginx ${(perOf('reference', r => r.receiverCpu) * 1000).toFixed(2)} ms; ` +
     `Chromium's per ${per}: ours ${(perOf('ours', r => r.chromeCpu) * 1000).toFixed(2)} ms, ` +
     `reference ${(perOf('reference', r => r.chromeCpu) * 1000).toFixed(2)} ms ` +
-    `(whole folder: ${med('ours', r => r.chromeCpu).toFixed(1)} s and ${med('reference', r => r.chromeCpu).toFixed(1)} s)`);
+    `(in all: ${med('ours', r => r.chromeCpu).toFixed(1)} s and ${med('reference', r => r.chromeCpu).toFixed(1)} s)`);
   const mb = b => (b / 1048576).toFixed(1) + ' MiB';
   console.log(`  page's peak: ours JS heap ${mb(med('ours', r => r.heap))}, ${med('ours', r => r.nodes).toFixed(0)} DOM nodes, ` +
     `${med('ours', r => r.layouts).toFixed(0)} layouts; reference page JS heap ${mb(med('reference', r => r.heap))}, ` +
