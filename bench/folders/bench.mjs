@@ -8,7 +8,7 @@
 // arrived is read from the receiving folder, so the benchmark measures any page and protocol.
 import { spawn, spawnSync } from 'node:child_process';
 import { createHash, randomFillSync } from 'node:crypto';
-import { closeSync, mkdirSync, openSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync, writeSync } from 'node:fs';
+import { closeSync, mkdirSync, openSync, readFileSync, readSync, readdirSync, rmSync, statSync, writeFileSync, writeSync } from 'node:fs';
 import { createConnection, createServer } from 'node:net';
 import { once } from 'node:events';
 import { join } from 'node:path';
@@ -205,7 +205,7 @@ async function runOne({ side, sides, kind, data, context, browserPid, pcAddr, ca
     const ms = arrived.capped ? capMs : times[times.length - 1];
     if (!arrived.capped) {
       for (const f of data.files) {
-        const got = createHash('sha256').update(readFileSync(join(dest, f.rel))).digest('hex');
+        const got = sha256Of(join(dest, f.rel));
         if (got !== f.sha256) throw new Error(`${side}: ${f.rel} arrived with other bytes`);
       }
     }
@@ -311,6 +311,19 @@ function report(kind, got) {
   }
   const rttCell = `${rttOf('ours')} / ${rttOf('reference')}`;
   return { row: `| ${kind.label} | ${value('ours')} | ${value('reference')} | ${ratio.toFixed(3)} | ${rttCell} |` };
+}
+
+// Read in pieces: readFileSync gives up on files of 2 GiB.
+function sha256Of(path) {
+  const hash = createHash('sha256');
+  const buf = Buffer.alloc(8 << 20);
+  const fd = openSync(path, 'r');
+  try {
+    for (let n; (n = readSync(fd, buf, 0, buf.length, null)) > 0;) hash.update(buf.subarray(0, n));
+  } finally {
+    closeSync(fd);
+  }
+  return hash.digest('hex');
 }
 
 function rate(kind, r) {
