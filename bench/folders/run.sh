@@ -22,7 +22,8 @@
 #   DELAY_MS  delay added to each direction of the link: the two devices are then joined
 #             through vde_switch and wirefilter instead of a plain veth pair. wirefilter keeps
 #             whole milliseconds, so 2.5 is 2 ms one way and 3 ms the other: 5 ms added to the
-#             round trip (5.7 ms measured idle here, the hub's own time included)
+#             round trip (5.4 to 5.7 ms measured idle here, the hub's own time included;
+#             the hub and wirefilter carry 110 to 135 MB/s, which bounds the large folders)
 #   CAP_S     longest run of one side (default 900 s): a run still going then counts as the
 #             files that had arrived, marked "capped"
 #   WARMUP_FILES  20 KB files sent once each way before the rounds, unmeasured (default 1000)
