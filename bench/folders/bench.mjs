@@ -279,8 +279,8 @@ function report(kind, got) {
   const ratio = median(got.ours.map((o, i) => (got.reference[i].ms / o.ms) * (o.files / kind.count)));
   const value = side => (kind.small ? `${med(side, r => r.filesPerS).toFixed(kind.count < 1000 ? 0 : 1)} files/s`
     : `${med(side, r => r.mbPerS).toFixed(0)} MB/s`) +
-    (got[side].some(r => r.capped) ? ' (capped)' : '') +
-    (kind.count >= 1000 ? ` (${(med(side, r => r.ms) / 1000).toFixed(1)} s)` : '');
+    (got[side].some(r => r.capped) ? ` (capped: ${med(side, r => r.files).toFixed(0)} of ${kind.count} files in ` +
+      `${(med(side, r => r.ms) / 1000).toFixed(0)} s)` : kind.count >= 1000 ? ` (${(med(side, r => r.ms) / 1000).toFixed(1)} s)` : '');
   const rttOf = side => fmtMs(median(got[side].flatMap(r => r.rtt)));
   const p90 = side => fmtMs(quantile(got[side].flatMap(r => r.rtt), 0.9));
   console.log(`${kind.label}: ours ${value('ours')}, reference ${value('reference')}, ours/reference ${ratio.toFixed(3)} ` +
