@@ -165,8 +165,11 @@ async function runOne({ side, sides, kind, data, context, browserPid, pcAddr, ca
     if (s.ours) await page.waitForSelector('#peers .sel', { timeout: 30000 });
     const cdp = await context.newCDPSession(page);
     await cdp.send('Performance.enable');
-    const metrics = { heap: 0, nodes: 0, last: {} };
+    const metrics = { heap: 0, nodes: 0, rss: 0, last: {} };
     const sampleMetrics = async () => {
+      // The DOM lives outside the JS heap: the page's renderer (the largest one, with a page
+      // alone in the browser) says what the page holds in all.
+      metrics.rss = Math.max(metrics.rss, largestRendererRss(browserPid));
       const { metrics: m } = await cdp.send('Performance.getMetrics');
       const v = Object.fromEntries(m.map(x => [x.name, x.value]));
       metrics.heap = Math.max(metrics.heap, v.JSHeapUsedSize || 0);
@@ -216,7 +219,7 @@ async function runOne({ side, sides, kind, data, context, browserPid, pcAddr, ca
       tenths: tenths(times, kind.count),
       receiverCpu: recv1 - recv0,
       chromeCpu: chrome1 - chrome0,
-      heap: metrics.heap, nodes: metrics.nodes,
+      heap: metrics.heap, nodes: metrics.nodes, rss: metrics.rss,
       layouts: (metrics.last.LayoutCount || 0) - (first.LayoutCount || 0),
       styles: (metrics.last.RecalcStyleCount || 0) - (first.RecalcStyleCount || 0),
       rtt,
@@ -295,9 +298,9 @@ function report(kind, got) {
     `reference ${(perOf('reference', r => r.chromeCpu) * 1000).toFixed(2)} ms ` +
     `(in all: ${med('ours', r => r.chromeCpu).toFixed(1)} s and ${med('reference', r => r.chromeCpu).toFixed(1)} s)`);
   const mb = b => (b / 1048576).toFixed(1) + ' MiB';
-  console.log(`  page's peak: ours JS heap ${mb(med('ours', r => r.heap))}, ${med('ours', r => r.nodes).toFixed(0)} DOM nodes, ` +
-    `${med('ours', r => r.layouts).toFixed(0)} layouts; reference page JS heap ${mb(med('reference', r => r.heap))}, ` +
-    `${med('reference', r => r.nodes).toFixed(0)} DOM nodes, ${med('reference', r => r.layouts).toFixed(0)} layouts`);
+  const page = side => `JS heap ${mb(med(side, r => r.heap))}, renderer ${mb(med(side, r => r.rss))}, ` +
+    `${med(side, r => r.nodes).toFixed(0)} DOM nodes, ${med(side, r => r.layouts).toFixed(0)} layouts`;
+  console.log(`  page's peak: ours ${page('ours')}; reference page ${page('reference')}`);
   if (kind.count > 1) {
     console.log(`  first file arrived after: ours ${med('ours', r => r.firstMs).toFixed(0)} ms, reference ${med('reference', r => r.firstMs).toFixed(0)} ms`);
   }
@@ -513,6 +516,24 @@ function commOf(pid) {
 
 function childrenOf(pid) {
   return [...allProcs()].filter(([, p]) => p.ppid === pid).map(([k]) => k);
+}
+
+// The resident memory (bytes) of the largest renderer process of Chromium.
+function largestRendererRss(browserPid) {
+  const procs = allProcs();
+  let most = 0;
+  for (const [pid] of procs) {
+    let cmd = '';
+    try { cmd = readFileSync(`/proc/${pid}/cmdline`, 'utf8'); } catch { continue; }
+    if (!cmd.includes('--type=renderer')) continue;
+    let p = pid;
+    while (p && p !== browserPid) p = procs.get(p)?.ppid;
+    if (!p) continue;
+    try {
+      most = Math.max(most, Number(readFileSync(`/proc/${pid}/statm`, 'utf8').split(' ')[1]) * 4096);
+    } catch { /* ended meanwhile */ }
+  }
+  return most;
 }
 
 // Processor seconds of Chromium: the browser process and all below it.
