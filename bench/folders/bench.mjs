@@ -221,7 +221,6 @@ async function runOne({ side, sides, kind, data, context, browserPid, pcAddr, ca
       chromeCpu: chrome1 - chrome0,
       heap: metrics.heap, nodes: metrics.nodes, rss: metrics.rss,
       layouts: (metrics.last.LayoutCount || 0) - (first.LayoutCount || 0),
-      styles: (metrics.last.RecalcStyleCount || 0) - (first.RecalcStyleCount || 0),
       rtt,
     };
   } finally {
