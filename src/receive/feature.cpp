@@ -12,6 +12,7 @@ std::vector<http::Route> receiveRoutes(ReceiveContext& app) {
       {"/api/upload/finish", http::bindTo(app, handleUploadFinish), false},
       {"/api/upload/cancel", http::bindTo(app, handleUploadCancel), false},
       {"/api/upload/status", http::bindTo(app, handleUploadStatus), false},
+      {"/api/upload/put", http::bindTo(app, handleUploadPut), false},
       {"/api/pending", http::bindTo(app, handlePending), true},
       {"/api/pending/approve", http::bindTo(app, handlePendingApprove), true},
       {"/api/pending/reject", http::bindTo(app, handlePendingReject), true},
