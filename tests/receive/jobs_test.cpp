@@ -600,3 +600,114 @@ TEST(Jobs, RecordsAreMadeOnlyForFilesOnTheWay) {
   EXPECT_EQ(app.uploads.ids().size(), 0u);
   EXPECT_EQ(parsed(c.get("/api/job/status?id=" + parsedJob(started)["id"].get<std::string>()))["done"], 300);
 }
+
+// A job cut by a restart of this program goes on with nothing lost or doubled: the files that
+// arrived answer "done" from their receipts, the partial ones go on from their bytes (a file's
+// start gives their digest), approval is asked again, and every file arrives once, with one
+// history entry each. At start-up the journal is folded into the history and receipts files,
+// which read as they always have.
+TEST(Jobs, AJobCutByARestartGoesOnWithNothingLostOrDoubled) {
+  vq::test::TempDir keep;
+  vq::test::TestAppOptions o;
+  o.configPath = vq::fspath::join(keep.path(), "config/config.json");
+  o.receiveDir = vq::fspath::join(keep.path(), "recv");
+  o.load = true;
+  (void)vq::fspath::mkdirAll(o.receiveDir);
+  auto files = folderOf(40);
+  std::string big(5 << 20, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7 + i / 4096) & 0xff);
+  files.push_back({"Trip 2024/video.mp4", big});
+  const std::size_t bigAt = files.size() - 1, halfAt = 25;
+  const std::string key = jobKey(8);
+  const std::int64_t mib = 1 << 20;
+  std::vector<std::string> ids;
+  {
+    TestApp t(o);
+    HttpClient c(t.port());
+    auto s = parsed(startJob(c, key, jobStartBody(files)));
+    ids = fileIds(s);
+    ASSERT_EQ(act(t.app(), "approve", "job", s["id"]).status, 200);
+    for (std::size_t i = 0; i < 20; ++i) ASSERT_EQ(put(c, ids[i], files[i].data, key).status, 200) << i;
+    for (int k = 0; k < 2; ++k) {
+      const std::string piece = big.substr(static_cast<std::size_t>(k * mib), static_cast<std::size_t>(mib));
+      auto r = c.request("POST", "/api/upload/chunk?id=" + ids[bigAt] + "&offset=" + std::to_string(k * mib), piece,
+                         {{"Content-Digest", sha256Field(piece)}});
+      ASSERT_EQ(r.status, 200) << r.body;
+    }
+    const std::string& h = files[halfAt].data;
+    auto cut = c.request("POST", "/api/upload/put?id=" + ids[halfAt] + "&offset=0", h.substr(0, h.size() / 2),
+                         {{"Repr-Digest", sha256Field(h)}, {"Idempotency-Key", key}});
+    ASSERT_EQ(cut.status, 409) << cut.body;
+  }
+  const std::string config = vq::fspath::dir(o.configPath);
+  {
+    TestApp t(o);
+    // Folded at start-up: the history and receipts files hold the 20 files, the journal none.
+    auto history = vq::json::parseOnly(readAll(config + "/history.json")).value();
+    EXPECT_EQ(history.size(), 20u);
+    auto receipts = vq::json::parseOnly(readAll(config + "/receipts.json")).value();
+    EXPECT_EQ(receipts.size(), 20u);
+    EXPECT_EQ(receipts[0]["job"], true);
+    const std::string journal = readAll(config + "/journal.jsonl");
+    EXPECT_EQ(std::count(journal.begin(), journal.end(), '\n'), 1) << journal;
+
+    HttpClient c(t.port());
+    auto s = parsed(startJob(c, key, jobStartBody(files)));
+    EXPECT_EQ(s["status"], "pending");
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      auto f = s["files"][i];
+      EXPECT_EQ(f["id"], ids[i]);
+      if (i < 20) {
+        EXPECT_EQ(f["status"], "done") << i;
+        EXPECT_EQ(f["sha256"], sha256Hex(files[i].data)) << i;
+        EXPECT_EQ(f["name"], vq::fspath::base(files[i].relPath, vq::fspath::PathStyle::Slash)) << i;
+      } else if (i == halfAt) {
+        EXPECT_EQ(f["received"], files[i].data.size() / 2);
+      } else if (i == bigAt) {
+        EXPECT_EQ(f["received"], 2 * mib);
+      } else {
+        EXPECT_EQ(f["received"], 0) << i;
+      }
+    }
+    EXPECT_EQ(pending(t.app())[0]["count"], 41);
+    ASSERT_EQ(act(t.app(), "approve", "job", s["id"]).status, 200);
+    // A file's own start says whether the bytes here are its own before it goes on.
+    auto own = parsed(c.post("/api/upload/start", vq::test::startBody(files[bigAt].relPath,
+                                                                      static_cast<std::int64_t>(big.size()))));
+    EXPECT_EQ(own["status"], "approved");
+    EXPECT_EQ(own["received"], 2 * mib);
+    EXPECT_EQ(own["receivedSha256"], sha256Hex(big.substr(0, static_cast<std::size_t>(2 * mib))));
+    for (std::int64_t at = 2 * mib; at < static_cast<std::int64_t>(big.size()); at += mib) {
+      const std::string piece = big.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(mib));
+      ASSERT_EQ(vq::test::upload_client::chunk(c, ids[bigAt], at, piece).status, 200);
+    }
+    auto finished = c.request("POST", "/api/upload/finish?id=" + ids[bigAt], "",
+                              {{"Repr-Digest", sha256Field(big)}, {"Idempotency-Key", key}});
+    ASSERT_EQ(finished.status, 200) << finished.body;
+    ASSERT_EQ(put(c, ids[halfAt], files[halfAt].data, key, static_cast<std::int64_t>(files[halfAt].data.size() / 2))
+                  .status,
+              200);
+    for (std::size_t i = 20; i < bigAt; ++i) {
+      if (i != halfAt) {
+        ASSERT_EQ(put(c, ids[i], files[i].data, key).status, 200) << i;
+      }
+    }
+    // The files of before are answered, not sent again.
+    EXPECT_EQ(parsed(put(c, ids[3], files[3].data, key))["sha256"], sha256Hex(files[3].data));
+    EXPECT_EQ(jobStatus(t.app(), s["id"]), "done");
+  }
+  TestApp t(o);
+  std::map<std::string, std::string> want;
+  for (const auto& f : files) want[f.relPath] = f.data;
+  EXPECT_EQ(filesBelow(o.receiveDir), want);
+  auto history = t.app().history.list();
+  std::map<std::string, int> entries;
+  for (const auto& e : history) ++entries[e.Name];
+  EXPECT_EQ(entries.size(), files.size());
+  for (const auto& [name, n] : entries) EXPECT_EQ(n, 1) << name;
+  // Every file here: the job is done at once, with nothing to approve.
+  HttpClient c(t.port());
+  auto again = parsed(startJob(c, key, jobStartBody(files)));
+  EXPECT_EQ(again["status"], "done");
+  EXPECT_TRUE(pending(t.app()).empty());
+}
