@@ -271,15 +271,12 @@ TEST(PowerCut, WhatARepliedDoneFileNeedsIsOnTheDiskAtEveryMoment) {
     if (op.kind == FileOp::Kind::Rename || op.kind == FileOp::Kind::SyncFolder) {
       std::map<std::string, std::string> kept;
       d.filesAfterCut(root, "", kept);
-      for (const auto& [path, bytes] : kept) {
+      for (const auto& entry : kept) {
+        const std::string& path = entry.first;
         if (path.ends_with(".part")) continue;
-        auto want = std::find_if(files.begin(), files.end(), [&](const auto& x) {
-          return vq::fspath::dir(x.relPath, kSlash) == vq::fspath::dir(path, kSlash);
-        });
-        ASSERT_NE(want, files.end()) << path;
         auto exact = std::find_if(files.begin(), files.end(), [&](const auto& x) { return x.relPath == path; });
         ASSERT_NE(exact, files.end()) << path;
-        EXPECT_EQ(bytes, exact->data) << path << " is under its final name, not whole";
+        EXPECT_EQ(entry.second, exact->data) << path << " is under its final name, not whole";
       }
     }
   }
@@ -305,7 +302,9 @@ TEST(PowerCut, WhatARepliedDoneFileNeedsIsOnTheDiskAtEveryMoment) {
   // Every file there is whole: a partial file holds flushed bytes of its file, a final name its
   // whole file; the files of the group are partial files again (or not there yet, their partial
   // file's name never flushed).
-  for (const auto& [path, bytes] : recv) {
+  for (const auto& entry : recv) {
+    const std::string& path = entry.first;
+    const std::string& bytes = entry.second;
     std::string final = path.ends_with(".part") ? path.substr(0, path.size() - 22) : path;
     auto want = std::find_if(files.begin(), files.end(), [&](const auto& x) { return x.relPath == final; });
     ASSERT_NE(want, files.end()) << path;
