@@ -200,6 +200,7 @@ void handleJobStart(ReceiveContext& app, http::Request& req, http::Response& res
     json::Value row = json::Value::object();
     row["id"] = id;
     if (auto r = app.receipts.find(key.key, id)) {
+      recordIfUnsure(app.history, app.receipts, *r);
       f.state = JobFileState::Done;
       ++done;
       row["name"] = r->name;

@@ -377,6 +377,12 @@ void Receipts::compactAtStart() {
   (void)journal_->restart(std::move(header));
 }
 
+void recordIfUnsure(History& history, Receipts& receipts, const Receipt& r) {
+  if (!r.unsure) return;
+  history.addHistoryOnce(entryOf(r));
+  receipts.sure(r.key, r.id);
+}
+
 void Receipts::compactIfDue() {
   if (!journal_) return;
   journal_->flushQueued();

@@ -158,4 +158,8 @@ class Receipts {
   std::mutex compactMu_;
 };
 
+// A job answered from a receipt that start-up found moved: the run that moved the file may have
+// been killed before it wrote the file's history entry, which is written now if it is missing.
+void recordIfUnsure(History& history, Receipts& receipts, const Receipt& r);
+
 }  // namespace vq

@@ -223,22 +223,6 @@ std::optional<Receipt> receiptOf(ReceiveContext& app, const http::IdempotencyKey
   return app.receipts.find(key.key, id);
 }
 
-// A job answered from a receipt that start-up found moved: the run that moved the file may have
-// been killed before it wrote the file's history entry, which is written now if it is missing.
-void recordIfUnsure(ReceiveContext& app, const Receipt& r) {
-  if (!r.unsure) return;
-  HistoryEntry e;
-  e.Kind = "file";
-  e.Name = r.path;
-  e.Size = r.size;
-  e.From = r.from;
-  e.At = r.at;
-  e.Verified = r.verified;
-  e.Sha256 = r.sha256;
-  app.history.addHistoryOnce(e);
-  app.receipts.sure(r.key, r.id);
-}
-
 // The start of a job that finished already answers as its finish did; no file is touched.
 void answerStartFromReceipt(http::Response& resp, const std::string& id, const Receipt& r) {
   json::Value v = json::Value::object();
@@ -441,7 +425,7 @@ void handleUploadStart(ReceiveContext& app, http::Request& req, http::Response& 
     }
   }
   if (jobFile && receipt) {
-    recordIfUnsure(app, *receipt);
+    recordIfUnsure(app.history, app.receipts, *receipt);
     answerStartFromReceipt(resp, id, *receipt);
     return;
   }
@@ -476,7 +460,7 @@ void handleUploadStart(ReceiveContext& app, http::Request& req, http::Response& 
       u.finalName = receipt->name;
       u.sha256 = receipt->sha256;
     }
-    recordIfUnsure(app, *receipt);
+    recordIfUnsure(app.history, app.receipts, *receipt);
     answerStartFromReceipt(resp, id, *receipt);
     return;
   }
@@ -944,7 +928,7 @@ void handleUploadFinish(ReceiveContext& app, http::Request& req, http::Response&
   // A retried finish of a job that finished already (its reply was lost, perhaps with the
   // receiver restarted since) answers as that finish did.
   if (auto receipt = receiptOf(app, key, id)) {
-    recordIfUnsure(app, *receipt);
+    recordIfUnsure(app.history, app.receipts, *receipt);
     answerFinished(resp, receipt->name, receipt->sha256);
     return;
   }
@@ -982,7 +966,7 @@ void handleUploadFinish(ReceiveContext& app, http::Request& req, http::Response&
   LockGuard lock(u->mu);
   // A finish of this job that ran while this one waited has made its receipt.
   if (auto receipt = receiptOf(app, key, id)) {
-    recordIfUnsure(app, *receipt);
+    recordIfUnsure(app.history, app.receipts, *receipt);
     answerFinished(resp, receipt->name, receipt->sha256);
     return;
   }
@@ -1035,7 +1019,7 @@ void handleUploadPut(ReceiveContext& app, http::Request& req, http::Response& re
   // The file is here already (the reply to its put was lost): answered as that put was, and
   // nothing is written.
   if (auto receipt = receiptOf(app, key, id)) {
-    recordIfUnsure(app, *receipt);
+    recordIfUnsure(app.history, app.receipts, *receipt);
     answerPut(resp, receipt->name, receipt->size, receipt->sha256);
     return;
   }
@@ -1051,7 +1035,7 @@ void handleUploadPut(ReceiveContext& app, http::Request& req, http::Response& re
   LockGuard lock(u.mu);
   // A put of this file that ran while this one waited has made its receipt.
   if (auto receipt = receiptOf(app, key, id)) {
-    recordIfUnsure(app, *receipt);
+    recordIfUnsure(app.history, app.receipts, *receipt);
     answerPut(resp, receipt->name, receipt->size, receipt->sha256);
     return;
   }

@@ -672,8 +672,8 @@ TEST(Jobs, AJobCutByARestartGoesOnWithNothingLostOrDoubled) {
     EXPECT_EQ(pending(t.app())[0]["count"], 41);
     ASSERT_EQ(act(t.app(), "approve", "job", s["id"]).status, 200);
     // A file's own start says whether the bytes here are its own before it goes on.
-    auto own = parsed(c.post("/api/upload/start", vq::test::startBody(files[bigAt].relPath,
-                                                                      static_cast<std::int64_t>(big.size()))));
+    auto own = parsed(
+        c.post("/api/upload/start", vq::test::startBody(files[bigAt].relPath, static_cast<std::int64_t>(big.size()))));
     EXPECT_EQ(own["status"], "approved");
     EXPECT_EQ(own["received"], 2 * mib);
     EXPECT_EQ(own["receivedSha256"], sha256Hex(big.substr(0, static_cast<std::size_t>(2 * mib))));
@@ -684,9 +684,9 @@ TEST(Jobs, AJobCutByARestartGoesOnWithNothingLostOrDoubled) {
     auto finished = c.request("POST", "/api/upload/finish?id=" + ids[bigAt], "",
                               {{"Repr-Digest", sha256Field(big)}, {"Idempotency-Key", key}});
     ASSERT_EQ(finished.status, 200) << finished.body;
-    ASSERT_EQ(put(c, ids[halfAt], files[halfAt].data, key, static_cast<std::int64_t>(files[halfAt].data.size() / 2))
-                  .status,
-              200);
+    ASSERT_EQ(
+        put(c, ids[halfAt], files[halfAt].data, key, static_cast<std::int64_t>(files[halfAt].data.size() / 2)).status,
+        200);
     for (std::size_t i = 20; i < bigAt; ++i) {
       if (i != halfAt) {
         ASSERT_EQ(put(c, ids[i], files[i].data, key).status, 200) << i;
