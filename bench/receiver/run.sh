@@ -28,9 +28,11 @@ fi
 
 ip link set lo up
 work=$(mktemp -d "$build/receiver-run-XXXXXX")
-pid=""
+# The program and its strace, on file: each run is measured in a subshell.
 cleanup() {
-  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+  # strace passes no SIGTERM on to the program: the program is stopped itself, then strace.
+  for f in "$work"/*.pid; do [ -f "$f" ] && kill "$(cat "$f")" 2>/dev/null || true; done
+  sleep 0.5
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -46,12 +48,14 @@ measure() {
   else
     "${cmd[@]}" >"$dir/log" 2>&1 &
   fi
-  pid=$!
+  local pid=$!
+  echo "$pid" >"$work/strace.pid"
   for _ in $(seq 300); do grep -q "(this computer)" "$dir/log" && break; sleep 0.1; done
   grep -q "(this computer)" "$dir/log" || { cat "$dir/log" >&2; exit 1; }
   # The program itself, under strace its child.
   local prog=$pid
   if [ "$traced" = 1 ]; then prog=$(pgrep -P "$pid" | head -1); fi
+  echo "$prog" >"$work/program.pid"
   python3 "$top/bench/receiver/sender.py" 8765 "$mode" "$files" "$size" "$lanes" warm
   sync
   local w0 c0 w1 c1
@@ -61,7 +65,8 @@ measure() {
   sync
   w1=$(awk '/^write_bytes/ {print $2}' "/proc/$prog/io")
   c1=$(awk '{print $14 + $15}' "/proc/$prog/stat")
-  kill "$pid"; wait "$pid" 2>/dev/null || true; pid=""
+  kill "$prog"; wait "$pid" 2>/dev/null || true
+  rm -f "$work"/*.pid
   local tick
   tick=$(getconf CLK_TCK)
   if [ "$traced" = 1 ]; then
