@@ -247,9 +247,15 @@ std::optional<Receipt> Receipts::find(const std::string& key, const std::string&
   return found;
 }
 
-StatusOr<Arrival> Receipts::beforeMove(Receipt r) {
+StatusOr<Arrival> Receipts::beforeMove(Receipt r, const std::function<Status()>& meanwhile, bool* meanwhileFailed) {
   const bool keyed = !r.key.empty();
+  auto runMeanwhile = [&] {
+    Status done = meanwhile ? meanwhile() : Status::success();
+    if (meanwhileFailed) *meanwhileFailed = !done.ok();
+    return done;
+  };
   if (!journal_) {
+    if (Status done = runMeanwhile(); !done.ok()) return done;
     if (!keyed) return Arrival{};
     LockGuard lock(mu_);
     const std::string key = r.key, id = r.id;
@@ -279,6 +285,17 @@ StatusOr<Arrival> Receipts::beforeMove(Receipt r) {
       whole = fileState_ != FileState::Ours && !compacting_;
       upsert(std::move(r));
     }
+  }
+  // The file's bytes are flushed while the record waits in the queue: a finish that flushes the
+  // journal meanwhile takes this record with its own.
+  if (Status done = runMeanwhile(); !done.ok()) {
+    if (keyed) {
+      LockGuard lock(mu_);
+      auto it = index_.find(indexKey(r.key, r.id));
+      if (it != index_.end() && (*it->second.at)->moving == r.moving) erase(r.key, r.id);
+    }
+    history_->notArrived(seq);
+    return done;
   }
   Status saved = journal_->await(seq);
   if (!saved.ok()) {

@@ -12,6 +12,7 @@
 // or was written by someone else.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -96,7 +97,11 @@ class Receipts {
   // history entry, in the same record. When the receipt cannot be saved it is not kept either,
   // and the reason is given: the file must then not be moved. A file without a key is never
   // refused: its history entry is saved again when it arrives (History::arrived).
-  StatusOr<Arrival> beforeMove(Receipt r);
+  // meanwhile runs once the record is queued and before it is waited for (the flush of the
+  // file's own bytes), so the journal's flush may take the record with others' while it runs;
+  // when it fails, nothing is saved and its reason is given, marked by meanwhileFailed.
+  StatusOr<Arrival> beforeMove(Receipt r, const std::function<Status()>& meanwhile = {},
+                               bool* meanwhileFailed = nullptr);
   // The move happened: the receipt stands. Kept in memory; the file learns it with the next
   // save, and load() finds it out by itself meanwhile.
   void moved(const std::string& key, const std::string& id);

@@ -835,6 +835,17 @@ void finishFile(ReceiveContext& app, http::Response& resp, Upload& u, const std:
   // while this finish holds u.mu, once per name tried: a name taken meanwhile records anew.
   bool receiptRefused = false;
   std::optional<Arrival> arrival;
+  // The bytes reach the disk before the file takes its final name, and the name after: a power
+  // cut leaves a partial file to resume or a complete file, never an empty final one. A put
+  // flushes through the file it wrote. Flushed once, while the first record waits for the
+  // journal's flush.
+  bool flushed = false;
+  auto flushBytes = [&]() -> Status {
+    if (flushed) return Status::success();
+    flushed = ask.file ? ask.file->sync() : place.folder.syncFile(place.partName);
+    if (!flushed) return Status::failure("flush " + place.partName + ": " + platform::errorText(errno));
+    return Status::success();
+  };
   auto beforeMove = [&](const std::string& name) NO_THREAD_SAFETY_ANALYSIS {
     if (arrival) app.history.notArrived(arrival->seq);
     arrival.reset();
@@ -851,19 +862,14 @@ void finishFile(ReceiveContext& app, http::Response& resp, Upload& u, const std:
     r.verified = verified;
     r.moving = place.partName;
     r.job = !u.job.empty();
-    auto saved = app.receipts.beforeMove(std::move(r));
-    receiptRefused = !saved.ok();
+    bool flushFailed = false;
+    auto saved = app.receipts.beforeMove(std::move(r), flushBytes, &flushFailed);
+    receiptRefused = !saved.ok() && !flushFailed;
     if (!saved.ok()) return saved.status();
     arrival = *saved;
     return Status();
   };
-  // The bytes reach the disk before the file takes its final name, and the name after: a
-  // power cut leaves a partial file to resume or a complete file, never an empty final one. A
-  // put flushes through the file it wrote.
-  const bool flushed = ask.file ? ask.file->sync() : place.folder.syncFile(place.partName);
-  StatusOr<std::string> chosen =
-      flushed ? movePartial(app, place, beforeMove)
-              : StatusOr<std::string>(Status::failure("flush " + place.partName + ": " + platform::errorText(errno)));
+  StatusOr<std::string> chosen = movePartial(app, place, beforeMove);
   if (!chosen.ok()) {
     if (ask.key.present) app.receipts.forget(ask.key.key, id);
     if (arrival) app.history.notArrived(arrival->seq);
