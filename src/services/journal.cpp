@@ -86,21 +86,25 @@ std::optional<Journal::Seq> baseOf(const std::vector<json::Value>& records, cons
   return found;
 }
 
+std::vector<json::Value> journalRecords(std::string_view text) {
+  std::vector<json::Value> out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) break;  // torn: a power cut during its append
+    auto record = journalRecord(text.substr(at, end - at));
+    if (!record) break;
+    out.push_back(std::move(*record));
+    at = end + 1;
+  }
+  return out;
+}
+
 void Journal::read() {
   records_.clear();
+  if (auto text = fspath::readFile(path_)) records_ = journalRecords(*text);
   Seq last = 0;
-  if (auto text = fspath::readFile(path_)) {
-    std::size_t at = 0;
-    while (at < text->size()) {
-      std::size_t end = text->find('\n', at);
-      if (end == std::string::npos) break;  // torn: a power cut during its append
-      auto record = journalRecord(std::string_view(*text).substr(at, end - at));
-      if (!record) break;
-      last = std::max(last, seqOf(*record));
-      records_.push_back(std::move(*record));
-      at = end + 1;
-    }
-  }
+  for (const auto& r : records_) last = std::max(last, seqOf(r));
   LockGuard lock(mu_);
   nextSeq_ = std::max(nextSeq_, last + 1);
 }

@@ -112,6 +112,9 @@ class Journal {
 std::string journalLine(const json::Value& record);
 // The record of a line (without its line feed); nullopt when the digits do not match.
 std::optional<json::Value> journalRecord(std::string_view line);
+// The records of a journal's text, in order: the whole lines before the first torn or damaged
+// one.
+std::vector<json::Value> journalRecords(std::string_view text);
 
 // The digest a base gives a file's text: lower-case hex SHA-256, or "" when there is no file.
 std::string baseDigest(const std::optional<std::string>& text);

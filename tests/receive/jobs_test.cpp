@@ -60,13 +60,15 @@ std::vector<JobFileSpec> folderOf(std::size_t n, const std::string& top = "Trip 
   return files;
 }
 
-// Every regular file below the folder as "/"-separated paths with their bytes.
+// Every regular file below the folder as "/"-separated paths with their bytes. Windows keeps the
+// mark of a file that came from the network in a stream of the file, which Wine, having no
+// streams, stores as a file "name:Zone.Identifier" beside it: not a file of its own to the user.
 std::map<std::string, std::string> filesBelow(const std::string& dir) {
   std::map<std::string, std::string> out;
   for (const auto& e : std::filesystem::recursive_directory_iterator(vq::test::utf8Path(dir))) {
     if (!e.is_regular_file()) continue;
     std::string rel = std::filesystem::relative(e.path(), vq::test::utf8Path(dir)).generic_string();
-    out[rel] = readAll(e.path().string());
+    if (!rel.ends_with(":Zone.Identifier")) out[rel] = readAll(dir + "/" + rel);
   }
   return out;
 }
