@@ -100,9 +100,15 @@ JobTable::StartResult JobTable::start(Spec spec) {
   auto it = jobs_.find(spec.id);
   if (it != jobs_.end() && !isOver(it->second->status)) {
     Job& j = *it->second;
-    bool same = j.files.size() == spec.files.size();
-    for (std::size_t i = 0; same && i < spec.files.size(); ++i) same = j.files[i].id == spec.files[i].id;
-    if (!same) return {Started::Differs, j.status};
+    // The same files, in whatever order: a folder picked again may be listed otherwise.
+    auto idsOf = [](const std::vector<JobFile>& files) {
+      std::vector<std::uint64_t> ids;
+      ids.reserve(files.size());
+      for (const auto& f : files) ids.push_back(f.id);
+      std::sort(ids.begin(), ids.end());
+      return ids;
+    };
+    if (idsOf(j.files) != idsOf(spec.files)) return {Started::Differs, j.status};
     j.lastUsed = spec.now;
     return {Started::Existing, j.status};
   }

@@ -100,7 +100,7 @@ class JobTable {
     TransferStatus status = TransferStatus::Pending;
   };
   // A job of that id that is waiting or approved is answered as it is (Existing), when it has
-  // the same files (Differs when not); otherwise (none, or one that is over) the job is made
+  // the same files, in any order (Differs when not); otherwise (none, or one that is over) the job is made
   // anew, when the peer's bounds leave room for it.
   StartResult start(Spec spec) EXCLUDES(mu_);
 

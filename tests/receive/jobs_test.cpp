@@ -713,3 +713,40 @@ TEST(Jobs, AJobCutByARestartGoesOnWithNothingLostOrDoubled) {
   EXPECT_EQ(again["status"], "done");
   EXPECT_TRUE(pending(t.app()).empty());
 }
+
+// A page that lost a start's reply, or was reloaded, starts its job again with the same key:
+// a job under way is answered as it stands, its files in the order this start lists them; one
+// of other files under that key is refused, so no file of it is taken for another's.
+TEST(Jobs, AStartOfAJobUnderWayAnswersItAsItStands) {
+  TestApp t(vq::test::offline());
+  vq::App& app = t.app();
+  auto files = folderOf(6);
+  const std::string key = jobKey(12);
+  auto first = parsed(startFrom(app, kPhone, key, jobStartBody(files)));
+  const std::string id = first["id"];
+  std::map<std::string, std::string> idOf;
+  for (std::size_t i = 0; i < files.size(); ++i) idOf[files[i].relPath] = first["files"][i]["id"];
+  ASSERT_EQ(act(app, "approve", "job", id).status, 200);
+  auto half = files[4].data.substr(0, files[4].data.size() / 2);
+  ASSERT_EQ(callFront(app, "POST", "/api/upload/chunk?id=" + idOf[files[4].relPath] + "&offset=0", half, kPhone).status,
+            200);
+
+  std::reverse(files.begin(), files.end());
+  auto again = parsed(startFrom(app, kPhone, key, jobStartBody(files)));
+  EXPECT_EQ(again["id"], id);
+  EXPECT_EQ(again["status"], "approved");
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    EXPECT_EQ(again["files"][i]["id"], idOf[files[i].relPath]) << i;
+    EXPECT_EQ(again["files"][i]["received"], files[i].relPath == files[1].relPath ? half.size() : 0) << i;
+  }
+  EXPECT_EQ(pending(app).size(), 0u);
+
+  files.push_back({"Trip 2024/added.jpg", "new"});
+  auto other = startFrom(app, kPhone, key, jobStartBody(files));
+  EXPECT_EQ(other.status, 409);
+  EXPECT_EQ(other.body, "{\"error\":\"this job key was started with other files; start the job with a new key\"}\n");
+  EXPECT_EQ(jobStatus(app, id), "approved");
+  // The same key from another device is another job.
+  auto elsewhere = parsed(startFrom(app, kOther, key, jobStartBody(files, "Trip", "browser-2")));
+  EXPECT_NE(elsewhere["id"], id);
+}
