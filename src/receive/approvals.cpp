@@ -131,7 +131,7 @@ void expirePending(ReceiveContext& app, std::chrono::steady_clock::time_point no
   app.uploads.jobs().sweep(now, kPendingMaxAge, kIdleUploadKept, kFinishedUploadKept);
   pruneUploads(app, now);
   // The moves seen done go to the journal, which is folded into its files when it has grown.
-  app.receipts.compactIfDue();
+  app.receipts.compactIfDue(now);
 }
 
 void expirePendingLoop(ReceiveContext& app, const StopSignal& stop, std::chrono::milliseconds every) {

@@ -392,6 +392,7 @@ void Receipts::compactAtStart() {
   // Nothing it held is needed once both files hold it; a journal that cannot be started anew
   // is appended to as it is, and read the same way at the next start.
   (void)journal_->restart(std::move(header));
+  foldedSeq_ = seenSeq_ = journal_->lastSeq();
 }
 
 void recordIfUnsure(History& history, Receipts& receipts, const Receipt& r) {
@@ -400,7 +401,7 @@ void recordIfUnsure(History& history, Receipts& receipts, const Receipt& r) {
   receipts.sure(r.key, r.id);
 }
 
-void Receipts::compactIfDue() {
+void Receipts::compactIfDue(std::chrono::steady_clock::time_point now) {
   if (!journal_) return;
   journal_->flushQueued();
   std::int64_t filesBytes;
@@ -408,8 +409,15 @@ void Receipts::compactIfDue() {
     LockGuard lock(mu_);
     filesBytes = fileBytes_;
   }
+  const Journal::Seq last = journal_->lastSeq();
+  if (last != seenSeq_) {
+    seenSeq_ = last;
+    seenAt_ = now;
+  }
   // The history file is at most 200 entries, some 60 KB.
-  if (journal_->size() <= filesBytes + kJournalSlack) return;
+  const bool grown = journal_->size() > filesBytes + kJournalSlack;
+  const bool quiet = last > foldedSeq_ && now - seenAt_ >= kJournalQuiet;
+  if (!grown && !quiet) return;
   if (!history_->compact() || !compact()) return;
   json::Value header = json::Value::object();
   header["t"] = "journal";
@@ -422,6 +430,8 @@ void Receipts::compactIfDue() {
   header["history"] = h;
   header["receipts"] = mine;
   (void)journal_->rewrite(std::move(header), std::min(throughOf(h), throughOf(mine)));
+  // The bases written are records too: what the files hold now is everything up to here.
+  foldedSeq_ = seenSeq_ = journal_->lastSeq();
 }
 
 }  // namespace vq

@@ -62,6 +62,9 @@ inline constexpr std::chrono::hours kReceiptMaxAge{24 * 30};
 // The journal is folded into the history and receipts files once it holds this much more than
 // they do: a write of them costs at most about what the journal took since the last one.
 inline constexpr std::int64_t kJournalSlack = 1 << 20;
+// And once a burst of changes is over, so the files are not left behind the journal for long:
+// a folder's files come seconds apart at most, a minute without one ends it.
+inline constexpr std::chrono::minutes kJournalQuiet{1};
 
 // What a finish answers (507) when the receipt it promises cannot be saved.
 inline constexpr const char* kReceiptNotSaved = "could not save the receipt of this file on the receiving PC";
@@ -116,9 +119,10 @@ class Receipts {
   // file whole when the journal changed it, and starts the journal anew naming both files.
   void compactAtStart();
   // With the journal: writes what waits in it without a flush of its own (the moves seen done)
-  // and, once it holds kJournalSlack more than the two files, writes both whole and starts it
-  // anew with what came since. The expiry sweep calls it.
-  void compactIfDue();
+  // and, once it holds kJournalSlack more than the two files, or changes and nothing new for
+  // kJournalQuiet, writes both whole and starts it anew with what came since. The expiry sweep
+  // calls it, on its one thread.
+  void compactIfDue(std::chrono::steady_clock::time_point now);
   // Writes the file whole (a base in the journal first). False when it could not.
   bool compact();
 
@@ -161,6 +165,11 @@ class Receipts {
   bool compacting_ GUARDED_BY(mu_) = false;
   // Serialises writing the file whole; taken before mu_.
   std::mutex compactMu_;
+  // The expiry sweep's alone (compactIfDue): the journal's last record when it last looked, since
+  // when, and the last one the files hold.
+  Journal::Seq seenSeq_ = 0;
+  std::chrono::steady_clock::time_point seenAt_{};
+  Journal::Seq foldedSeq_ = 0;
 };
 
 // A job answered from a receipt that start-up found moved: the run that moved the file may have

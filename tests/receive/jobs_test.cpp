@@ -18,6 +18,7 @@
 #include "receive/paths.h"
 #include "receive/sender_bounds.h"
 #include "receive/uploads.h"
+#include "services/journal.h"
 #include "support/digests.h"
 #include "support/eventually.h"
 #include "support/job_client.h"
@@ -749,4 +750,62 @@ TEST(Jobs, AStartOfAJobUnderWayAnswersItAsItStands) {
   // The same key from another device is another job.
   auto elsewhere = parsed(startFrom(app, kOther, key, jobStartBody(files, "Trip", "browser-2")));
   EXPECT_NE(elsewhere["id"], id);
+}
+
+// The journal is folded into the history and receipts files once a burst of changes is over
+// (or once it has grown past its slack): the files are not left behind it for long, and the
+// journal starts anew with nothing but its header.
+TEST(Jobs, TheJournalIsFoldedIntoItsFilesOnceABurstIsOver) {
+  vq::test::TempDir keep;
+  vq::test::TestAppOptions o = autoAccepting();
+  o.configPath = keep / "config/config.json";
+  o.receiveDir = keep / "recv";
+  o.load = true;
+  (void)vq::fspath::mkdirAll(o.receiveDir);
+  std::vector<vq::HistoryEntry> history;
+  {
+    TestApp t(o);
+    vq::App& app = t.app();
+    app.clock.freeze();
+    const auto files = folderOf(30);
+    const std::string key = jobKey(13);
+    HttpClient c(t.port());
+    const auto ids = fileIds(parsed(startJob(c, key, jobStartBody(files))));
+    for (std::size_t i = 0; i < files.size(); ++i) ASSERT_EQ(put(c, ids[i], files[i].data, key).status, 200);
+    // The journal's records of changes: its header and the bases of the files are not changes.
+    auto changes = [&] {
+      std::size_t n = 0;
+      for (const auto& r : vq::journalRecords(readAll(keep / "config/journal.jsonl"))) {
+        const std::string kind = r.value("t", "");
+        n += kind != "journal" && kind != "cut";
+      }
+      return n;
+    };
+    auto historyFile = [&] { return vq::json::parseOnly(readAll(keep / "config/history.json")).value(); };
+    // The first file wrote the file whole; the others are lines of the journal.
+    EXPECT_EQ(historyFile().size(), 1u);
+    EXPECT_GE(changes(), 30u);
+    vq::expirePending(app.receiveContext, app.clock.now());
+    app.clock.advance(std::chrono::seconds(59));
+    vq::expirePending(app.receiveContext, app.clock.now());
+    EXPECT_EQ(historyFile().size(), 1u) << "not yet a minute without a change";
+    app.clock.advance(std::chrono::seconds(2));
+    vq::expirePending(app.receiveContext, app.clock.now());
+    EXPECT_EQ(historyFile().size(), files.size());
+    EXPECT_EQ(vq::json::parseOnly(readAll(keep / "config/receipts.json"), vq::json::Limits{.values = 1 << 16})->size(),
+              files.size());
+    EXPECT_EQ(changes(), 0u);
+    // Nothing new: nothing is written again.
+    const std::string before = readAll(keep / "config/history.json");
+    const std::string journal = readAll(keep / "config/journal.jsonl");
+    app.clock.advance(std::chrono::minutes(5));
+    vq::expirePending(app.receiveContext, app.clock.now());
+    EXPECT_EQ(readAll(keep / "config/journal.jsonl"), journal);
+    EXPECT_EQ(readAll(keep / "config/history.json"), before);
+    history = app.history.list();
+  }
+  // And what the files hold is what a restart finds.
+  TestApp again(o);
+  ASSERT_EQ(again.app().history.list().size(), history.size());
+  for (std::size_t i = 0; i < history.size(); ++i) EXPECT_EQ(again.app().history.list()[i].Name, history[i].Name);
 }

@@ -105,10 +105,12 @@ TEST(HistoryJournal, AFileSomeoneElseWroteStandsAndTheNextChangeWritesItWhole) {
   }
   std::vector<HistoryEntry> theirs = {{"text", "", 0, "theirs", "x", at(5)}};
   vq::test::writeAll(s.file, vq::historyFileText(theirs));
-  Start next(s);
-  EXPECT_EQ(next.texts(), (std::vector<std::string>{"theirs"}));
-  next.history.addHistory("text", "", 0, "after", "x", at(6));
-  EXPECT_EQ(vq::test::readAll(s.file), vq::historyFileText(next.history.list()));
+  {
+    Start next(s);
+    EXPECT_EQ(next.texts(), (std::vector<std::string>{"theirs"}));
+    next.history.addHistory("text", "", 0, "after", "x", at(6));
+    EXPECT_EQ(vq::test::readAll(s.file), vq::historyFileText(next.history.list()));
+  }
   Start third(s);
   EXPECT_EQ(third.texts(), (std::vector<std::string>{"after", "theirs"}));
 }
