@@ -758,8 +758,8 @@ TEST(Jobs, AStartOfAJobUnderWayAnswersItAsItStands) {
 TEST(Jobs, TheJournalIsFoldedIntoItsFilesOnceABurstIsOver) {
   vq::test::TempDir keep;
   vq::test::TestAppOptions o = autoAccepting();
-  o.configPath = keep / "config/config.json";
-  o.receiveDir = keep / "recv";
+  o.configPath = vq::fspath::join(keep.path(), "config/config.json");
+  o.receiveDir = vq::fspath::join(keep.path(), "recv");
   o.load = true;
   (void)vq::fspath::mkdirAll(o.receiveDir);
   std::vector<vq::HistoryEntry> history;
