@@ -223,26 +223,26 @@ void handleJobStart(ReceiveContext& app, http::Request& req, http::Response& res
     return;
   }
 
-  JobTable::Spec spec;
-  spec.id = jobID(sender.key, key.key);
-  spec.key = key.key;
+  JobTable::Wanted wanted;
+  wanted.id = jobID(sender.key, key.key);
+  wanted.key = key.key;
   std::string shown = unicode::cleanName(unicode::trimSpace(name));
-  spec.name = unicode::cleanName(unicode::firstChars(unicode::trimSpace(shown), kJobNameChars));
-  spec.peer = JobPeer{sender.key, sender.name, sender.remoteHost};
-  spec.loopback = http::isLoopbackAddress(sender.remoteHost);
-  spec.created = platform::localTimeNow();
-  spec.now = app.clock.now();
-  spec.held = held;
+  wanted.name = unicode::cleanName(unicode::firstChars(unicode::trimSpace(shown), kJobNameChars));
+  wanted.peer = JobPeer{sender.key, sender.name, sender.remoteHost};
+  wanted.loopback = http::isLoopbackAddress(sender.remoteHost);
+  wanted.created = platform::localTimeNow();
+  wanted.now = app.clock.now();
+  wanted.held = held;
   // Approval is decided once, for the whole job; a job with every file here needs none.
-  spec.status = done == count                                        ? TransferStatus::Done
-                : approvalNeeded(app, sender.key, sender.remoteHost) ? TransferStatus::Pending
-                                                                     : TransferStatus::Approved;
+  wanted.status = done == count                                        ? TransferStatus::Done
+                  : approvalNeeded(app, sender.key, sender.remoteHost) ? TransferStatus::Pending
+                                                                       : TransferStatus::Approved;
   std::vector<std::uint64_t> ids;
   ids.reserve(files.size());
   for (const auto& f : files) ids.push_back(f.id);
-  spec.files = std::move(files);
-  const std::string jobId = spec.id;
-  auto started = app.uploads.jobs().start(std::move(spec));
+  wanted.files = std::move(files);
+  const std::string jobId = wanted.id;
+  auto started = app.uploads.jobs().start(std::move(wanted));
   switch (started.how) {
     case JobTable::Started::Differs:
       http::fail(resp, 409, "this job key was started with other files; start the job with a new key");

@@ -95,9 +95,9 @@ void JobTable::erase(std::map<std::string, std::shared_ptr<Job>>::iterator it) {
   jobs_.erase(it);
 }
 
-JobTable::StartResult JobTable::start(Spec spec) {
+JobTable::StartResult JobTable::start(Wanted wanted) {
   LockGuard lock(mu_);
-  auto it = jobs_.find(spec.id);
+  auto it = jobs_.find(wanted.id);
   if (it != jobs_.end() && !isOver(it->second->status)) {
     Job& j = *it->second;
     // The same files, in whatever order: a folder picked again may be listed otherwise.
@@ -108,41 +108,41 @@ JobTable::StartResult JobTable::start(Spec spec) {
       std::sort(ids.begin(), ids.end());
       return ids;
     };
-    if (idsOf(j.files) != idsOf(spec.files)) return {Started::Differs, j.status};
-    j.lastUsed = spec.now;
+    if (idsOf(j.files) != idsOf(wanted.files)) return {Started::Differs, j.status};
+    j.lastUsed = wanted.now;
     return {Started::Existing, j.status};
   }
   std::size_t waitingFiles = 0;
-  for (const auto& f : spec.files) waitingFiles += f.state == JobFileState::Waiting ? 1 : 0;
-  const std::string& host = spec.peer.ip;
-  const bool unfinished = !isOver(spec.status);
-  const bool waiting = spec.status == TransferStatus::Pending;
+  for (const auto& f : wanted.files) waitingFiles += f.state == JobFileState::Waiting ? 1 : 0;
+  const std::string& host = wanted.peer.ip;
+  const bool unfinished = !isOver(wanted.status);
+  const bool waiting = wanted.status == TransferStatus::Pending;
   if (unfinished) {
-    if (!unfinished_.tryTake(host, spec.loopback, 1)) return {Started::TooManyJobs, spec.status};
-    if (waiting && !waiting_.tryTake(host, spec.loopback, 1)) {
+    if (!unfinished_.tryTake(host, wanted.loopback, 1)) return {Started::TooManyJobs, wanted.status};
+    if (waiting && !waiting_.tryTake(host, wanted.loopback, 1)) {
       unfinished_.give(host, 1);
-      return {Started::TooManyWaiting, spec.status};
+      return {Started::TooManyWaiting, wanted.status};
     }
-    if (!files_.tryTake(host, spec.loopback, waitingFiles)) {
+    if (!files_.tryTake(host, wanted.loopback, waitingFiles)) {
       unfinished_.give(host, 1);
       if (waiting) waiting_.give(host, 1);
-      return {Started::TooManyFiles, spec.status};
+      return {Started::TooManyFiles, wanted.status};
     }
   }
   if (it != jobs_.end()) jobs_.erase(it);  // over: its places and files went when it ended
   auto j = std::make_shared<Job>();
-  j->id = spec.id;
-  j->key = std::move(spec.key);
-  j->name = std::move(spec.name);
-  j->peer = std::move(spec.peer);
-  j->loopback = spec.loopback;
-  j->status = spec.status;
-  j->created = std::move(spec.created);
-  j->createdSteady = spec.now;
-  j->lastUsed = spec.now;
-  j->count = spec.files.size();
-  j->held = spec.held;
-  for (const auto& f : spec.files) {
+  j->id = wanted.id;
+  j->key = std::move(wanted.key);
+  j->name = std::move(wanted.name);
+  j->peer = std::move(wanted.peer);
+  j->loopback = wanted.loopback;
+  j->status = wanted.status;
+  j->created = std::move(wanted.created);
+  j->createdSteady = wanted.now;
+  j->lastUsed = wanted.now;
+  j->count = wanted.files.size();
+  j->held = wanted.held;
+  for (const auto& f : wanted.files) {
     j->bytes += f.size;
     j->done += f.state == JobFileState::Done ? 1 : 0;
     j->programs += f.executable ? 1 : 0;
@@ -151,7 +151,7 @@ JobTable::StartResult JobTable::start(Spec spec) {
   j->holdsWaiting = unfinished && waiting;
   j->filesHeld = unfinished ? waitingFiles : 0;
   if (unfinished) {
-    j->files = std::move(spec.files);
+    j->files = std::move(wanted.files);
     j->files.shrink_to_fit();
     for (std::uint32_t i = 0; i < j->files.size(); ++i) {
       auto [at, fresh] = byFile_.try_emplace(j->files[i].id, j.get(), i);
@@ -161,7 +161,7 @@ JobTable::StartResult JobTable::start(Spec spec) {
     }
   }
   const TransferStatus status = j->status;
-  jobs_.emplace(spec.id, std::move(j));
+  jobs_.emplace(wanted.id, std::move(j));
   return {Started::New, status};
 }
 

@@ -84,7 +84,7 @@ class JobTable {
 
   // What a start asks for: a job of these files from this peer, with the status it gets when it
   // is new (pending or approved; done when every file is done already).
-  struct Spec {
+  struct Wanted {
     std::string id, key, name;
     JobPeer peer;
     bool loopback = false;  // the peer is this PC
@@ -102,7 +102,7 @@ class JobTable {
   // A job of that id that is waiting or approved is answered as it is (Existing), when it has
   // the same files, in any order (Differs when not); otherwise (none, or one that is over) the job is made
   // anew, when the peer's bounds leave room for it.
-  StartResult start(Spec spec) EXCLUDES(mu_);
+  StartResult start(Wanted wanted) EXCLUDES(mu_);
 
   std::optional<JobView> find(const std::string& id) const EXCLUDES(mu_);
   // The file of this transfer id in a job that waits or is approved (its job's last use is

@@ -55,7 +55,7 @@ TEST(ProcessRestart, AJobKilledHalfWayGoesOnWithNothingLostOrDoubled) {
   vq::test::TempDir t;
   const std::string dir = t / "recv", config = t / "config/config.json";
   ASSERT_TRUE(vq::fspath::mkdirAll(dir).ok());
-  std::vector<JobFileSpec> files;
+  std::vector<SentFile> files;
   for (int i = 0; i < 400; ++i) {
     std::string data(static_cast<std::size_t>(2000 + i * 61), '\0');
     for (std::size_t k = 0; k < data.size(); ++k) data[k] = static_cast<char>((k * 13 + i) & 0xff);

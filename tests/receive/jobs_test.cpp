@@ -50,8 +50,8 @@ vq::json::Value parsedJob(const Reply& r) {
 constexpr const char* kOther = "192.168.1.21:51000";
 
 // A folder of n files in a few sub-folders, of sizes from 0 to some tens of KB.
-std::vector<JobFileSpec> folderOf(std::size_t n, const std::string& top = "Trip 2024") {
-  std::vector<JobFileSpec> files;
+std::vector<SentFile> folderOf(std::size_t n, const std::string& top = "Trip 2024") {
+  std::vector<SentFile> files;
   for (std::size_t i = 0; i < n; ++i) {
     std::string sub = i % 3 == 0 ? "" : (i % 3 == 1 ? "day 1/" : "day 2/raw/");
     std::string data(i * 137 % 30000, '\0');
@@ -90,8 +90,8 @@ std::string jobStatus(vq::App& app, const std::string& id, const std::string& pe
 }
 
 // Sends every file by a put, `lanes` connections at once, each taking the next file.
-void putAll(int port, const std::vector<JobFileSpec>& files, const std::vector<std::string>& ids,
-            const std::string& key, int lanes, std::vector<ClientResponse>& replies) {
+void putAll(int port, const std::vector<SentFile>& files, const std::vector<std::string>& ids, const std::string& key,
+            int lanes, std::vector<ClientResponse>& replies) {
   replies.assign(files.size(), {});
   std::atomic<std::size_t> next{0};
   std::vector<std::thread> threads;
@@ -187,7 +187,7 @@ TEST(Jobs, AFolderApprovedOnceArrivesWhole) {
 TEST(Jobs, AWaitingJobIsOneRowAndItsFilesComeOnDemand) {
   TestApp t(vq::test::offline());
   vq::App& app = t.app();
-  std::vector<JobFileSpec> files;
+  std::vector<SentFile> files;
   std::int64_t bytes = 0;
   for (int i = 0; i < 450; ++i) {
     std::string name = i % 50 == 0 ? "tools/setup" + std::to_string(i) + ".exe" : "docs/n" + std::to_string(i) + ".txt";
@@ -259,7 +259,7 @@ TEST(Jobs, StartsThatAreRefused) {
   TestApp t(vq::test::offline());
   vq::App& app = t.app();
   auto many = [](std::size_t n) {
-    std::vector<JobFileSpec> files;
+    std::vector<SentFile> files;
     for (std::size_t i = 0; i < n; ++i) files.push_back({"f/" + std::to_string(i), ""});
     return files;
   };
@@ -313,7 +313,7 @@ TEST(Jobs, StartsThatAreRefused) {
 // own, while another device is served; a place given back is taken again.
 TEST(Jobs, ADeviceMeetsTheBoundsOfJobsWhileOthersGoOn) {
   auto manyFiles = [](std::size_t n, std::size_t job) {
-    std::vector<JobFileSpec> files;
+    std::vector<SentFile> files;
     for (std::size_t i = 0; i < n; ++i) files.push_back({"j" + std::to_string(job) + "/" + std::to_string(i), "x"});
     return files;
   };
@@ -439,7 +439,7 @@ TEST(Jobs, AWaitingJobExpires) {
 TEST(Jobs, PutsThatDoNotFinish) {
   TestApp t(autoAccepting());
   const std::string data = "0123456789abcdef";
-  const std::vector<JobFileSpec> files = {
+  const std::vector<SentFile> files = {
       {"p/resync.bin", data}, {"p/chunk.bin", data}, {"p/file.bin", data}, {"p/short.bin", data}, {"p/done.bin", data}};
   HttpClient c(t.port());
   const std::string key = jobKey(5);
@@ -580,7 +580,7 @@ TEST(Jobs, CancelKeepsWhatArrivedAndDropsTheRest) {
 TEST(Jobs, RecordsAreMadeOnlyForFilesOnTheWay) {
   TestApp t(autoAccepting());
   vq::App& app = t.app();
-  std::vector<JobFileSpec> files;
+  std::vector<SentFile> files;
   for (int i = 0; i < 5000; ++i) files.push_back({"many/" + std::to_string(i) + ".txt", "file " + std::to_string(i)});
   const std::string key = jobKey(7);
   HttpClient c(t.port());

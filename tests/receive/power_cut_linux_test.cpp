@@ -196,7 +196,7 @@ TEST(PowerCut, WhatARepliedDoneFileNeedsIsOnTheDiskAtEveryMoment) {
   ASSERT_TRUE(vq::fspath::mkdirAll(keep / "config").ok());
   const std::string root = identityOf(o.receiveDir), config = identityOf(keep / "config");
 
-  std::vector<JobFileSpec> files;
+  std::vector<SentFile> files;
   for (int i = 0; i < 60; ++i) {
     std::string data(static_cast<std::size_t>(500 + i * 97), static_cast<char>('a' + i % 26));
     files.push_back({"Album/" + std::string(i % 2 ? "disc 2/" : "") + "track " + std::to_string(i) + ".flac", data});

@@ -82,7 +82,7 @@ TEST(ReceiverWork, ASmallFileCostsItsBytesALineAndAShareOfTheFlushes) {
   Work sequential;
   for (const auto& p : phases) {
     SCOPED_TRACE(p.name);
-    std::vector<JobFileSpec> files;
+    std::vector<SentFile> files;
     for (std::size_t i = 0; i < kFiles; ++i) files.push_back({p.name + std::string("/") + std::to_string(i), data});
     HttpClient c(t.port());
     const std::string key = jobKey(p.key);

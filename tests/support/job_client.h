@@ -16,13 +16,13 @@ namespace vq::test::job_client {
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 // One file of a job: where it goes and what it holds.
-struct JobFileSpec {
+struct SentFile {
   std::string relPath;
   std::string data;
 };
 
 // The body of /api/job/start.
-inline std::string jobStartBody(const std::vector<JobFileSpec>& files, const std::string& name = "Trip",
+inline std::string jobStartBody(const std::vector<SentFile>& files, const std::string& name = "Trip",
                                 const std::string& senderId = "browser-1", const std::string& senderName = "Rina") {
   json::Value v = json::Value::object();
   v["name"] = name;
