@@ -12,6 +12,10 @@ std::string receiptsPathFor(const std::string& configPath) {
   return fspath::join(fspath::dir(configPath), "receipts.json");
 }
 
+std::string journalPathFor(const std::string& configPath) {
+  return fspath::join(fspath::dir(configPath), "journal.jsonl");
+}
+
 App::App(AppInit init, Console& c)
     : selfID(std::move(init.selfID)),
       configPath(init.configPath),
@@ -20,8 +24,17 @@ App::App(AppInit init, Console& c)
       console(c),
       settings(std::move(init.configPath), std::move(init.deviceName), init.autoAcceptOn, std::move(init.receiveDir),
                HttpsState{init.savedHttps, tls ? std::move(init.tlsFingerprint) : std::string()}),
-      history(historyPath),
-      receipts(receiptsPathFor(configPath)),
+      journal(journalPathFor(configPath)),
+      history(historyPath, journal),
+      receipts(receiptsPathFor(configPath), history, journal),
       offers(std::move(init.offers)) {}
+
+void App::loadSaved() {
+  journal.read();
+  history.loadHistory();
+  receipts.load();
+  history.compactAtStart();
+  receipts.compactAtStart();
+}
 
 }  // namespace vq

@@ -278,4 +278,22 @@ seed '0123456789abcdef0123456789abcdef'
 seed '"k\\"q";p=1'
 seed ''
 
+# The journal: lines of "<8 hex digits of the record's SHA-256> <record>", as the program writes
+# them, whole, torn and damaged.
+jline() { printf '%s %s\n' "$(printf '%s' "$1" | sha256sum | cut -c1-8)" "$1"; }
+begin journal_lines
+head=$(jline '{"t":"journal","history":{"through":3,"sha256":""},"receipts":{"through":3,"sha256":""},"seq":0}')
+file=$(jline '{"t":"file","key":"k","id":"0123456789abcdef","name":"a.jpg","folder":"/r","path":"d/a.jpg","size":5,"sha256":"aa","at":"2024-05-01T10:00:00Z","from":"Rina","verified":true,"moving":"a.jpg.0123456789abcdef.part","seq":4}')
+moved=$(jline '{"t":"moved","of":4,"seq":5}')
+entry=$(jline '{"t":"entry","kind":"text","name":"","text":"hi","from":"x","at":"2024-05-01T10:00:01Z","seq":6}')
+cut=$(jline '{"t":"cut","part":"history","through":6,"sha256":"","seq":7}')
+clear=$(jline '{"t":"clear","seq":8}')
+seed "$head\n$file\n$moved\n$entry\n$cut\n$clear\n"
+seed "$head\n$file\n${moved:0:20}"
+seed "$head\n0000000 {\"t\":\"x\"}\n$entry\n"
+seed "$head\n\x00\x00\x00\x00\n"
+seed "$(jline '[1,2]')\n$(jline '"text"')\n"
+seed "$(jline '{"seq":18446744073709551615,"t":"cut","part":"receipts","through":-1,"sha256":5}')\n"
+seed ''
+
 echo "seeds written to $corpus"
