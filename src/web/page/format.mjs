@@ -48,6 +48,12 @@ export function fillHTML(template, values) {
   }).join('');
 }
 
+// The same, as plain text (for an attribute, or a text set as text): values are text too.
+export function fill(template, values) {
+  return String(template).replace(/\{([a-zA-Z]+)\}/g, (all, k) =>
+    (Object.prototype.hasOwnProperty.call(values, k) ? String(values[k]) : all));
+}
+
 // The time left in words of t (the page's language): seconds under 90 s, minutes above.
 export function fmtETA(seconds, t) {
   if (!Number.isFinite(seconds) || seconds < 0) return '';
