@@ -54,6 +54,11 @@ export function fill(template, values) {
     (Object.prototype.hasOwnProperty.call(values, k) ? String(values[k]) : all));
 }
 
+// "1,000 files", "1 file", in the words of t.
+export function fmtFiles(count, t) {
+  return count === 1 ? t('oneFile') : fill(t('nFiles'), { count: fmtCount(count) });
+}
+
 // The time left in words of t (the page's language): seconds under 90 s, minutes above.
 export function fmtETA(seconds, t) {
   if (!Number.isFinite(seconds) || seconds < 0) return '';

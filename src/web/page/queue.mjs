@@ -5,17 +5,12 @@
 // a job of 5,000 small files changes some 10,000 times.
 import { $, setHTML, show } from './dom.mjs';
 import { VirtualList } from './vlist.mjs';
-import { esc, fmtSize, fmtSizeIn, fmtCount, fmtETA, fill, fillHTML, digestMark, nameHTML } from './format.mjs';
+import { esc, fmtSize, fmtSizeIn, fmtCount, fmtFiles, fmtETA, fill, fillHTML, digestMark, nameHTML } from './format.mjs';
 import { DONE, SENDING, jobPct, fileView } from './jobstate.mjs';
 import { stalled } from './sender.mjs';
 import { t } from './state.mjs';
 
 let sender = null;
-
-// "1,000 files", "1 file" (text).
-export function filesText(count, t) {
-  return count === 1 ? t('oneFile') : fill(t('nFiles'), { count: fmtCount(count) });
-}
 
 // What a row shows for its job: the status line, the buttons, the line below them and the bar's
 // width in per cent. Markup: everything from outside is escaped.
@@ -91,14 +86,14 @@ export function jobRowParts(job, t, open = false) {
       line = esc(t('paused')) + pct + '%' + esc(t('paused2')) + ' · ' +
         fillHTML(t('jobOf'), { done: fmtCount(job.done), count: fmtCount(job.count) });
       break;
-    case 'done': line = to + esc(t('done')) + ' · ' + esc(filesText(job.count, t)) + ' · ' + esc(size); break;
+    case 'done': line = to + esc(t('done')) + ' · ' + esc(fmtFiles(job.count, t)) + ' · ' + esc(size); break;
     case 'error': line = errorLine(job, to, t); break;
     default: line = esc(t(job.status));  // rejected, expired, cancelled
   }
   const acts = buttonsOf(job, t) + '<button type="button" class="small ghost" data-act="files" aria-expanded="' +
     open + '">' + esc(t(open ? 'hideFiles' : 'showFiles')) + '</button>';
   const below = job.status === 'done' && job.verified === job.count ? esc(t('allVerified')) : '';
-  return { name: job.name ? nameHTML(job.name) : esc(filesText(job.count, t)), line, acts, below, pct, size };
+  return { name: job.name ? nameHTML(job.name) : esc(fmtFiles(job.count, t)), line, acts, below, pct, size };
 }
 
 // One file of a job in its list: its path, its size and where it stands.
@@ -165,7 +160,7 @@ function drawJobRow(job) {
   setHTML(job.el.querySelector('.acts'), parts.acts);
   job.el.querySelector('.bar > i').style.width = parts.pct + '%';
   if (list) {
-    list.setLabel(fill(t('filesOf'), { name: job.name || filesText(job.count, t) }));
+    list.setLabel(fill(t('filesOf'), { name: job.name || fmtFiles(job.count, t) }));
     list.refresh();
   }
 }
