@@ -6,7 +6,7 @@ import { statSync } from 'node:fs';
 import { join } from 'node:path';
 import {
   startCopy, openBrowser, screenshot, tempFiles, sha256, listFiles, until, openPage, chooseByAddress,
-  rowOf, cardNamed, escapeRe, jobStatuses, allDone, watchChunks,
+  rowOf, cardNamed, escapeRe, jobStatuses, allDone, watchChunks, pickEach,
 } from './support.mjs';
 
 const CHUNK = 4 * 1024 * 1024;
@@ -77,7 +77,7 @@ test('five files wait for the receiver: reject, resume asks again, accept, accep
   const { page, starts } = await newSender();
   const picked = [['report.pdf', 3000], ['setup.exe', 2000], ['photo.jpg', 150000], ['notes.txt', 500], ['song.mp3', CHUNK + 1]];
   const src = Object.fromEntries(picked.map(([name, size]) => [name, files.file('five/' + name, size)]));
-  await page.setInputFiles('#fileInput', Object.values(src));
+  await pickEach(page, '#fileInput', Object.values(src));
 
   // Three ask at once; the other two wait for a place.
   await waitPending(['report.pdf', 'setup.exe', 'photo.jpg']);

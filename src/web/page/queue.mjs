@@ -106,10 +106,22 @@ export function jobFileHTML(job, i) {
 }
 
 // Rows waiting to be drawn, at the next frame; a hidden page (no frames) draws at most every
-// 250 ms, so its rows are right when it is seen again.
+// 250 ms, so its rows are right when it is seen again. A row whose status or note changed is
+// drawn at once: that happens a few times in a row's life, and its buttons must be right when
+// the user reaches for them.
 const dirty = new Set();
 let frame = 0, timer = 0;
+const drawnAs = new WeakMap();  // job -> its status and note when last drawn
+
 export function renderJob(job) {
+  const as = job.status + ' ' + (job.note ? job.note.k : '');
+  if (drawnAs.get(job) !== as) {
+    drawnAs.set(job, as);
+    dirty.delete(job);
+    drawJob(job);
+    show($('queueBar'), sender.jobs.some(stalled));
+    return;
+  }
   dirty.add(job);
   if (!frame) frame = requestAnimationFrame(flush);
   if (!timer) timer = setTimeout(flush, 250);
@@ -121,7 +133,6 @@ function flush() {
   frame = timer = 0;
   for (const job of dirty) drawJob(job);
   dirty.clear();
-  show($('queueBar'), sender.jobs.some(stalled));
 }
 
 function drawJob(job) {
@@ -175,7 +186,7 @@ function toggleFiles(job) {
     lists.set(job, list);
     job.el.appendChild(list.el);
   }
-  renderJob(job);
+  drawJob(job);
 }
 
 // The status line of a row in "error": what went wrong where the page knows it, else the
@@ -189,7 +200,7 @@ function errorLine(job, to, t) {
 
 // Every row drawn again (the language changed).
 export function renderAll() {
-  sender.jobs.forEach(renderJob);
+  sender.jobs.forEach(drawJob);
 }
 
 // A click, a tap or Enter on the 8 digits of a digest shows the rest, and hides it again.
