@@ -44,7 +44,9 @@ export function initDrop(add, hasDest) {
       filesOfEntries(entries, unread).then(read => {
         const { found, lost } = withPlainFiles(read, unread, plain);
         showDropNote(lost);
-        if (found.length) addFiles(found.map(f => f.file), found.map(f => f.rel), { folder: entries.some(en => en.isDirectory) });
+        // Files from below a dropped folder make a job even when there is one; a folder that could
+        // not be read beside a loose file leaves that file a row of its own.
+        if (found.length) addFiles(found.map(f => f.file), found.map(f => f.rel), { folder: found.some(f => f.rel.includes('/')) });
       });
       return;
     }
