@@ -8,7 +8,7 @@
 //   onPut(rel, n, put): a hook per put (n: the puts of that file so far); it may return
 //     'damage' (a byte flipped on the way), 'lose' (done, then the reply lost), 'drop' (no answer,
 //     nothing done), 'resync' (the receiver holds other bytes), 'hold' (wait for put.release())
-//   onChunk(rel, offset, n): 'damage' or 'hold' likewise
+//   onChunk(rel, offset, n): 'damage' likewise; onFinish(rel): 'lose' (done, then the reply lost)
 import { createHash } from 'node:crypto';
 
 export const BASE = 'http://office.test:8765';
@@ -169,7 +169,8 @@ export function jobReceiver(plan = {}) {
       if (u.held.length !== u.size) return reply(409, { error: 'incomplete' });
       const whole = digestOf(o.headers['Repr-Digest']);
       if (whole !== null && whole !== sha(u.held)) return reply(400, { error: 'file digest mismatch' });
-      return reply(200, finish(u, key, id));
+      const done = finish(u, key, id);
+      return plan.onFinish && plan.onFinish(u.rel) === 'lose' ? lost() : reply(200, done);
     },
     '/api/info': () => reply(200, { app: 'velquora' }),
   };

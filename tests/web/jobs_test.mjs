@@ -240,6 +240,24 @@ test('a put without a reply, and the receiver gone: the job waits for it; the st
   assert.deepEqual([job.done, job.sent], [2, 700]);
 });
 
+test('a big file\'s chunk damaged on the way is sent again; its finish without a reply is asked again with the same key', async () => {
+  const bytes = randomBytes(2 * CHUNK + 9);
+  let finishes = 0;
+  const rx = jobReceiver({ onChunk: (rel, offset, n) => (offset === CHUNK && n === 1 ? 'damage' : undefined),
+    onFinish: () => (++finishes === 1 ? 'lose' : undefined) });
+  const { sender } = client(rx);
+  const [job] = sender.add(folder({ 'B/big.bin': bytes, 'B/small.txt': randomBytes(9) }), null, DEST, { folder: true });
+  await settle(() => ended(job), ROUNDS);
+  assert.equal(job.status, 'done');
+  assert.deepEqual(offsets(rx, '/api/upload/chunk', 'B/big.bin'), [0, CHUNK, CHUNK, 2 * CHUNK]);
+  const fins = rx.of('/api/upload/finish');
+  assert.equal(fins.length, 2);
+  assert.deepEqual(fins.map(f => f.headers['Idempotency-Key']), [key(job), key(job)]);
+  assert.equal(rx.made.filter(r => r === 'B/big.bin').length, 1, 'made once');
+  assert.ok(rx.bytesOf('B/big.bin').equals(bytes));
+  assert.equal(job.verified, 2, 'the answer to the finish asked again carries the same SHA-256');
+});
+
 test('pause, resume and cancel act on the whole job', async () => {
   const tree = {};
   for (let i = 0; i < 12; i++) tree['P/' + i + '.txt'] = randomBytes(100 + i);
@@ -299,6 +317,20 @@ test('a job waits for its approval through the job\'s status and ends the way th
     if (want !== 'done') {
       assert.deepEqual([...jobRowParts(job, en).acts.matchAll(/data-act="([a-z]+)"/g)].map(m => m[1]), ['resume', 'files']);
     }
+  }
+  // Cancelled while it waits: the receiver is told, nothing is sent. Paused while it waits: the
+  // row shows the wait, then stops once approved, before any file goes.
+  for (const act of ['cancel', 'pause']) {
+    let polls = 0;
+    const rx = jobReceiver({ approval: 'pending', status: () => (++polls < 3 ? 'pending' : 'approved') });
+    const { sender } = client(rx, { digests: false });
+    const [job] = sender.add(folder({ 'W/1.txt': randomBytes(3), 'W/2.txt': randomBytes(4) }), null, DEST, { folder: true });
+    await settle(() => job.status === 'pending', ROUNDS);
+    sender[act](job);
+    await settle(() => ended(job) && job.status !== 'pending', ROUNDS);
+    assert.equal(job.status, act === 'cancel' ? 'cancelled' : 'paused', act);
+    assert.equal(rx.of('/api/upload/put').length, 0, act);
+    assert.equal(rx.of('/api/job/cancel').length, act === 'cancel' ? 1 : 0, act);
   }
   // Resume of a rejected job asks the receiving user again.
   let polls = 0;
