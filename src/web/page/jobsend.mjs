@@ -11,11 +11,12 @@ import { WAITING, SENDING, DONE, ASK, RESTART, stateOf, setState, flagged, setFl
   from './jobstate.mjs';
 
 // Files of a job under way at once, each request in flight on a connection of its own. A browser
-// keeps 6 connections to one host, and the page's own polls (peers, offers, approvals) need one
-// when the destination is the PC that served it. Measured in Chromium here, 2,000 files of 20 KB
-// picked as a folder and put to a receiver on the same machine (a stand-in that answers the job
-// routes; digests on): 1 in flight 244 files/s, 2: 404, 3: 493, 4: 561, 5: 611, 6: 585. Four take
-// most of the gain and leave room for the polls and a single file's row beside the job.
+// keeps 6 connections to one host, and when the destination is the PC that served the page its
+// polls (peers, offers, approvals) and a single file's row beside the job need one each. Measured
+// in Chromium here, 1,000 puts of 20 KB from a page of the receiving PC itself to this program
+// (auto-accept, the files' starts made before, two rounds): 1 in flight 513-527 files/s, 2:
+// 935-989, 3: 1,152-1,222, 4: 1,166-1,369, 5: 1,362-1,371, 6: 1,497-1,508. Four take three
+// quarters of the gain and leave two connections free.
 export const PUT_PARALLEL = 4;
 // Of those, big files sent in chunks at once, as single files are.
 export const BIG_PARALLEL = 3;
