@@ -12,6 +12,7 @@
 #include "services/clock.h"
 #include "services/console.h"
 #include "services/history.h"
+#include "services/journal.h"
 #include "services/product.h"
 #include "services/settings.h"
 
@@ -41,6 +42,8 @@ class App {
   // Ages of waiting items are read from this clock.
   SteadyClock clock;
   SettingsStore settings;
+  // What changed in the history and the receipts since their files were last written whole.
+  Journal journal;
   History history;
   // Which upload job finished as which file, beside the history.
   Receipts receipts;
@@ -50,14 +53,20 @@ class App {
   OfferList offers;
   PeerTable peerTable;
 
+  // Reads the history, the receipts and the journal beside them once at start-up, before the
+  // server runs, folds the journal into the two files and starts it anew.
+  void loadSaved();
+
   // What each feature is given: references to the members above, built after them.
   ReceiveContext receiveContext{console, clock, settings, history, receipts, trust, uploads, texts};
   DiscoveryContext discoveryContext{selfID, serverPort, console, settings, peerTable};
   OffersContext offersContext{settings, offers};
 };
 
-// The history file always lies beside the settings file, and the receipts file beside both.
+// The history file always lies beside the settings file, and the receipts file and the journal
+// beside both.
 std::string historyPathFor(const std::string& configPath);
 std::string receiptsPathFor(const std::string& configPath);
+std::string journalPathFor(const std::string& configPath);
 
 }  // namespace vq

@@ -132,8 +132,7 @@ int startUp(const std::string& program, const std::vector<std::string>& args) {
   App app(std::move(init), console);
   // Stale partial files go before the server runs, while no upload can be using them.
   cleanOldPartials(app.settings.getReceiveDir());
-  app.history.loadHistory();
-  app.receipts.load();
+  app.loadSaved();
 
   http::Handler front = buildFront(app);
 

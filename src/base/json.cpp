@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <vector>
 
 #include "base/calendar.h"
 #include "base/decimal.h"
@@ -154,10 +155,14 @@ class BoundedBuilder {
   }
   bool string(Value::string_t& v) { return take() && dom_.string(v); }
   bool binary(Value::binary_t& v) { return take() && dom_.binary(v); }
-  bool start_object(std::size_t n) { return open() && dom_.start_object(n); }
-  bool key(Value::string_t& k) { return dom_.key(k); }
+  bool start_object(std::size_t n) {
+    members_.push_back(0);
+    return open() && dom_.start_object(n);
+  }
+  bool key(Value::string_t& k) { return ++members_.back() <= limits_.members && dom_.key(k); }
   bool end_object() {
     --depth_;
+    members_.pop_back();
     return dom_.end_object();
   }
   bool start_array(std::size_t n) { return open() && dom_.start_array(n); }
@@ -166,6 +171,7 @@ class BoundedBuilder {
     return dom_.end_array();
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+  bool tooManyValues() const { return values_ > limits_.values; }
 
  private:
   bool take() { return ++values_ <= limits_.values; }
@@ -175,20 +181,22 @@ class BoundedBuilder {
   const Limits limits_;
   std::size_t values_ = 0;
   std::size_t depth_ = 0;
+  std::vector<std::size_t> members_;  // of each object open, innermost last
 };
 
 // strict: nothing may follow the value.
-std::optional<Value> parseBounded(const std::string& text, std::size_t end, Limits limits, bool strict) {
+std::optional<Value> parseBounded(const std::string& text, std::size_t end, Limits limits, bool strict,
+                                  bool* tooManyValues = nullptr) {
   Value v;
   BoundedBuilder builder(v, limits);
+  bool parsed = false;
   try {
-    if (!Value::sax_parse(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(end), &builder,
-                          Value::input_format_t::json, strict)) {
-      return std::nullopt;
-    }
+    parsed = Value::sax_parse(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(end), &builder,
+                              Value::input_format_t::json, strict);
   } catch (const std::exception&) {
-    return std::nullopt;
   }
+  if (tooManyValues) *tooManyValues = builder.tooManyValues();
+  if (!parsed) return std::nullopt;
   return v;
 }
 
@@ -322,6 +330,11 @@ std::optional<Value> parseFirst(std::string_view text, Limits limits) {
   return parseBounded(repaired, repaired.size(), limits, false);
 }
 
+std::optional<Value> parseFirst(std::string_view text, Limits limits, bool& tooManyValues) {
+  std::string repaired = repairUtf8(text);
+  return parseBounded(repaired, repaired.size(), limits, false, &tooManyValues);
+}
+
 std::optional<Value> parseOnly(std::string_view text, Limits limits) {
   std::string repaired = repairUtf8(text);
   std::size_t end = repaired.size();
@@ -376,6 +389,8 @@ bool decodeRecord(const Value& v, std::span<const Field> fields) {
             if (val.is_string()) t = parseTime(val.get_ref<const std::string&>());
             if (t) *target = Time{*t, val.get<std::string>()};
             else ok = false;
+          } else if constexpr (std::is_same_v<T, const Value*>) {
+            *target = &val;
           }
         },
         match->target);

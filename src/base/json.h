@@ -55,20 +55,26 @@ struct Limits {
   // bounds what one body can build to well under a megabyte and the key search of one object to
   // about eight million comparisons (milliseconds).
   std::size_t values = 4096;
+  // Members of any one object. The values bound covers it where it is small; a document allowed
+  // many values (a job's list of files) bounds each object's key search here instead.
+  std::size_t members = static_cast<std::size_t>(-1);
 };
 
 // The first JSON value of text; what follows it is not examined. Invalid UTF-8 inside
 // strings is taken as U+FFFD. nullopt when no complete value could be read, or the value
 // breaks the limits.
 std::optional<Value> parseFirst(std::string_view text, Limits limits = {});
+// The same, telling whether it stopped at the bound of values (rather than at bad text).
+std::optional<Value> parseFirst(std::string_view text, Limits limits, bool& tooManyValues);
 
 // Exactly one JSON value with nothing but white space after it, within the limits.
 std::optional<Value> parseOnly(std::string_view text, Limits limits = {});
 
 // One record field for decoding: its JSON key and where the value goes.
+// A field of type const Value* is given the value itself (any type; it points into the document).
 struct Field {
   std::string_view key;
-  std::variant<std::string*, std::int64_t*, bool*, Time*> target;
+  std::variant<std::string*, std::int64_t*, bool*, Time*, const Value**> target;
 };
 
 // Fills fields from an object: keys match without regard to letter case (an exact match is

@@ -110,6 +110,9 @@ class Folder {
   bool markFromNetwork(const std::string& name, const MarkWriter& write = {}) const;
   // Flushes the folder's entries, so a name given to a flushed file survives a power cut.
   bool sync() const;
+  // The same for every handle of this folder, another for every other folder: several renames
+  // into one folder can share one flush (fileIdentity of its handle).
+  std::string identity() const;
   // Removes the empty folder at the name; false when it is not empty or cannot go.
   bool removeFolder(const std::string& name) const;
 
@@ -139,6 +142,8 @@ class MadeFolders {
   void remove();
   bool empty() const { return made_.empty(); }
   std::size_t size() const { return made_.size(); }
+  // Each folder made, as its parent and its name there, the shallowest first.
+  const std::vector<std::pair<Folder, std::string>>& entries() const { return made_; }
 
  private:
   std::vector<std::pair<Folder, std::string>> made_;

@@ -1,6 +1,7 @@
 // Files and folders below a base folder on Linux: openat2 with RESOLVE_BENEATH and
 // RESOLVE_NO_SYMLINKS where the kernel has it, else a walk of O_NOFOLLOW opens.
 #include "platform/beneath.h"
+#include "platform/file_ops.h"
 #include "platform/retry.h"
 
 #include <fcntl.h>
@@ -71,6 +72,29 @@ std::optional<std::pair<Handle, int>> openInOneCall(int basefd, const std::strin
 
 }  // namespace
 
+std::string fileIdentity(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return {};
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
+namespace {
+
+// Reports an entry of the folder fd that changed, when a test watches.
+void reportEntry(FileOp::Kind kind, int folderFd, const std::string& name, const std::string& to = {},
+                 int fileFd = -1) {
+  if (!fileOpsObserved()) return;
+  FileOp op;
+  op.kind = kind;
+  op.folder = fileIdentity(folderFd);
+  op.name = name;
+  op.to = to;
+  if (fileFd >= 0) op.file = fileIdentity(fileFd);
+  reportFileOp(op);
+}
+
+}  // namespace
+
 // Builds Folders from descriptors for the walk below.
 struct FolderMaker {
   static Folder make(Handle h) {
@@ -96,13 +120,31 @@ bool writeAll(int fd, const char* data, std::size_t n) {
       if (w == 0) errno = EIO;
       return false;
     }
+    if (fileOpsObserved()) {
+      FileOp op;
+      op.kind = FileOp::Kind::Write;
+      op.file = fileIdentity(fd);
+      op.offset = static_cast<std::int64_t>(::lseek(fd, 0, SEEK_CUR)) - w;
+      op.data.assign(data, static_cast<std::size_t>(w));
+      reportFileOp(op);
+    }
     data += w;
     n -= static_cast<std::size_t>(w);
   }
   return true;
 }
 
-bool Handle::sync() const { return fd_ >= 0 && ::fsync(fd_) == 0; }
+bool Handle::sync() const {
+  if (fd_ < 0 || ::fsync(fd_) != 0) return false;
+  if (fileOpsObserved()) {
+    struct stat st {};
+    FileOp op;
+    op.kind = ::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode) ? FileOp::Kind::SyncFolder : FileOp::Kind::SyncFile;
+    (op.kind == FileOp::Kind::SyncFolder ? op.folder : op.file) = fileIdentity(fd_);
+    reportFileOp(op);
+  }
+  return true;
+}
 
 std::optional<std::int64_t> Handle::size() const {
   struct stat st {};
@@ -115,7 +157,15 @@ bool Handle::seek(std::int64_t offset) const {
 }
 
 bool Handle::truncate(std::int64_t size) const {
-  return retryOnInterrupt([&] { return ::ftruncate(fd_, static_cast<off_t>(size)); }) == 0;
+  if (retryOnInterrupt([&] { return ::ftruncate(fd_, static_cast<off_t>(size)); }) != 0) return false;
+  if (fileOpsObserved()) {
+    FileOp op;
+    op.kind = FileOp::Kind::Truncate;
+    op.file = fileIdentity(fd_);
+    op.offset = size;
+    reportFileOp(op);
+  }
+  return true;
 }
 
 std::optional<std::size_t> Handle::readAt(char* buf, std::size_t n, std::int64_t offset) const {
@@ -164,6 +214,13 @@ Handle Folder::openForWrite(const std::string& name, bool create, bool truncate,
     return Handle();
   }
   ::fcntl(f.fd(), F_SETFL, ::fcntl(f.fd(), F_GETFL) & ~O_NONBLOCK);
+  if (create) reportEntry(FileOp::Kind::Create, h_.fd(), name, {}, f.fd());
+  if (truncate && fileOpsObserved()) {
+    FileOp op;
+    op.kind = FileOp::Kind::Truncate;
+    op.file = fileIdentity(f.fd());
+    reportFileOp(op);
+  }
   return f;
 }
 
@@ -186,7 +243,10 @@ bool Folder::syncFile(const std::string& name) const {
 
 MoveResult Folder::moveNoReplace(const std::string& from, const std::string& to) const {
   int dfd = h_.fd();
-  if (::renameat2(dfd, from.c_str(), dfd, to.c_str(), RENAME_NOREPLACE) == 0) return MoveResult::Moved;
+  if (::renameat2(dfd, from.c_str(), dfd, to.c_str(), RENAME_NOREPLACE) == 0) {
+    reportEntry(FileOp::Kind::Rename, dfd, from, to);
+    return MoveResult::Moved;
+  }
   int err = errno;
   if (err == EEXIST) return MoveResult::TargetExists;
   if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) return MoveResult::Failed;
@@ -198,14 +258,24 @@ MoveResult Folder::moveNoReplace(const std::string& from, const std::string& to)
     return MoveResult::Failed;
   }
   ::unlinkat(dfd, from.c_str(), 0);
+  // To whoever replays it, a link and an unlink in one folder are the rename they stand for.
+  reportEntry(FileOp::Kind::Rename, dfd, from, to);
   return MoveResult::Moved;
 }
 
 bool Folder::rename(const std::string& from, const std::string& to) const {
-  return ::renameat(h_.fd(), from.c_str(), h_.fd(), to.c_str()) == 0;
+  if (::renameat(h_.fd(), from.c_str(), h_.fd(), to.c_str()) != 0) return false;
+  reportEntry(FileOp::Kind::Rename, h_.fd(), from, to);
+  return true;
 }
 
-bool Folder::remove(const std::string& name) const { return ::unlinkat(h_.fd(), name.c_str(), 0) == 0; }
+bool Folder::remove(const std::string& name) const {
+  if (::unlinkat(h_.fd(), name.c_str(), 0) != 0) return false;
+  reportEntry(FileOp::Kind::Remove, h_.fd(), name);
+  return true;
+}
+
+std::string Folder::identity() const { return fileIdentity(h_.fd()); }
 
 bool Folder::touch(const std::string& name) const {
   return ::utimensat(h_.fd(), name.c_str(), nullptr, AT_SYMLINK_NOFOLLOW) == 0;
@@ -221,7 +291,9 @@ bool Folder::sync() const {
 }
 
 bool Folder::removeFolder(const std::string& name) const {
-  return ::unlinkat(h_.fd(), name.c_str(), AT_REMOVEDIR) == 0;
+  if (::unlinkat(h_.fd(), name.c_str(), AT_REMOVEDIR) != 0) return false;
+  reportEntry(FileOp::Kind::Remove, h_.fd(), name);
+  return true;
 }
 
 void allowOneCallOpen(bool allowed) { oneCallAllowed = allowed; }
@@ -254,6 +326,7 @@ StatusOr<Folder> openBelow(const std::string& base, std::string_view rel, MadeFo
       bool createdHere = ::mkdirat(cur.fd(), n.c_str(), 0755) == 0;
       if (!createdHere && errno != EEXIST) return failHere(errno);
       next = Handle(retryOpenat(cur.fd(), n.c_str(), kFolderFlags | O_NOFOLLOW));
+      if (createdHere && next) reportEntry(FileOp::Kind::MakeFolder, cur.fd(), n, {}, next.fd());
       if (createdHere) {
         int err = errno;
         madeHere.add(FolderMaker::make(std::move(cur)), n);

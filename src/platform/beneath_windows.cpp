@@ -6,6 +6,7 @@
 // below the base, and every name used in a Folder, is opened with FILE_FLAG_OPEN_REPARSE_POINT
 // and refused when it is a reparse point (a symbolic link or a junction).
 #include "platform/beneath.h"
+#include "platform/file_ops.h"
 
 #include <windows.h>
 
@@ -374,6 +375,21 @@ bool Folder::sync() const {
   CloseHandle(h);
   return ok;
 }
+
+namespace {
+
+std::string identityOf(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(h, &info)) return {};
+  const std::uint64_t index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(index);
+}
+
+}  // namespace
+
+std::string fileIdentity(int fd) { return identityOf(reinterpret_cast<HANDLE>(_get_osfhandle(fd))); }
+
+std::string Folder::identity() const { return pin_ ? identityOf(pin_->h) : std::string(); }
 
 bool Folder::removeFolder(const std::string& name) const {
   auto path = entryPath(*this, name);

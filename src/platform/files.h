@@ -53,6 +53,11 @@ std::optional<std::string> readWholeFile(const std::string& path);
 // binary; an empty Handle with errno on failure.
 Handle createFile(const std::string& path);
 
+// Opens the file at the path for writing, creating it when missing (mode 0644 where modes
+// exist) and keeping what it holds; the caller positions each write (Handle::seek). An empty
+// Handle with errno on failure. On Windows the file may be renamed over or removed while open.
+Handle openForUpdate(const std::string& path);
+
 // A lock file taken for this process alone (Linux: an advisory lock, flock, on it; Windows: the
 // file held open without sharing). It holds while the handle is open and ends with the process,
 // whatever way the process ends; children started later do not inherit it.

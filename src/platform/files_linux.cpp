@@ -1,5 +1,7 @@
 // Files and folders by full path on Linux.
+#include "platform/file_ops.h"
 #include "platform/files.h"
+#include "platform/fspath.h"
 #include "platform/platform.h"
 #include "platform/retry.h"
 
@@ -28,6 +30,19 @@ FileKind kindOf(mode_t mode) {
   return FileKind::Other;
 }
 
+// Reports an entry of the folder that holds path, when a test watches.
+void reportEntryOf(FileOp::Kind kind, const std::string& path, const std::string& to = {}, int fileFd = -1) {
+  if (!fileOpsObserved()) return;
+  Handle folder(retryOnInterrupt([&] { return ::open(fspath::dir(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }));
+  FileOp op;
+  op.kind = kind;
+  op.folder = folder ? fileIdentity(folder.fd()) : std::string();
+  op.name = fspath::base(path);
+  op.to = to.empty() ? std::string() : fspath::base(to);
+  if (fileFd >= 0) op.file = fileIdentity(fileFd);
+  reportFileOp(op);
+}
+
 }  // namespace
 
 std::optional<FileStatus> fileStatus(const std::string& path, bool followLink) {
@@ -36,9 +51,17 @@ std::optional<FileStatus> fileStatus(const std::string& path, bool followLink) {
   return FileStatus{kindOf(st.st_mode), static_cast<std::int64_t>(st.st_size), toTimePoint(st.st_mtim)};
 }
 
-bool makeFolder(const std::string& path) { return ::mkdir(path.c_str(), 0755) == 0; }
+bool makeFolder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0755) != 0) return false;
+  reportEntryOf(FileOp::Kind::MakeFolder, path);
+  return true;
+}
 
-bool removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+bool removeFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return false;
+  reportEntryOf(FileOp::Kind::Remove, path);
+  return true;
+}
 
 bool setFileTimes(const std::string& path, std::chrono::system_clock::time_point when) {
   using namespace std::chrono;
@@ -85,7 +108,15 @@ std::optional<std::string> readWholeFile(const std::string& path) {
 }
 
 Handle createFile(const std::string& path) {
-  return Handle(retryOnInterrupt([&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); }));
+  Handle f(retryOnInterrupt([&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); }));
+  if (f) reportEntryOf(FileOp::Kind::Create, path, {}, f.fd());
+  return f;
+}
+
+Handle openForUpdate(const std::string& path) {
+  Handle f(retryOnInterrupt([&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644); }));
+  if (f) reportEntryOf(FileOp::Kind::Create, path, {}, f.fd());
+  return f;
 }
 
 StatusOr<FileLock> lockFile(const std::string& path) {
@@ -97,7 +128,11 @@ StatusOr<FileLock> lockFile(const std::string& path) {
   return failed();
 }
 
-bool replaceFile(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
+bool replaceFile(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return false;
+  reportEntryOf(FileOp::Kind::Rename, from, to);
+  return true;
+}
 
 void syncFolder(const std::string& folder) {
   Handle d(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

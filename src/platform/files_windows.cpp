@@ -131,6 +131,21 @@ Handle createFile(const std::string& path) {
   return Handle(descriptorOf(h));
 }
 
+Handle openForUpdate(const std::string& path) {
+  if (path.find('\0') != std::string::npos) {
+    errno = EINVAL;
+    return Handle();
+  }
+  // Shared for deletion, so the file can be renamed over or removed while it is open.
+  HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    setErrnoFromLastError();
+    return Handle();
+  }
+  return Handle(descriptorOf(h));
+}
+
 StatusOr<FileLock> lockFile(const std::string& path) {
   auto failed = [&](int err) { return Status::failure("lock " + path + ": " + errorText(err)); };
   if (path.find('\0') != std::string::npos) return failed(EINVAL);

@@ -20,13 +20,13 @@ struct ReceiveContext;
 inline constexpr std::chrono::seconds kPendingMaxAge{120};
 inline constexpr std::chrono::seconds kExpirySweepEvery{5};
 
-// One row of the pending list. Name, Size, Text, Executable, NoRoom, SaveAs and MixedScripts are
-// left out of the JSON form when empty, 0 or false, so a reader that knows only the first ones sees
-// what it knew.
+// One row of the pending list. Name, Size, Text, Executable, NoRoom, SaveAs, MixedScripts and
+// Programs are left out of the JSON form when empty, 0 or false, so a reader that knows only the
+// first ones sees what it knew.
 struct PendingItem {
-  std::string Kind;  // "file" or "text"
+  std::string Kind;  // "file", "text" or "job"
   std::string ID;
-  std::string Name;  // a file's receive path
+  std::string Name;  // a file's receive path; a job's name (its folder's), empty for loose files
   std::int64_t Size = 0;
   std::string Text;
   std::string SenderName;
@@ -40,13 +40,17 @@ struct PendingItem {
   std::string SaveAs;
   // The sender's name mixes scripts as names made to pass for another do (unicode::mixesScripts).
   bool MixedScripts = false;
+  // A job: its files (Size is all their bytes), and how many of them are programs. Its files are
+  // not rows of their own; the page asks for them (/api/pending/files).
+  std::size_t Count = 0;
+  std::size_t Programs = 0;
   std::chrono::steady_clock::time_point createdSteady;  // orders the list
 };
 
 json::Value toJson(const PendingItem& p);
 
-// The body of an approve or reject request. A Kind of "text" selects a text; anything else an
-// upload.
+// The body of an approve or reject request. A Kind of "text" selects a text, "job" a job;
+// anything else an upload.
 struct PendingAction {
   std::string Kind;
   std::string ID;

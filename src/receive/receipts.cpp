@@ -1,8 +1,10 @@
 #include "receive/receipts.h"
 
 #include <algorithm>
+#include <set>
 
 #include "platform/beneath.h"
+#include "platform/files.h"
 #include "platform/fspath.h"
 
 namespace vq {
@@ -26,7 +28,45 @@ FileCheck check(const Receipt& r) {
   return c;
 }
 
-bool sameJob(const Receipt& r, const std::string& key, const std::string& id) { return r.key == key && r.id == id; }
+std::string indexKey(const std::string& key, const std::string& id) { return key + "\n" + id; }
+
+// A receipt as the file and the journal's records hold it.
+bool decodeReceipt(const json::Value& item, Receipt& r) {
+  json::Field fields[] = {{"key", &r.key},           {"id", &r.id},         {"folder", &r.folder},
+                          {"path", &r.path},         {"name", &r.name},     {"size", &r.size},
+                          {"sha256", &r.sha256},     {"at", &r.at},         {"from", &r.from},
+                          {"verified", &r.verified}, {"moving", &r.moving}, {"job", &r.job}};
+  return item.is_object() && json::decodeRecord(item, fields) && !r.key.empty() && !r.id.empty();
+}
+
+HistoryEntry entryOf(const Receipt& r) {
+  HistoryEntry e;
+  e.Kind = "file";
+  e.Name = r.path;
+  e.Size = r.size;
+  e.From = r.from;
+  e.At = r.at;
+  e.Verified = r.verified;
+  e.Sha256 = r.sha256;
+  return e;
+}
+
+Journal::Seq seqOf(const json::Value& r) {
+  auto it = r.find("seq");
+  return it != r.end() && it->is_number_unsigned() ? it->get<Journal::Seq>() : 0;
+}
+
+Journal::Seq throughOf(const json::Value& base) {
+  if (!base.is_object()) return 0;
+  auto it = base.find("through");
+  return it != base.end() && it->is_number_unsigned() ? it->get<Journal::Seq>() : 0;
+}
+
+std::string receiptsText(const std::vector<std::shared_ptr<const Receipt>>& list) {
+  json::Value arr = json::Value::array();
+  for (const auto& r : list) arr.push_back(toJson(*r));
+  return json::dumpIndented(arr);
+}
 
 }  // namespace
 
@@ -43,28 +83,81 @@ json::Value toJson(const Receipt& r) {
   v["from"] = r.from;
   if (r.verified) v["verified"] = true;
   if (!r.moving.empty()) v["moving"] = r.moving;
+  if (r.job) v["job"] = true;
   return v;
 }
 
-void Receipts::load() {
-  LockGuard lock(mu_);
-  list_.clear();
-  auto text = fspath::readFile(path_);
+void Receipts::upsert(Receipt r) {
+  erase(r.key, r.id);
+  const bool job = r.job;
+  std::string k = indexKey(r.key, r.id);
+  Order& order = orderOf(job);
+  order.push_front(std::make_shared<const Receipt>(std::move(r)));
+  index_[std::move(k)] = Place{job, order.begin()};
+}
+
+void Receipts::erase(const std::string& key, const std::string& id) {
+  auto it = index_.find(indexKey(key, id));
+  if (it == index_.end()) return;
+  orderOf(it->second.job).erase(it->second.at);
+  index_.erase(it);
+}
+
+template <class F>
+void Receipts::change(const std::string& key, const std::string& id, F f) {
+  auto it = index_.find(indexKey(key, id));
+  if (it == index_.end()) return;
+  Receipt copy = **it->second.at;
+  f(copy);
+  *it->second.at = std::make_shared<const Receipt>(std::move(copy));
+}
+
+void Receipts::prune(std::chrono::system_clock::time_point now) {
+  for (bool job : {false, true}) {
+    Order& order = orderOf(job);
+    // Newest first: what falls off the end is the oldest.
+    order.sort([](const Ref& a, const Ref& b) { return a->at.at > b->at.at; });
+    const std::size_t cap = job ? kJobReceiptCap : kReceiptCap;
+    for (auto it = order.begin(); it != order.end();) {
+      auto next = std::next(it);
+      if (now - (*it)->at.at > kReceiptMaxAge) {
+        index_.erase(indexKey((*it)->key, (*it)->id));
+        order.erase(it);
+      }
+      it = next;
+    }
+    while (order.size() > cap) {
+      index_.erase(indexKey(order.back()->key, order.back()->id));
+      order.pop_back();
+    }
+    // Sorting moved no element, so the index's iterators still point at theirs.
+  }
+}
+
+std::vector<Receipts::Ref> Receipts::snapshot() const {
+  std::vector<Ref> out(singleOrder_.begin(), singleOrder_.end());
+  out.insert(out.end(), jobOrder_.begin(), jobOrder_.end());
+  std::stable_sort(out.begin(), out.end(), [](const Ref& a, const Ref& b) { return a->at.at > b->at.at; });
+  return out;
+}
+
+Status Receipts::saveWhole() {
+  if (Status made = fspath::mkdirAll(fspath::dir(path_)); !made.ok()) return made;
+  return fspath::writeFileAtomically(path_, receiptsText(snapshot()));
+}
+
+void Receipts::loadFile(const std::optional<std::string>& text, bool& changed) {
   if (!text) return;
   // Our own file, read within bounds that a full list fits: a receipt is an object of at most
-  // eleven members. The bounds of a request body (4,096 values) would drop every receipt once
+  // twelve members. The bounds of a request body (4,096 values) would drop every receipt once
   // a few hundred were kept.
-  constexpr std::size_t kValuesPerReceipt = 12;
-  auto v = json::parseFirst(*text, json::Limits{.values = kReceiptCap * kValuesPerReceipt + 1});
+  constexpr std::size_t kValuesPerReceipt = 13;
+  auto v = json::parseFirst(*text, json::Limits{.values = (kReceiptCap + kJobReceiptCap) * kValuesPerReceipt + 1});
   if (!v || !v->is_array()) return;
-  bool changed = false;
+  std::vector<Receipt> found;
   for (const auto& item : *v) {
     Receipt r;
-    json::Field fields[] = {{"key", &r.key},           {"id", &r.id},        {"folder", &r.folder},
-                            {"path", &r.path},         {"name", &r.name},    {"size", &r.size},
-                            {"sha256", &r.sha256},     {"at", &r.at},        {"from", &r.from},
-                            {"verified", &r.verified}, {"moving", &r.moving}};
-    if (!item.is_object() || !json::decodeRecord(item, fields) || r.key.empty() || r.id.empty()) {
+    if (!decodeReceipt(item, r)) {
       changed = true;
       continue;
     }
@@ -77,81 +170,235 @@ void Receipts::load() {
       r.moving.clear();
       r.unsure = true;
     }
-    list_.push_back(std::move(r));
+    found.push_back(std::move(r));
   }
-  std::size_t before = list_.size();
+  // Oldest first into the lists, so the newest ends first.
+  for (auto it = found.rbegin(); it != found.rend(); ++it) upsert(std::move(*it));
+}
+
+void Receipts::load() {
+  LockGuard lock(mu_);
+  singleOrder_.clear();
+  jobOrder_.clear();
+  index_.clear();
+  auto text = fspath::readFile(path_);
+  bool changed = false;
+  loadFile(text, changed);
+  fileBytes_ = text ? static_cast<std::int64_t>(text->size()) : 0;
+  std::size_t before = index_.size();
+  if (!journal_) {
+    prune(std::chrono::system_clock::now());
+    // A failed save here is silent, as for the history: what load kept is in memory for this
+    // run, and the file is read the same way at the next start.
+    if (changed || index_.size() != before) (void)saveWhole();
+    return;
+  }
+  const std::string digest = baseDigest(text);
+  auto base = baseOf(journal_->records(), "receipts", digest);
+  if (!base) {
+    // Written by someone else since our last base: it stands as it is, and the next receipt
+    // writes it whole, ours again.
+    fileState_ = FileState::Foreign;
+    prune(std::chrono::system_clock::now());
+    return;
+  }
+  fileState_ = text ? FileState::Ours : FileState::Missing;
+  baseThrough_ = *base;
+  baseDigest_ = digest;
+  // The history entry of a file recorded here is in the same record; when the history had to
+  // set the journal aside, the retry of such a file looks whether its entry is there.
+  const bool historySetAside = history_->foreignAtLoad();
+  std::set<Journal::Seq> voided;
+  for (const auto& r : journal_->records()) {
+    if (r.value("t", "") != "void") continue;
+    auto of = r.find("of");
+    if (of != r.end() && of->is_number_unsigned()) voided.insert(of->get<Journal::Seq>());
+  }
+  for (const auto& r : journal_->records()) {
+    const Journal::Seq seq = seqOf(r);
+    if (seq <= *base || r.value("t", "") != "file") continue;
+    Receipt rec;
+    if (!decodeReceipt(r, rec)) continue;  // a file sent without a key: history only
+    // The move is looked at on the disk, as for a receipt of the file: a receipt stands only for
+    // a file that is there.
+    FileCheck c = check(rec);
+    if (voided.count(seq) || !c.finalThere || !c.partialGone) {
+      erase(rec.key, rec.id);
+      continue;
+    }
+    rec.moving.clear();
+    rec.unsure = historySetAside;
+    upsert(std::move(rec));
+  }
   prune(std::chrono::system_clock::now());
-  // A failed save here is silent, as for the history: what load kept is in memory for this run,
-  // and the file is read the same way at the next start.
-  if (changed || list_.size() != before) (void)save();
 }
 
 std::optional<Receipt> Receipts::find(const std::string& key, const std::string& id) const {
   std::optional<Receipt> found;
   {
     LockGuard lock(mu_);
-    for (const auto& r : list_) {
-      // A receipt whose move is under way answers nobody: the finish making it still holds the
-      // upload, and whoever waits for that upload looks again afterwards.
-      if (sameJob(r, key, id) && r.moving.empty()) {
-        found = r;
-        break;
-      }
-    }
+    auto it = index_.find(indexKey(key, id));
+    // A receipt whose move is under way answers nobody: the finish making it still holds the
+    // upload, and whoever waits for that upload looks again afterwards.
+    if (it != index_.end() && (*it->second.at)->moving.empty()) found = **it->second.at;
   }
   // The file is looked at outside the lock: a receipt is a copy, and the disk is slow.
   if (found && !check(*found).finalThere) return std::nullopt;
   return found;
 }
 
-Status Receipts::beforeMove(Receipt r) {
-  LockGuard lock(mu_);
-  const std::string key = r.key, id = r.id;
-  std::erase_if(list_, [&](const Receipt& o) { return sameJob(o, key, id); });
-  list_.insert(list_.begin(), std::move(r));
-  prune(std::chrono::system_clock::now());
-  Status saved = save();
-  // A receipt only in memory would be lost with a restart, the moment it is needed.
-  if (!saved.ok()) std::erase_if(list_, [&](const Receipt& o) { return sameJob(o, key, id); });
-  return saved;
+StatusOr<Arrival> Receipts::beforeMove(Receipt r) {
+  const bool keyed = !r.key.empty();
+  if (!journal_) {
+    if (!keyed) return Arrival{};
+    LockGuard lock(mu_);
+    const std::string key = r.key, id = r.id;
+    upsert(std::move(r));
+    prune(std::chrono::system_clock::now());
+    Status saved = saveWhole();
+    // A receipt only in memory would be lost with a restart, the moment it is needed.
+    if (!saved.ok()) {
+      erase(key, id);
+      return saved;
+    }
+    return Arrival{0, true};
+  }
+  Journal::Seq seq;
+  bool whole = false;
+  {
+    LockGuard lock(mu_);
+    json::Value extra = json::Value::object();
+    if (keyed) extra["key"] = r.key;
+    extra["id"] = r.id;
+    extra["name"] = r.name;
+    if (r.job) extra["job"] = true;
+    seq = history_->arriving(entryOf(r), r.folder, r.moving, extra);
+    if (keyed) {
+      // The first receipt of a missing file, or of one not ours, writes it whole once its
+      // record is on the disk: the file is there from its first receipt on.
+      whole = fileState_ != FileState::Ours && !compacting_;
+      upsert(std::move(r));
+    }
+  }
+  Status saved = journal_->await(seq);
+  if (!saved.ok()) {
+    if (!keyed) return Arrival{seq, false};
+    LockGuard lock(mu_);
+    // Another finish of the same job may have recorded it again meanwhile; only this one goes.
+    auto it = index_.find(indexKey(r.key, r.id));
+    if (it != index_.end() && (*it->second.at)->moving == r.moving) erase(r.key, r.id);
+    history_->notArrived(seq);
+    return saved;
+  }
+  if (whole) (void)compact();
+  return Arrival{seq, true};
 }
 
 void Receipts::moved(const std::string& key, const std::string& id) {
   LockGuard lock(mu_);
-  for (auto& r : list_) {
-    if (sameJob(r, key, id)) r.moving.clear();
-  }
+  change(key, id, [](Receipt& r) { r.moving.clear(); });
 }
 
 void Receipts::forget(const std::string& key, const std::string& id) {
   LockGuard lock(mu_);
-  std::erase_if(list_, [&](const Receipt& o) { return sameJob(o, key, id); });
+  erase(key, id);
 }
 
 void Receipts::sure(const std::string& key, const std::string& id) {
   LockGuard lock(mu_);
-  for (auto& r : list_) {
-    if (sameJob(r, key, id)) r.unsure = false;
-  }
+  change(key, id, [](Receipt& r) { r.unsure = false; });
 }
 
 std::vector<Receipt> Receipts::list() const {
   LockGuard lock(mu_);
-  return list_;
+  std::vector<Receipt> out;
+  for (const auto& r : snapshot()) out.push_back(*r);
+  return out;
 }
 
-void Receipts::prune(std::chrono::system_clock::time_point now) {
-  std::erase_if(list_, [&](const Receipt& r) { return now - r.at.at > kReceiptMaxAge; });
-  // Newest first: what falls off the end is the oldest.
-  std::stable_sort(list_.begin(), list_.end(), [](const Receipt& a, const Receipt& b) { return a.at.at > b.at.at; });
-  if (list_.size() > kReceiptCap) list_.resize(kReceiptCap);
+bool Receipts::compact() {
+  if (!journal_) return false;
+  std::lock_guard writing(compactMu_);
+  std::vector<Ref> list;
+  Journal::Seq through;
+  {
+    LockGuard lock(mu_);
+    prune(std::chrono::system_clock::now());
+    // Shared and never changed in place, so the copy is the pointers alone.
+    list = snapshot();
+    through = journal_->lastSeq();
+    compacting_ = true;
+  }
+  const std::string text = receiptsText(list);
+  const std::string digest = baseDigest(text);
+  json::Value cut = baseRecord(through, digest);
+  cut["t"] = "cut";
+  cut["part"] = "receipts";
+  bool ok = journal_->await(journal_->add(std::move(cut))).ok() && fspath::mkdirAll(fspath::dir(path_)).ok() &&
+            fspath::writeFileAtomically(path_, text).ok();
+  LockGuard lock(mu_);
+  compacting_ = false;
+  if (ok) {
+    fileState_ = FileState::Ours;
+    baseThrough_ = through;
+    baseDigest_ = digest;
+    fileBytes_ = static_cast<std::int64_t>(text.size());
+  }
+  return ok;
 }
 
-Status Receipts::save() {
-  json::Value arr = json::Value::array();
-  for (const auto& r : list_) arr.push_back(toJson(r));
-  if (Status made = fspath::mkdirAll(fspath::dir(path_)); !made.ok()) return made;
-  return fspath::writeFileAtomically(path_, json::dumpIndented(arr));
+void Receipts::compactAtStart() {
+  if (!journal_) return;
+  bool write = false;
+  {
+    LockGuard lock(mu_);
+    if (fileState_ == FileState::Missing) {
+      write = !index_.empty();
+    } else if (fileState_ == FileState::Ours) {
+      write = baseDigest(receiptsText(snapshot())) != baseDigest_;
+    }
+  }
+  if (write) (void)compact();
+  json::Value header = json::Value::object();
+  header["t"] = "journal";
+  const Journal::Seq now = journal_->lastSeq();
+  if (json::Value h = history_->base(); !h.is_null()) {
+    h["through"] = now;
+    header["history"] = h;
+  }
+  {
+    LockGuard lock(mu_);
+    if (fileState_ != FileState::Foreign) {
+      header["receipts"] = baseRecord(now, fileState_ == FileState::Missing ? std::string() : baseDigest_);
+    }
+  }
+  // Nothing it held is needed once both files hold it; a journal that cannot be started anew
+  // is appended to as it is, and read the same way at the next start.
+  (void)journal_->restart(std::move(header));
+}
+
+void Receipts::compactIfDue() {
+  if (!journal_) return;
+  journal_->flushQueued();
+  std::int64_t filesBytes;
+  {
+    LockGuard lock(mu_);
+    filesBytes = fileBytes_;
+  }
+  // The history file is at most 200 entries, some 60 KB.
+  if (journal_->size() <= filesBytes + kJournalSlack) return;
+  if (!history_->compact() || !compact()) return;
+  json::Value header = json::Value::object();
+  header["t"] = "journal";
+  json::Value h = history_->base();
+  json::Value mine;
+  {
+    LockGuard lock(mu_);
+    mine = baseRecord(baseThrough_, baseDigest_);
+  }
+  header["history"] = h;
+  header["receipts"] = mine;
+  (void)journal_->rewrite(std::move(header), std::min(throughOf(h), throughOf(mine)));
 }
 
 }  // namespace vq

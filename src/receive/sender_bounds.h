@@ -12,6 +12,7 @@
 #include <cstddef>
 
 #include "base/held_places.h"
+#include "services/jobs.h"
 
 namespace vq {
 
@@ -49,10 +50,45 @@ inline constexpr std::size_t kMaxWaitingTextPlacesPerAddress = 64;
 inline constexpr std::size_t kMaxWaitingTextPlaces = 1024;
 inline constexpr SenderBounds kWaitingTextBounds{kMaxWaitingTextPlacesPerAddress, kMaxWaitingTextPlaces, 64, 256, 21};
 
+// Files in one job (a folder, or a pick of many files): a phone's camera folder of some years
+// holds a few thousand photos. Each is an entry of about 130 bytes while its job is unfinished,
+// and a row of the list the page on this PC shows on demand.
+inline constexpr std::size_t kMaxJobFiles = 10000;
+// The body of a job's start: 10,000 paths of 800 bytes each. It is read whole and parsed in
+// memory (about a third more), so a few starts at once stay within tens of MB.
+inline constexpr std::size_t kJobBodyLimit = 8 << 20;
+// Jobs started and not finished (waiting or approved) that one address may hold: a page sends
+// one job at a time and keeps the others queued, so 16 covers several browsers behind one
+// address, each with a job paused or left by a closed tab.
+inline constexpr std::size_t kMaxUnfinishedJobsPerAddress = 16;
+inline constexpr std::size_t kMaxUnfinishedJobs = 128;
+// Jobs waiting for approval that one address may hold: each is one row of the approval page.
+inline constexpr std::size_t kMaxWaitingJobsPerAddress = 8;
+inline constexpr std::size_t kMaxWaitingJobs = 64;
+// Files not yet arrived in the unfinished jobs of one address: two jobs of the most files; in
+// all, five. At about 130 bytes an entry, 50,000 are some 7 MB.
+inline constexpr std::size_t kMaxJobFilesPerAddress = 2 * kMaxJobFiles;
+inline constexpr std::size_t kMaxJobFilesInAll = 5 * kMaxJobFiles;
+inline constexpr JobBounds kJobBounds{
+    {kMaxUnfinishedJobsPerAddress, kMaxUnfinishedJobs, 8, 32, 4},
+    {kMaxWaitingJobsPerAddress, kMaxWaitingJobs, 4, 16, 2},
+    {kMaxJobFilesPerAddress, kMaxJobFilesInAll, kMaxJobFiles, kMaxJobFiles, kMaxJobFiles},
+};
+// The transfers of one job's files open at once (each an upload record with its running hash,
+// under 1 KiB): a page sends a few files of a job at a time. Opening one past this closes the
+// job's oldest that no chunk is writing; its bytes stay on the disk, and its next chunk opens it
+// again (hashing its bytes once more), so a job of 10,000 files never holds 10,000 records.
+inline constexpr std::size_t kMaxOpenJobFiles = 64;
+
 // What the 429 reply says when a bound is met.
 inline constexpr const char* kTooManyUnfinished =
     "too many unfinished uploads from this device; finish or cancel some first";
 inline constexpr const char* kTooManyWaiting =
     "too many items waiting for approval from this device; wait for the user of this PC";
+inline constexpr const char* kTooManyJobs = "too many unfinished jobs from this device; finish or cancel some first";
+inline constexpr const char* kTooManyJobFiles =
+    "too many files in unfinished jobs from this device; finish or cancel some first";
+inline constexpr const char* kTooManyOpenJobFiles =
+    "too many files of this job are being sent at once; finish some first";
 
 }  // namespace vq

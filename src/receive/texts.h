@@ -14,7 +14,7 @@
 #include "base/thread_annotations.h"
 #include "http/message.h"
 #include "receive/sender_bounds.h"
-#include "receive/transfer_status.h"
+#include "services/transfer_status.h"
 
 namespace vq {
 

@@ -1,6 +1,7 @@
 #pragma once
-// The five upload routes: start, status, chunk, finish and cancel. Open to every device on
-// the network; whoever presents an upload id is served.
+// The upload routes: start, status, chunk, finish, cancel, and put (a file's last bytes and its
+// finish in one request). Open to every device on the network; whoever presents an upload id is
+// served. An upload id may name a file of a job (job_routes.h): it follows its job.
 #include <cstddef>
 
 #include "http/message.h"
@@ -17,5 +18,6 @@ void handleUploadStatus(ReceiveContext& app, http::Request& req, http::Response&
 void handleUploadChunk(ReceiveContext& app, http::Request& req, http::Response& resp);
 void handleUploadFinish(ReceiveContext& app, http::Request& req, http::Response& resp);
 void handleUploadCancel(ReceiveContext& app, http::Request& req, http::Response& resp);
+void handleUploadPut(ReceiveContext& app, http::Request& req, http::Response& resp);
 
 }  // namespace vq

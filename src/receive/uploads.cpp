@@ -70,6 +70,8 @@ UploadTable::Admission UploadTable::admit(Upload& u, const std::string& host, bo
 }
 
 void UploadTable::place(Upload& u, bool unfinished, bool waiting) {
+  // A job's file: its job holds the places.
+  if (!u.job.empty()) return;
   if (u.holdsUnfinished != unfinished) {
     if (unfinished) unfinished_.take(u.heldBy, 1);
     else unfinished_.give(u.heldBy, 1);
@@ -90,16 +92,31 @@ void UploadTable::setStatus(Upload& u, TransferStatus status, std::chrono::stead
 }
 
 void UploadTable::remove(const std::string& id, Upload& u) {
+  bool jobFile = false;
+  {
+    LockGuard lock(mu_);
+    place(u, false, false);
+    jobFile = !u.removed && !u.job.empty();
+    if (jobFile) --jobRecords_;
+    u.removed = true;
+    auto it = uploadTable.find(id);
+    if (it != uploadTable.end() && it->second.get() == &u) uploadTable.erase(it);
+  }
+  // Order: a record's mu, then the job table's mutex.
+  if (auto fileId = jobFileId(id); jobFile && fileId) jobs_.closed(u.job, *fileId);
+}
+
+void UploadTable::adoptForJob(Upload& u, std::string job, std::string jobKey) {
   LockGuard lock(mu_);
-  place(u, false, false);
-  u.removed = true;
-  auto it = uploadTable.find(id);
-  if (it != uploadTable.end() && it->second.get() == &u) uploadTable.erase(it);
+  if (u.job.empty()) ++jobRecords_;
+  u.job = std::move(job);
+  u.jobKey = std::move(jobKey);
 }
 
 std::size_t UploadTable::finishedCount() const {
   LockGuard lock(mu_);
-  return uploadTable.size() - std::min(uploadTable.size(), unfinished_.total());
+  // A job's file is unfinished while it is in the table: it goes once it has arrived.
+  return uploadTable.size() - std::min(uploadTable.size(), unfinished_.total() + jobRecords_);
 }
 
 std::string uploadID(const std::string& senderKey, const std::string& relPath, std::int64_t size) {
@@ -157,6 +174,9 @@ Status preparePartial(ReceiveContext& app, Upload& u, const std::string& id, pla
       }
     }
   }
+  // The folders made for it are flushed into their parents, so a file that arrives in them
+  // keeps its place after a power cut.
+  app.uploads.flushes().flushMade(madeHere);
   if (made) made->take(std::move(madeHere));
   return Status::success();
 }

@@ -19,9 +19,11 @@
 #include "base/thread_annotations.h"
 #include "platform/beneath.h"
 #include "receive/chunk_writer.h"
+#include "receive/folder_flush.h"
 #include "receive/sender_bounds.h"
-#include "receive/transfer_status.h"
 #include "receive/write_window.h"
+#include "services/jobs.h"
+#include "services/transfer_status.h"
 
 namespace vq {
 
@@ -87,6 +89,11 @@ struct Upload {
   bool holdsWaiting GUARDED_BY(mu) = false;
   // Taken out of the table: whoever still holds it treats it as gone.
   bool removed GUARDED_BY(mu) = false;
+  // The job it is a file of, and the job's key, under which its receipt is kept; empty for a
+  // file sent alone. Such a record holds no places of its own (its job holds them), follows its
+  // job's approval, and goes once its file has arrived.
+  std::string job GUARDED_BY(mu);
+  std::string jobKey GUARDED_BY(mu);
 
   Mutex mu;
   // Held by a chunk for the whole copy of its body, so chunks of one upload are written one
@@ -137,6 +144,8 @@ class UploadTable {
       EXCLUDES(mu_);
   // Takes the record out of the table and gives its places back. The caller holds u.mu.
   void remove(const std::string& id, Upload& u) REQUIRES(u.mu) EXCLUDES(mu_);
+  // Makes a new record (its status set by the caller next) a file of job, holding no places.
+  void adoptForJob(Upload& u, std::string job, std::string jobKey) REQUIRES(u.mu) EXCLUDES(mu_);
   // Records in a final status (neither pending nor approved).
   std::size_t finishedCount() const EXCLUDES(mu_);
   // Held by whoever prunes the table, so only one does at a time.
@@ -165,6 +174,11 @@ class UploadTable {
   // The threads and buffers that write chunk bodies behind the network, and their bound.
   WriterPool& writers() { return writers_; }
 
+  // The jobs whose files the records of this table receive.
+  JobTable& jobs() { return jobs_; }
+  // The flushes of the folders finished files are moved into.
+  FolderFlushes& flushes() { return flushes_; }
+
  private:
   void place(Upload& u, bool unfinished, bool waiting) REQUIRES(mu_, u.mu);
 
@@ -172,6 +186,7 @@ class UploadTable {
   std::map<std::string, std::shared_ptr<Upload>> uploadTable GUARDED_BY(mu_);
   HeldPlaces unfinished_ GUARDED_BY(mu_) = HeldPlaces(kUnfinishedBounds);
   HeldPlaces waiting_ GUARDED_BY(mu_) = HeldPlaces(kWaitingUploadBounds);
+  std::size_t jobRecords_ GUARDED_BY(mu_) = 0;  // records of job files in the table
   std::mutex prune_;
   std::mutex receiveFolder_;
   std::mutex fallbackMove_;
@@ -180,6 +195,8 @@ class UploadTable {
   WriterPool writers_;
   std::atomic<std::int64_t> windowStep_{WriteWindowLimits{}.step};
   std::atomic<std::int64_t> windowLimit_{WriteWindowLimits{}.limit};
+  JobTable jobs_{kJobBounds};
+  FolderFlushes flushes_;
 };
 
 // First 16 hex digits of SHA-256("senderKey|relPath|size").

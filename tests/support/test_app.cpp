@@ -26,10 +26,7 @@ TestApp::TestApp(TestAppOptions opts)
   init.receiveDir = receiveDir();
   init.offers = std::move(opts.offers);
   app_ = std::make_unique<App>(std::move(init), console_);
-  if (opts.load) {
-    app_->history.loadHistory();
-    app_->receipts.load();
-  }
+  if (opts.load) app_->loadSaved();
   if (opts.serve) {
     auto listener = http::listenTCP(0);
     if (!listener) throw std::runtime_error("cannot listen");

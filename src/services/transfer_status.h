@@ -1,5 +1,6 @@
 #pragma once
-// Where an upload or a text stands. Senders read the words toString gives, so they never change.
+// Where an upload, a text or a job stands. Senders read the words toString gives, so they never
+// change.
 
 namespace vq {
 
