@@ -117,6 +117,9 @@ test('a folder of 2,400 files keeps the page\'s elements few on both pages while
   await jobCard().locator('button[data-act="files"]').click();
   await until(async () => await jobCard().locator('.vrow .vsize').count() > 0, 'the card\'s list');
   const localNodes = await nodes(local);
+  // The approval box alone: the rest of the PC's page (the history of 50 entries) grows with
+  // what arrived before.
+  const boxNodes = await local.evaluate(() => document.getElementById('pendingBox').getElementsByTagName('*').length);
   await jobCard().locator('button[data-act="trust"]').click();
   await page.locator('#queue .job button[data-act="files"]').click();
   const seen = [];
@@ -130,9 +133,9 @@ test('a folder of 2,400 files keeps the page\'s elements few on both pages while
   // a row per file would be 2,400 rows.
   const most = Math.max(...seen);
   t.diagnostic('elements: sending page ' + before + ' before, at most ' + most + ' while sending; the PC\'s page ' +
-    localBefore + ' before, ' + localNodes + ' with the card\'s list open');
+    localBefore + ' before, ' + localNodes + ' with the card\'s list open, ' + boxNodes + ' of them in the approval box');
   assert.ok(most - before < 250, 'the page before: ' + before + ' elements; sending, at most ' + most);
-  assert.ok(localNodes - localBefore < 250, 'the PC\'s page before: ' + localBefore + '; with the list open ' + localNodes);
+  assert.ok(boxNodes < 200, 'the approval box with the list of 2,400 files open: ' + boxNodes + ' elements');
   await page.close();
 });
 
