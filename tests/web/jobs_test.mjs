@@ -26,9 +26,11 @@ const b64 = b => createHash('sha256').update(b).digest('base64');
 const ROUNDS = 400000;
 
 // A file of real bytes picked from a folder (its path below the pick, its time of last change).
+// Sent whole, it is its own body: start, end and data say what it holds, as a slice's do.
 function pickedFile(rel, bytes, modified = 1700000000000) {
   return {
     name: rel.slice(rel.lastIndexOf('/') + 1), size: bytes.length, webkitRelativePath: rel, lastModified: modified,
+    start: 0, end: bytes.length, data: bytes,
     slice(start, end) {
       end = Math.min(end, bytes.length);
       return { start, end, data: bytes.subarray(start, end) };
