@@ -39,7 +39,8 @@ export class VirtualList {
   setCount(n) {
     if (n === this.count) return;
     this.count = n;
-    this.el.style.height = Math.max(1, Math.min(SHOWN_ROWS, n)) * ROW_PX + 'px';
+    // With the box's own border (1 px each side), so that a short list shows no scroll bar.
+    this.el.style.height = Math.max(1, Math.min(SHOWN_ROWS, n)) * ROW_PX + 2 + 'px';
     this.space.style.height = n * ROW_PX + 'px';
     this.refresh();
   }
