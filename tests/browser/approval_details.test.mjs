@@ -8,7 +8,7 @@ import { mkdtempSync, rmdirSync, statfsSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  sendingScene, screenshot, sha256, openPage, chooseByAddress, cardNamed, until,
+  sendingScene, screenshot, sha256, openPage, chooseByAddress, cardNamed, until, pickEach,
 } from './support.mjs';
 
 // The receiver mounts a tmpfs of this size on its receive folder before it starts.
@@ -50,7 +50,7 @@ test('the row shows the clash name and a does-not-fit warning', { skip: why || f
   await chooseByAddress(page, receiver);
   const report = files.file('report.pdf', 3000);
   const big = files.file('big.bin', 600 * 1024);
-  await page.setInputFiles('#fileInput', [report, big]);
+  await pickEach(page, '#fileInput', [report, big]);
 
   const row = name => cardNamed(local, '#pendingList .pending', name);
   await row('big.bin').waitFor();

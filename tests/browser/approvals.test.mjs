@@ -6,7 +6,7 @@ import { statSync } from 'node:fs';
 import { join } from 'node:path';
 import {
   startCopy, openBrowser, screenshot, tempFiles, sha256, listFiles, until, openPage, chooseByAddress,
-  rowOf, cardNamed, escapeRe, jobStatuses, allDone, watchChunks,
+  rowOf, cardNamed, escapeRe, jobStatuses, allDone, watchChunks, pickEach,
 } from './support.mjs';
 
 const CHUNK = 4 * 1024 * 1024;
@@ -73,11 +73,11 @@ async function waitStatus(page, rel, status) {
   await page.waitForFunction(([r, s]) => vq.sender.jobs.some(j => j.rel === r && j.status === s), [rel, status]);
 }
 
-test('five files wait for the receiver: reject, resume asks again, accept, accept and trust', async () => {
+test('five files wait for the receiver: reject, resume asks again, accept, accept and trust lets the rest through', async () => {
   const { page, starts } = await newSender();
   const picked = [['report.pdf', 3000], ['setup.exe', 2000], ['photo.jpg', 150000], ['notes.txt', 500], ['song.mp3', CHUNK + 1]];
   const src = Object.fromEntries(picked.map(([name, size]) => [name, files.file('five/' + name, size)]));
-  await page.setInputFiles('#fileInput', Object.values(src));
+  await pickEach(page, '#fileInput', Object.values(src));
 
   // Three ask at once; the other two wait for a place.
   await waitPending(['report.pdf', 'setup.exe', 'photo.jpg']);
@@ -110,15 +110,14 @@ test('five files wait for the receiver: reject, resume asks again, accept, accep
   await until(() => starts['setup.exe']?.length === 2, 'the second start');
   assert.deepEqual(starts['setup.exe'], ['pending', 'pending']);
 
-  // Accepted and trusted: what this browser starts from now on needs no approval, while what
-  // already waits keeps waiting.
+  // Accepted and trusted: what this browser waits with from that address goes through too, and
+  // what it starts from now on needs no approval.
   await card('photo.jpg').locator('button', { hasText: 'Accept + trust this device' }).click();
   await waitStatus(page, 'song.mp3', 'done');
   assert.deepEqual(starts['song.mp3'], ['approved']);
-  await waitPending(['notes.txt', 'setup.exe']);
-  for (const name of ['notes.txt', 'setup.exe']) await card(name).locator('button', { hasText: /^Accept$/ }).click();
   await allDone(page);
   await waitPending([]);
+  assert.deepEqual(starts['notes.txt'], ['pending'], 'let through by the trust, not started again');
   assert.equal(await local.locator('#pendingBox').isVisible(), false);
 
   for (const [name, path] of Object.entries(src)) assert.equal(sha256(received(name)), sha256(path), name);

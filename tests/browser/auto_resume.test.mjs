@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { readdirSync, truncateSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  startCopy, sendingScene, screenshot, sha256, openPage, chooseByAddress, rowOf, allDone, watchChunks,
+  startCopy, sendingScene, screenshot, sha256, openPage, chooseByAddress, rowOf, allDone, watchChunks, pickEach,
 } from './support.mjs';
 
 const CHUNK = 4 * 1024 * 1024;
@@ -73,7 +73,7 @@ test('"Resume all" resumes every paused row and nothing else', async () => {
   await chooseByAddress(page, scene.receiver);
   const hold = await holdChunks(page, () => true);
   const names = ['one.bin', 'two.bin'];
-  await page.setInputFiles('#fileInput', names.map(n => files.file('all/' + n, CHUNK + 10)));
+  await pickEach(page, '#fileInput', names.map(n => files.file('all/' + n, CHUNK + 10)));
   await hold.held();
   await page.waitForFunction(() => vq.sender.jobs.filter(j => j.status === 'uploading' && j.abort).length === 2);
   assert.equal(await page.locator('#resumeAll').isVisible(), false);

@@ -203,6 +203,40 @@ export function engineScenarios(engineName) {
     assert.deepEqual([freed.want, freed.how, freed.lock], [false, '', false]);
   });
 
+  test('several files picked at once are one job: one card, approved once, every file whole; its files on demand', async (t) => {
+    if (!visitor) return t.skip('no visitor page');
+    const takesJobs = (await fetch(copy.url + '/api/job/status?id=0')).headers.get('content-type')?.includes('json');
+    if (!takesJobs) return t.skip('this build of the program has no job routes');
+    // Before "pause and resume" trusts this browser: the job asks its approval.
+    await reload(visitor);
+    const names = ['job-a.txt', 'job-b.jpg', 'job-big.bin', 'job-c.pdf'];
+    const sizes = [1000, 8000, CHUNK + 5, 15000];
+    const srcs = names.map((n, i) => files.file('several/' + n, sizes[i]));
+    await visitor.setFiles('#fileInput', srcs);
+    await visitor.waitFor(() => vq.sender.jobs.length === 1 && vq.sender.jobs[0].status === 'pending');
+    assert.equal(await visitor.evaluate(() => document.querySelector('#queue .job .name').textContent), '4 files');
+    await local.waitFor(() => document.querySelectorAll('#pendingList .pending').length === 1 &&
+      document.querySelector('#pendingList .pending.job') !== null, undefined, { what: 'one card for the four files' });
+    assert.match(await local.evaluate(() => document.querySelector('#pendingList .pending.job .meta').textContent),
+      / wants to send 4 files: 4\.\d MB$/);
+    await local.click('#pendingList .pending.job button[data-act="files"]');
+    await local.waitFor(() => document.querySelectorAll('#pendingList .vrow .vsize').length === 4, undefined,
+      { what: 'the card\'s files' });
+    assert.deepEqual(await local.evaluate(() => [...document.querySelectorAll('#pendingList .vrow .vname')].map(e => e.textContent)),
+      names);
+    await shot(local, 'local-pending-job');
+    await approve();
+    await sent(visitor);
+    names.forEach((n, i) => assert.equal(sha256(received(n)), sha256(srcs[i]), n));
+    assert.match(await visitor.evaluate(() => document.querySelector('#queue .job .meta').textContent),
+      /^Office — delivered ✓ · 4 files · 4\.\d MB$/);
+    await visitor.click('#queue .job button[data-act="files"]');
+    await visitor.waitFor(() => document.querySelectorAll('#queue .job .vrow').length === 4, undefined, { what: 'the row\'s files' });
+    assert.deepEqual(await visitor.evaluate(() => [...document.querySelectorAll('#queue .job .vrow .vstate')].map(e => e.textContent)),
+      ['✓', '✓', '✓', '✓']);
+    await shot(visitor, 'visitor-job-done');
+  });
+
   test('pause and resume: sending goes on from the receiver\'s count', async (t) => {
     if (!visitor) return t.skip('no visitor page');
     await reload(visitor);

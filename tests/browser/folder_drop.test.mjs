@@ -5,7 +5,7 @@ import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startCopy, openBrowser, screenshot, listFiles, openPage, chooseByAddress, allDone } from './support.mjs';
+import { startCopy, openBrowser, screenshot, listFiles, openPage, chooseByAddress, allDone, jobFiles } from './support.mjs';
 
 let sender, receiver, browser;
 before(async () => {
@@ -80,13 +80,16 @@ test('a dropped folder and a file beside it arrive with the folder\'s whole tree
   const page = await openPage(browser.context, sender.url);
   await chooseByAddress(page, receiver);
   await page.evaluate(dropTree, [TREE, EMPTY_FOLDERS]);
-  await page.waitForFunction(n => vq.sender.jobs.length === n, Object.keys(TREE).length);
+  // A drop of several items is one job; not all in one folder, it goes as "N files".
+  await page.waitForFunction(() => vq.sender.jobs.length === 1);
   await allDone(page);
+  assert.deepEqual(await jobFiles(page), [Object.keys(TREE).sort()]);
+  assert.equal(await page.evaluate(() => vq.sender.jobs[0].name), '');
+  assert.equal(await page.locator('#queue .job .name').textContent(), Object.keys(TREE).length + ' files');
   assert.deepEqual(listFiles(receiver.receiveDir), Object.keys(TREE).sort());
   for (const [rel, text] of Object.entries(TREE)) {
     assert.equal(readFileSync(join(receiver.receiveDir, rel), 'utf8'), text, rel);
   }
-  assert.deepEqual((await page.evaluate(() => vq.sender.jobs.map(j => j.rel))).sort(), Object.keys(TREE).sort());
   assert.equal(await page.evaluate(() => document.getElementById('drop').classList.contains('over')), false);
   await screenshot(page, 'folder-drop');
   await page.close();

@@ -30,7 +30,8 @@ async function open(options, lang, theme) {
     localStorage.setItem('vq-theme', th);
   }, [lang, theme]);
   await page.reload();
-  await page.waitForFunction(() => vq.state.infoKnown && vq.state.isLocal && !document.getElementById('autostartRow').classList.contains('hidden'));
+  await page.waitForFunction(() => typeof vq !== 'undefined' && vq.state.infoKnown && vq.state.isLocal &&
+    !document.getElementById('autostartRow').classList.contains('hidden'));
   await page.waitForFunction(() => document.getElementById('addrText').textContent.length > 0);
   await page.evaluate(() => document.fonts.ready);
   return page;

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import {
   startCopy, openBrowser, screenshot, tempFiles, sha256, listFiles, openPage, chooseByAddress, rowOf,
-  jobStatuses, allDone, watchChunks,
+  jobStatuses, allDone, watchChunks, pickEach, jobFiles,
 } from './support.mjs';
 
 const CHUNK = 4 * 1024 * 1024;
@@ -35,13 +35,13 @@ function received(rel) {
   return join(receiver.receiveDir, rel);
 }
 
-test('five files picked at once: newest on top, each whole, in 4 MiB chunks', async () => {
+test('five files picked one after another: newest on top, each whole, in 4 MiB chunks', async () => {
   const page = await senderPage();
   const chunks = await watchChunks(page);
   const picked = [['one.txt', 1000], ['two.bin', CHUNK + 1], ['three.jpg', 70000], ['empty.txt', 0], ['five.txt', 5000]];
   const paths = picked.map(([name, size]) => files.file('five/' + name, size));
 
-  await page.setInputFiles('#fileInput', paths);
+  await pickEach(page, '#fileInput', paths);
   assert.deepEqual(await page.locator('#queue .job .name').allTextContents(),
     ['five.txt', 'empty.txt', 'three.jpg', 'two.bin', 'one.txt']);
   await allDone(page);
@@ -75,8 +75,8 @@ test('a picked folder arrives under its own name with its sub-folders', async ()
   await page.setInputFiles('#folderInput', join(files.dir, 'pick/Holiday'));
   await allDone(page);
 
-  assert.deepEqual(Object.keys(await jobStatuses(page)).sort(),
-    ['Holiday/notes.txt', 'Holiday/photos/2024/deep.txt', 'Holiday/photos/beach.jpg']);
+  assert.deepEqual(await jobStatuses(page), { Holiday: 'done' }, 'one job, named after the folder');
+  assert.deepEqual(await jobFiles(page), [['Holiday/notes.txt', 'Holiday/photos/2024/deep.txt', 'Holiday/photos/beach.jpg']]);
   assert.deepEqual(listFiles(received('Holiday')), Object.keys(tree).sort());
   for (const [rel, path] of Object.entries(src)) assert.equal(sha256(received('Holiday/' + rel)), sha256(path), rel);
   // The input is emptied after a choice, so the same folder can be chosen again.

@@ -163,8 +163,20 @@ export function rowOf(page, rel) {
   return cardNamed(page, '#queue .job', rel);
 }
 
+// Each row's status by what it sends: a file's path, or a job's name ('' for loose files).
 export async function jobStatuses(page) {
-  return page.evaluate(() => Object.fromEntries(vq.sender.jobs.map(j => [j.rel, j.status])));
+  return page.evaluate(() => Object.fromEntries(vq.sender.jobs.map(j => [j.kind === 'job' ? j.name : j.rel, j.status])));
+}
+
+// Files picked one after another, each a pick of its own (and a row of its own): a pick of several
+// at once is one job.
+export async function pickEach(page, selector, paths) {
+  for (const p of paths) await page.setInputFiles(selector, p);
+}
+
+// The paths of the files of the page's jobs, each job's in its order.
+export async function jobFiles(page) {
+  return page.evaluate(() => vq.sender.jobs.filter(j => j.kind === 'job').map(j => j.files.rels.slice()));
 }
 
 // Waits until every job has ended in done (or fails on another end).

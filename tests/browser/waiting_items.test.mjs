@@ -3,7 +3,7 @@
 // from a click.
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { startCopy, openBrowser, tempFiles, openPage, chooseByAddress, until, screenshot } from './support.mjs';
+import { startCopy, openBrowser, tempFiles, openPage, chooseByAddress, until, screenshot, pickEach } from './support.mjs';
 
 const TITLE = 'Velquora — সরাসরি ফাইল পাঠান';
 
@@ -56,7 +56,7 @@ test('waiting items count in the title and each raises one notification', async 
 
   const page = await openPage(browser.context, sender.url);
   await chooseByAddress(page, receiver);
-  await page.setInputFiles('#fileInput', [files.file('plan.pdf', 2000), files.file('photo.jpg', 3000)]);
+  await pickEach(page, '#fileInput', [files.file('plan.pdf', 2000), files.file('photo.jpg', 3000)]);
   await until(async () => (await local.title()) === '(2) ' + TITLE, 'the count in the title');
   await local.waitForFunction(() => window.__notes.length === 2);
   const notes = await local.evaluate(() => window.__notes);

@@ -1,7 +1,7 @@
 // How the page writes sizes, times left, digests and outside text, and how a refusal reads.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { esc, fmtSize, fmtETA, hexOf, digestField, digestMark } from '../../src/web/page/format.mjs';
+import { esc, fmtSize, fmtSizeIn, fmtCount, fmtFiles, fill, fillHTML, fmtETA, hexOf, digestField, digestMark } from '../../src/web/page/format.mjs';
 import { refusalText } from '../../src/web/page/api.mjs';
 import { STR, text } from '../../src/web/page/strings.mjs';
 
@@ -15,6 +15,24 @@ test('fmtSize', () => {
     [512.5, '512.5 B']
   ];
   for (const [n, want] of cases) assert.equal(fmtSize(n), want, String(n));
+});
+
+test('counts and the part of a size in the whole\'s unit', () => {
+  const GB = 1024 ** 3;
+  const cases = [
+    // [written, want]
+    [fmtCount(0), '0'], [fmtCount(999), '999'], [fmtCount(1000), '1,000'], [fmtCount(1234567), '1,234,567'],
+    [fmtSizeIn(0.7 * GB, 2.1 * GB), '0.7'], [fmtSizeIn(2.1 * GB, 2.1 * GB), '2.1'], [fmtSizeIn(0, 2.1 * GB), '0.0'],
+    [fmtSizeIn(300, 800), '300'], [fmtSizeIn(50 * 1024, 150 * 1024), '50'], [fmtSizeIn(512, 2048), '0.5'],
+    [fmtFiles(1, en), '1 file'], [fmtFiles(1000, en), '1,000 files'], [fmtFiles(12, bn), '12টি ফাইল'],
+  ];
+  for (const [got, want] of cases) assert.equal(got, want);
+});
+
+test('texts with places: filled as text, or as markup whose text is escaped and whose values are not', () => {
+  assert.equal(fill('{a} of {b} {c}', { a: '<1>', b: 2 }), '<1> of 2 {c}');
+  assert.equal(fillHTML('<{a}> & {b}', { a: '<bdi>x</bdi>', b: '1' }), '&lt;<bdi>x</bdi>&gt; &amp; 1');
+  assert.equal(fillHTML('{toString} {a}', { a: 'y' }), '{toString} y', 'only the places given are filled');
 });
 
 test('fmtETA', () => {

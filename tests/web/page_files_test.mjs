@@ -60,19 +60,25 @@ test('the markup carries every element the views look up, once', () => {
 });
 
 // The pure modules are what Node imports and tests without a page: none of them may import a
-// view or the element helpers, and views never import each other (main wires them).
-const PURE = ['strings.mjs', 'format.mjs', 'state.mjs', 'api.mjs', 'hashing.mjs', 'sender.mjs', 'entries.mjs'];
+// view or the element helpers, and views never import each other (main wires them). The element
+// helpers (look-up and drawing, the list drawn only where it is seen) import only each other.
+const PURE = ['strings.mjs', 'format.mjs', 'state.mjs', 'api.mjs', 'hashing.mjs', 'chunks.mjs', 'jobstate.mjs',
+  'jobstore.mjs', 'jobsend.mjs', 'sender.mjs', 'entries.mjs'];
 const VIEWS = ['peers.mjs', 'offers.mjs', 'approvals.mjs', 'texts.mjs', 'history.mjs', 'settings.mjs', 'queue.mjs',
   'drop.mjs', 'awake.mjs'];
+const ELEMENTS = ['dom.mjs', 'vlist.mjs'];
 
 test('modules by concern: the pure ones import only pure ones, views only pure ones and the element helpers', () => {
-  assert.deepEqual([...PURE, ...VIEWS, 'dom.mjs', 'main.mjs'].sort(), Object.keys(modules).sort(), 'every module has its place');
+  assert.deepEqual([...PURE, ...VIEWS, ...ELEMENTS, 'main.mjs'].sort(), Object.keys(modules).sort(), 'every module has its place');
   for (const name of PURE) {
     for (const dep of importsOf(modules[name])) assert.ok(PURE.includes(dep), name + ' imports ' + dep);
     assert.doesNotMatch(modules[name], /\bdocument\b|\bwindow\./, name + ' touches no page');
   }
   for (const name of VIEWS) {
-    for (const dep of importsOf(modules[name])) assert.ok(PURE.includes(dep) || dep === 'dom.mjs', name + ' imports ' + dep);
+    for (const dep of importsOf(modules[name])) assert.ok(PURE.includes(dep) || ELEMENTS.includes(dep), name + ' imports ' + dep);
+  }
+  for (const name of ELEMENTS) {
+    for (const dep of importsOf(modules[name])) assert.ok(ELEMENTS.includes(dep), name + ' imports ' + dep);
   }
   assert.deepEqual(importsOf(modules['dom.mjs']), []);
 });

@@ -177,7 +177,7 @@ test('a refused start ends in error and offers Resume', async () => {
   }
 });
 
-test('at most three uploads run at once, oldest first', async () => {
+test('at most three rows send at once, oldest first', async () => {
   const starts = [];
   const held = [];
   const { sender } = client((url, o) => {
@@ -187,7 +187,8 @@ test('at most three uploads run at once, oldest first', async () => {
     }
     return never();
   });
-  sender.add([1, 2, 3, 4, 5].map(n => fakeFile('f' + n, 10)), null, DEST);
+  // Five files picked one after another: five rows (a pick of several is one job).
+  for (const n of [1, 2, 3, 4, 5]) sender.add([fakeFile('f' + n, 10)], null, DEST);
   await settle(() => starts.length === 3);
   await new Promise(r => setImmediate(r));
   assert.deepEqual(starts, ['f1', 'f2', 'f3']);

@@ -120,6 +120,25 @@ const ADDED_LAST = [
   ['senderMixedWarn', 'The sender\'s name mixes letters of different alphabets, as look-alike names do.']
 ];
 
+// Keys added with jobs: a folder or several files as one row and one approval.
+const JOBS = [
+  ['nFiles', '{count} files'],
+  ['oneFile', '1 file'],
+  ['jobCounts', '{done} of {count} files · {sent} of {size}'],
+  ['jobOf', '{done} of {count} files'],
+  ['showFiles', 'Show files'],
+  ['hideFiles', 'Hide files'],
+  ['filesOf', 'Files of {name}'],
+  ['allVerified', 'Verified: every file arrived as it was sent'],
+  ['tooManyFiles', 'Too many files for that PC in one go — send the folder in parts ✗'],
+  ['noRoomThere', 'Not enough free space on that PC ✗'],
+  ['jobFolder', '{sender} wants to send the folder {name}: {files}, {size}'],
+  ['jobLoose', '{sender} wants to send {files}: {size}'],
+  ['jobExeWarn', 'Warning: some of these are program files ({count}) — running one could harm this PC. Reject if unsure.'],
+  ['jobNoRoom', 'Not enough free space on this PC for these files.'],
+  ['programMark', 'program']
+];
+
 const BENGALI = [
   ['step1', '১. কাকে পাঠাবেন?'],
   ['searching', 'অন্য পিসি খোঁজা হচ্ছে…'],
@@ -143,14 +162,16 @@ test('both tables hold the English table\'s keys, in its order, then the added k
   assert.deepEqual(Object.keys(STR.en).slice(64, 64 + ADDED.length), ADDED.map(([k]) => k));
   assert.deepEqual(Object.keys(STR.en).slice(64 + ADDED.length, 64 + ADDED.length + ADDED_LATER.length),
     ADDED_LATER.map(([k]) => k));
-  assert.deepEqual(Object.keys(STR.en).slice(-ADDED_LAST.length), ADDED_LAST.map(([k]) => k));
-  assert.equal(Object.keys(STR.en).length, 64 + ADDED.length + ADDED_LATER.length + ADDED_LAST.length);
+  const last = 64 + ADDED.length + ADDED_LATER.length;
+  assert.deepEqual(Object.keys(STR.en).slice(last, last + ADDED_LAST.length), ADDED_LAST.map(([k]) => k));
+  assert.deepEqual(Object.keys(STR.en).slice(-JOBS.length), JOBS.map(([k]) => k));
+  assert.equal(Object.keys(STR.en).length, 64 + ADDED.length + ADDED_LATER.length + ADDED_LAST.length + JOBS.length);
   assert.deepEqual(Object.keys(STR.bn), Object.keys(STR.en));
   assert.equal(new Set(ENGLISH.map(([k]) => k)).size, 64);
 });
 
 test('English texts are exact', () => {
-  for (const [key, text] of [...ENGLISH, ...ADDED, ...ADDED_LATER, ...ADDED_LAST]) assert.equal(STR.en[key], text, key);
+  for (const [key, text] of [...ENGLISH, ...ADDED, ...ADDED_LATER, ...ADDED_LAST, ...JOBS]) assert.equal(STR.en[key], text, key);
 });
 
 test('the fixed Bengali rows are exact', () => {
@@ -159,7 +180,7 @@ test('the fixed Bengali rows are exact', () => {
 
 test('Bengali texts fit the same joins as the English ones', () => {
   const bengaliScript = /[\u0980-\u09FF]/;
-  for (const [key, en] of [...ENGLISH, ...ADDED, ...ADDED_LATER, ...ADDED_LAST]) {
+  for (const [key, en] of [...ENGLISH, ...ADDED, ...ADDED_LATER, ...ADDED_LAST, ...JOBS]) {
     const bn = STR.bn[key];
     assert.ok(typeof bn === 'string' && bn.length > 0, key + ' present');
     assert.match(bn, bengaliScript, key + ' is written in Bengali');
@@ -174,6 +195,14 @@ test('Bengali texts fit the same joins as the English ones', () => {
       if (en.includes(sym)) assert.ok(bn.includes(sym), key + ' keeps ' + sym);
     }
   }
+});
+
+// A text with places is filled in where it is shown: the Bengali sentence names the same places
+// (in its own order), and a text without places has none in either language.
+test('both languages name the same places in a text', () => {
+  const places = s => [...s.matchAll(/\{([a-zA-Z]+)\}/g)].map(m => m[1]).sort();
+  for (const key of Object.keys(STR.en)) assert.deepEqual(places(STR.bn[key]), places(STR.en[key]), key);
+  assert.deepEqual(places(STR.en.jobCounts), ['count', 'done', 'sent', 'size']);
 });
 
 test('every data-k key of the markup is in both tables', () => {

@@ -1,11 +1,13 @@
-// What the views draw, from the data they are given: the queue's rows, the cards to choose a
-// destination from, the approval cards, the texts, the offers and the history. Markup only:
+// What the views draw, from the data they are given: the queue's rows (a file's and a job's), the
+// cards to choose a destination from, the approval cards (a job's too), the texts, the offers and
+// the history. Markup only:
 // how it behaves in a page (clicks, focus, layout) is the browser scenarios' part.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { rowParts } from '../../src/web/page/queue.mjs';
+import { rowParts, jobRowParts, jobFileHTML } from '../../src/web/page/queue.mjs';
+import { newJob, fileTable, setDone, setHeld, setState, SENDING } from '../../src/web/page/jobstate.mjs';
 import { peerCards, obviousCard, peersHTML } from '../../src/web/page/peers.mjs';
-import { pendingHTML } from '../../src/web/page/approvals.mjs';
+import { pendingHTML, pendingFileHTML } from '../../src/web/page/approvals.mjs';
 import { textsHTML } from '../../src/web/page/texts.mjs';
 import { offersHTML } from '../../src/web/page/offers.mjs';
 import { historyHTML } from '../../src/web/page/history.mjs';
@@ -201,4 +203,109 @@ test('names other devices chose are isolated where they are shown', () => {
   assert.ok(historyHTML([{ kind: 'text', text: 'hi', from: rtl, at: '2025-01-01T10:00:00Z' }], en).includes('From: ' + isolated));
   assert.ok(offersHTML({ from: rtl, offers: [{ index: 0, name: 'a.txt', size: 1 }] }, false, en)
     .startsWith('<h2>' + isolated + ' — download from here</h2>'));
+});
+
+// A job of `count` files of `size` bytes each, with `done` of them done and `held` bytes of the
+// next one there.
+function aJob({ name = 'Trip 2024', count = 1000, size = 2.1 * 1024 * 1024, done = 0, held = 0, status = 'waiting', ...over } = {}) {
+  const entries = Array.from({ length: count }, (_, i) => ({ rel: (name || 'x') + '/f' + i + '.jpg', size }));
+  const j = newJob({ name, table: fileTable(entries), peer: { name: 'OFFICE', base: 'http://o:8765' }, key: 'k' });
+  for (let i = 0; i < done; i++) setDone(j, i, over.verifiedAll === true);
+  if (held) setHeld(j, done, held);
+  return Object.assign(j, { status }, over);
+}
+
+test('a job\'s row says how far its files are, in counts and one bar, and offers the job\'s buttons', () => {
+  const MB = 1024 * 1024;
+  const cases = [
+    // [job, name, status line, buttons, line below, bar]
+    [aJob(), '<bdi>Trip 2024</bdi>', OFFICE + ' — waiting to send…', ['cancel', 'files'], '', 0],
+    [aJob({ status: 'pending' }), '<bdi>Trip 2024</bdi>', OFFICE + ' — waiting for approval on that PC…', ['cancel', 'files'], '', 0],
+    [aJob({ status: 'uploading', done: 340, held: 0.1 * MB, speed: 10 * MB }), '<bdi>Trip 2024</bdi>',
+      OFFICE + ' — sending 34% · 340 of 1,000 files · 0.7 of 2.1 GB · 10.0 MB/s · about 3 min left', ['pause', 'cancel', 'files'], '', 34],
+    [aJob({ status: 'paused', done: 500 }), '<bdi>Trip 2024</bdi>', 'Paused 50% — can resume · 500 of 1,000 files',
+      ['resume', 'cancel', 'files'], '', 50],
+    [aJob({ status: 'done', done: 1000 }), '<bdi>Trip 2024</bdi>', OFFICE + ' — delivered ✓ · 1,000 files · 2.1 GB', ['files'], '', 100],
+    [aJob({ status: 'done', done: 1000, verifiedAll: true }), '<bdi>Trip 2024</bdi>', OFFICE + ' — delivered ✓ · 1,000 files · 2.1 GB',
+      ['files'], esc(STR.en.allVerified), 100],
+    [aJob({ name: '', count: 12, size: 100 }), '12 files', OFFICE + ' — waiting to send…', ['cancel', 'files'], '', 0],
+    [aJob({ name: '', count: 1, size: 100, status: 'done', done: 1 }), '1 file', OFFICE + ' — delivered ✓ · 1 file · 100 B', ['files'], '', 100],
+    [aJob({ status: 'error', note: { k: 'tooManyFiles' } }), '<bdi>Trip 2024</bdi>', esc(STR.en.tooManyFiles), ['resume', 'files'], '', 0],
+    [aJob({ status: 'error', note: { k: 'noRoomThere' } }), '<bdi>Trip 2024</bdi>', esc(STR.en.noRoomThere), ['resume', 'files'], '', 0],
+    [aJob({ status: 'error', done: 3, note: { k: 'fileDiffers' } }), '<bdi>Trip 2024</bdi>', esc(STR.en.fileDiffers), ['again', 'files'], '', 0],
+    [aJob({ status: 'error' }), '<bdi>Trip 2024</bdi>', esc(STR.en.error), ['resume', 'files'], '', 0],
+    [aJob({ status: 'rejected' }), '<bdi>Trip 2024</bdi>', 'Rejected by that PC ✗', ['resume', 'files'], '', 0],
+    [aJob({ status: 'expired' }), '<bdi>Trip 2024</bdi>', 'Timed out — that PC did not approve ✗', ['resume', 'files'], '', 0],
+    [aJob({ status: 'cancelled', done: 600 }), '<bdi>Trip 2024</bdi>', 'Cancelled', ['files'], '', 0],
+    // A job of empty files is whole once they are done.
+    [aJob({ count: 3, size: 0, done: 2, status: 'uploading' }), '<bdi>Trip 2024</bdi>', OFFICE + ' — sending 67% · 2 of 3 files · 0 of 0 B',
+      ['pause', 'cancel', 'files'], '', 67],
+  ];
+  for (const [j, name, line, acts, below, pct] of cases) {
+    const r = jobRowParts(j, en);
+    const why = j.status + (j.note ? ' ' + j.note.k : '');
+    assert.deepEqual([r.name, r.line, buttons(r.acts), r.below, r.pct], [name, line, acts, below, pct], why);
+  }
+  // The toggle says what it does, and whether the list is open.
+  assert.match(jobRowParts(aJob(), en).acts, /data-act="files" aria-expanded="false">Show files</);
+  assert.match(jobRowParts(aJob(), en, true).acts, /data-act="files" aria-expanded="true">Hide files</);
+  // In Bengali the counts follow Bengali word order.
+  assert.equal(jobRowParts(aJob({ status: 'uploading', done: 340, held: 0.1 * MB }), k => text('bn', k)).line,
+    OFFICE + STR.bn.sending + '34% · 1,000টির মধ্যে 340টি ফাইল · 2.1 GB-এর মধ্যে 0.7');
+  // Names are the sender's own words, not markup, and isolated from the words around them.
+  const hostile = jobRowParts(aJob({ name: 'שלום <img src=x>', destName: '<b>PC</b>' }), en);
+  assert.equal(hostile.name, '<bdi>שלום &lt;img src=x&gt;</bdi>');
+  assert.equal(hostile.line, '<bdi>&lt;b&gt;PC&lt;/b&gt;</bdi> — waiting to send…');
+});
+
+test('a job\'s files are listed with their sizes and where each stands, names isolated', () => {
+  const j = aJob({ name: 'T', count: 4, size: 1000, done: 1, held: 250 });
+  setState(j, 2, SENDING);
+  j.files.rels[3] = 'T/<b>x</b>.txt';
+  const rows = [0, 1, 2, 3].map(i => jobFileHTML(j, i));
+  const states = rows.map(r => /<span class="vstate">([^<]*)<\/span>/.exec(r)[1]);
+  assert.deepEqual(states, ['✓', '25%', '0%', '']);
+  assert.ok(rows.every(r => r.startsWith('<div class="vrow" role="listitem"><span class="vname"><bdi>')));
+  assert.match(rows[0], /<bdi>T\/f0\.jpg<\/bdi><\/span><span class="vsize">1000 B<\/span>/);
+  assert.match(rows[3], /<bdi>T\/&lt;b&gt;x&lt;\/b&gt;\.txt<\/bdi>/);
+});
+
+test('the approval card of a job: who sends how many files and how much, its warnings, one answer, its files on demand', () => {
+  const GB = 1024 ** 3;
+  const folder = { kind: 'job', id: 'j1', name: 'Trip 2024', size: 2.1 * GB, count: 1000, senderName: 'Rina\'s phone',
+    senderIP: '10.0.0.5', programs: 3, noRoom: true, mixedScripts: true };
+  const loose = { kind: 'job', id: 'j2', name: '', size: 2.1 * GB, count: 12, senderName: 'Rina', senderIP: '10.0.0.5' };
+  const cases = [
+    // [item, language, title, detail line, warnings shown]
+    [folder, 'en', '<bdi>Trip 2024</bdi>', '<bdi>Rina&#39;s phone</bdi> (10.0.0.5) wants to send the folder <bdi>Trip 2024</bdi>: 1,000 files, 2.1 GB',
+      ['programs', 'noRoom', 'mixedScripts']],
+    [loose, 'en', '12 files', '<bdi>Rina</bdi> (10.0.0.5) wants to send 12 files: 2.1 GB', []],
+    [folder, 'bn', '<bdi>Trip 2024</bdi>', '<bdi>Rina&#39;s phone</bdi> (10.0.0.5) <bdi>Trip 2024</bdi> ফোল্ডারটি পাঠাতে চায়: 1,000টি ফাইল, 2.1 GB',
+      ['programs', 'noRoom', 'mixedScripts']],
+    [loose, 'bn', '12টি ফাইল', '<bdi>Rina</bdi> (10.0.0.5) 12টি ফাইল পাঠাতে চায়: 2.1 GB', []],
+  ];
+  for (const [item, lang, title, detail, warnings] of cases) {
+    const tt = k => text(lang, k);
+    const card = pendingHTML([item], tt);
+    const why = lang + ' ' + (item.name || 'loose');
+    assert.ok(card.startsWith('<div class="row pending job" data-count="' + item.count + '"><div class="name">' + title +
+      '</div><div class="meta">' + detail + '</div>'), why + ': ' + card);
+    const shown = [...card.matchAll(/class="(?:warn|caution) (programs|noRoom|mixedScripts)"/g)].map(m => m[1]);
+    assert.deepEqual(shown, warnings, why);
+    if (warnings.includes('programs')) assert.ok(card.includes(esc(STR[lang].jobExeWarn.replace('{count}', '3'))), why);
+    if (warnings.includes('noRoom')) assert.ok(card.includes(esc(STR[lang].jobNoRoom)), why);
+    assert.deepEqual(buttons(card), ['approve', 'trust', 'reject', 'files'], why);
+    assert.equal([...card.matchAll(/data-kind="job" data-id="(\w+)"/g)].length, 3, why + ': the answers name the job');
+    assert.match(card, new RegExp('data-act="files" data-id="' + item.id + '" aria-expanded="false">' + esc(STR[lang].showFiles) + '<'));
+  }
+  assert.match(pendingHTML([folder], en, new Set(['j1'])), /aria-expanded="true">Hide files</);
+  assert.doesNotMatch(pendingHTML([{ ...folder, programs: 0 }], en), /programs/);
+  // Names from the sender are text, isolated.
+  const hostile = pendingHTML([{ ...loose, name: '<i>x</i>', senderName: 'שלום' }], en);
+  assert.match(hostile, /^<div class="row pending job" data-count="12"><div class="name"><bdi>&lt;i&gt;x&lt;\/i&gt;<\/bdi><\/div><div class="meta"><bdi>שלום<\/bdi> \(10\.0\.0\.5\)/);
+  // A file of the list on demand: its receive path, its size, a mark for a program.
+  assert.equal(pendingFileHTML({ name: 'Trip/<b>setup</b>.exe', size: 2048, executable: true }, en),
+    '<div class="vrow" role="listitem"><span class="vname"><bdi>Trip/&lt;b&gt;setup&lt;/b&gt;.exe</bdi></span><span class="vsize">2.0 KB</span>' +
+    '<span class="vstate warn">program</span></div>');
+  assert.doesNotMatch(pendingFileHTML({ name: 'a.txt', size: 1 }, en), /warn/);
 });

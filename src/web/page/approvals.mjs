@@ -1,27 +1,74 @@
-// The approvals view, on this PC only: every file and text waiting for the user's answer, with
-// Accept, Accept + trust and Reject; the tab title counts them and, once allowed, each new one
-// raises a system notification.
+// The approvals view, on this PC only: every file, text and job waiting for the user's answer,
+// with Accept, Accept + trust and Reject; the tab title counts them and, once allowed, each new one
+// raises a system notification. A job (a folder, or several files) is one card, answered once;
+// its files are listed on demand, fetched a page at a time and drawn only where they are seen.
 import { getLocal, post } from './api.mjs';
 import { $, setHTML, show, redraw } from './dom.mjs';
-import { esc, fmtSize, nameHTML } from './format.mjs';
+import { VirtualList } from './vlist.mjs';
+import { esc, fmtSize, fmtCount, fmtFiles, fill, fillHTML, nameHTML } from './format.mjs';
 import { t } from './state.mjs';
+
+// Files of a job asked for at once: a page of the list on demand.
+export const FILES_PAGE = 200;
 
 let title = null;         // the tab title with nothing waiting, read at the first list
 let answered = () => {};       // what to draw again once an item is answered
+
+let shown = [];  // the waiting items last drawn
 
 export async function loadPending() {
   const d = await getLocal('/api/pending');
   if (!d || !Array.isArray(d.pending)) return;
   announceWaiting(d.pending);
+  drawPending(d.pending);
+}
+
+function drawPending(pending) {
+  shown = pending;
   const box = $('pendingBox'), list = $('pendingList');
-  if (!d.pending.length) { show(box, false); setHTML(list, ''); return; }
-  setHTML(list, pendingHTML(d.pending, t));
+  const jobs = new Map(pending.filter(p => p.kind === 'job').map(p => [p.id, p]));
+  closeLists(new Set(jobs.keys()));
+  if (!pending.length) { show(box, false); setHTML(list, ''); return; }
+  setHTML(list, pendingHTML(pending, t, new Set(lists.keys())));
+  placeLists(jobs);
   show(box, true);
 }
 
-// One card per waiting item, in the list's order, with its three buttons.
-export function pendingHTML(pending, t) {
+// The card of a waiting job: "Rina's phone (10.0.0.5) wants to send the folder Trip 2024: 1,000
+// files, 2.1 GB", its warnings, its three buttons and the toggle of its files' list (open: the
+// list is shown below the card).
+export function jobCardHTML(p, t, open = false) {
+  const ids = ' data-kind="job" data-id="' + esc(p.id) + '"';
+  const count = Number(p.count) || 0;
+  const values = { sender: nameHTML(p.senderName) + ' (' + esc(p.senderIP) + ')', name: nameHTML(p.name),
+    files: esc(fmtFiles(count, t)), size: esc(fmtSize(p.size || 0)) };
+  return '<div class="row pending job" data-count="' + count + '"><div class="name">' + (p.name ? nameHTML(p.name) : esc(fmtFiles(count, t))) + '</div>' +
+    '<div class="meta">' + fillHTML(t(p.name ? 'jobFolder' : 'jobLoose'), values) + '</div>' +
+    (p.programs > 0 ? '<div><b class="warn programs">' + fillHTML(t('jobExeWarn'), { count: esc(fmtCount(p.programs)) }) + '</b></div>' : '') +
+    (p.noRoom === true ? '<div class="warn noRoom">' + esc(t('jobNoRoom')) + '</div>' : '') +
+    (p.mixedScripts === true ? '<div class="caution mixedScripts">' + esc(t('senderMixedWarn')) + '</div>' : '') +
+    '<div class="acts">' +
+    '<button type="button" class="small accept" data-act="approve"' + ids + '>' + esc(t('accept')) + '</button>' +
+    '<button type="button" class="small" data-act="trust"' + ids + '>' + esc(t('acceptTrust')) + '</button>' +
+    '<button type="button" class="small danger" data-act="reject"' + ids + '>' + esc(t('reject')) + '</button>' +
+    '<button type="button" class="small ghost" data-act="files" data-id="' + esc(p.id) + '" aria-expanded="' + open + '">' +
+    esc(t(open ? 'hideFiles' : 'showFiles')) + '</button>' +
+    '</div><div class="files" data-files="' + esc(p.id) + '"></div></div>';
+}
+
+// One file of a waiting job in its list: its receive path, its size, and whether it is a program.
+export function pendingFileHTML(f, t) {
+  if (!f) return '<div class="vrow" role="listitem"><span class="vname">…</span></div>';
+  return '<div class="vrow" role="listitem"><span class="vname">' + nameHTML(f.name) + '</span><span class="vsize">' +
+    esc(fmtSize(f.size || 0)) + '</span>' +
+    (f.executable === true ? '<span class="vstate warn">' + esc(t('programMark')) + '</span>' : '') + '</div>';
+}
+
+// One card per waiting item, in the list's order, with its three buttons; open: the ids of the
+// jobs whose files are shown.
+export function pendingHTML(pending, t, open = new Set()) {
   return pending.map(p => {
+    if (p.kind === 'job') return jobCardHTML(p, t, open.has(p.id));
     const isText = p.kind === 'text';
     const ids = ' data-kind="' + esc(p.kind) + '" data-id="' + esc(p.id) + '"';
     return '<div class="row pending"><div class="name">' + esc(isText ? t('textItem') : p.name) + '</div>' +
@@ -40,6 +87,58 @@ export function pendingHTML(pending, t) {
   }).join('');
 }
 
+// The files' lists open, by job id: the list and the pages of files fetched for it.
+const lists = new Map();
+
+function closeLists(keep) {
+  for (const [id, open] of lists) {
+    if (!keep.has(id)) { open.list.close(); lists.delete(id); }
+  }
+}
+
+// Each open list back in its card's place (a card drawn anew has an empty one), scrolled where
+// it was.
+function placeLists(jobs) {
+  for (const [id, open] of lists) {
+    const slot = [...$('pendingList').querySelectorAll('.files')].find(el => el.dataset.files === id);
+    if (!slot) continue;
+    const p = jobs.get(id);
+    open.list.setLabel(fill(t('filesOf'), { name: p.name || fmtFiles(Number(p.count) || 0, t) }));
+    if (open.list.el.parentNode !== slot) {
+      slot.appendChild(open.list.el);
+      open.list.restore();
+    }
+    open.list.refresh();
+  }
+}
+
+function openList(id, count) {
+  const open = { pages: new Map(), asked: new Set() };
+  open.list = new VirtualList({
+    count,
+    label: '',
+    rowHTML: i => {
+      const page = Math.floor(i / FILES_PAGE);
+      const files = open.pages.get(page);
+      if (!files) fetchPage(id, open, page);
+      return pendingFileHTML(files && files[i - page * FILES_PAGE], t);
+    },
+  });
+  lists.set(id, open);
+}
+
+// A page of a job's files, asked once; the list is drawn again when it comes.
+async function fetchPage(id, open, page) {
+  if (open.asked.has(page)) return;
+  open.asked.add(page);
+  const d = await getLocal('/api/pending/files?id=' + encodeURIComponent(id) + '&from=' + page * FILES_PAGE + '&limit=' + FILES_PAGE);
+  if (lists.get(id) !== open) return;  // closed meanwhile
+  if (!d || !Array.isArray(d.files)) { open.asked.delete(page); return; }
+  open.pages.set(page, d.files);
+  if (typeof d.total === 'number') open.list.setCount(d.total);
+  open.list.refresh();
+}
+
 // Nothing waits unseen: the tab title counts the waiting items, and each new one raises a
 // system notification where the user allowed them.
 const announced = new Set();
@@ -54,7 +153,7 @@ function announceWaiting(pending) {
     const key = p.kind + ':' + p.id;
     if (announced.has(key)) continue;
     announced.add(key);
-    const what = p.kind === 'text' ? t('textItem') : p.name;
+    const what = p.kind === 'text' ? t('textItem') : p.kind === 'job' && !p.name ? fmtFiles(Number(p.count) || 0, t) : p.name;
     try {
       const n = new Notification(t('pendingTitle'), { body: p.senderName + t('wantsToSend') + ': ' + what, tag: key });
       n.onclick = () => { window.focus(); n.close(); };
@@ -80,6 +179,17 @@ export function initApprovals(onAnswered) {
     const btn = e.target.closest('button[data-act]');
     if (!btn) return;
     const act = btn.dataset.act;
+    if (act === 'files') {
+      const id = btn.dataset.id;
+      if (lists.has(id)) {
+        lists.get(id).list.close();
+        lists.delete(id);
+      } else {
+        openList(id, Number(btn.closest('.pending').dataset.count) || 0);
+      }
+      drawPending(shown);
+      return;
+    }
     const body = { kind: btn.dataset.kind, id: btn.dataset.id, trust: act === 'trust' };
     // One answer per item: the card's buttons stay off until the list is drawn again.
     btn.closest('.pending').querySelectorAll('button').forEach(b => { b.disabled = true; });

@@ -19,8 +19,9 @@ export function offerFolderPicker() {
   show($('noFolderPick'), !can);
 }
 
-// add(files, rels): queues files (rels: their paths below a dropped folder); hasDest(): whether
-// a destination is chosen, else the user is told to choose one first.
+// add(files, rels, opts): queues files (rels: their paths below a dropped folder; opts.folder:
+// they came from a folder, picked or dropped, and are one job even when there is one file);
+// hasDest(): whether a destination is chosen, else the user is told to choose one first.
 export function initDrop(add, hasDest) {
   addFiles = add;
   const drop = $('drop');
@@ -43,7 +44,9 @@ export function initDrop(add, hasDest) {
       filesOfEntries(entries, unread).then(read => {
         const { found, lost } = withPlainFiles(read, unread, plain);
         showDropNote(lost);
-        if (found.length) addFiles(found.map(f => f.file), found.map(f => f.rel));
+        // Files from below a dropped folder make a job even when there is one; a folder that could
+        // not be read beside a loose file leaves that file a row of its own.
+        if (found.length) addFiles(found.map(f => f.file), found.map(f => f.rel), { folder: found.some(f => f.rel.includes('/')) });
       });
       return;
     }
@@ -80,7 +83,7 @@ export function initDrop(add, hasDest) {
       const input = e.target;
       const files = Array.from(input.files || []);
       input.value = '';  // so the same choice can be made again
-      if (files.length) addFiles(files);
+      if (files.length) addFiles(files, null, { folder: id === 'folderInput' });
     });
   }
   offerFolderPicker();

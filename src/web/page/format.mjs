@@ -23,6 +23,42 @@ export function fmtSize(n) {
   return (n >= 100 ? n.toFixed(0) : n.toFixed(1)) + ' ' + units[i];
 }
 
+// A count as the page writes it, its thousands grouped: 1,000 (both languages group alike, and
+// write their numbers in the same digits as the sizes beside them).
+export function fmtCount(n) {
+  return String(Math.max(0, Math.floor(n))).replace(/\B(?=(\d{3})+(?!\d))/g, ',');
+}
+
+// n bytes in the unit fmtSize writes total in, without the unit, for "0.7 of 2.1 GB": the part
+// and the whole read in one unit.
+export function fmtSizeIn(n, total) {
+  if (total < 1024) return String(n);
+  let div = 1024, v = total / 1024, i = 0;
+  while (v >= 1024 && i < 3) { v /= 1024; div *= 1024; i++; }
+  return (n / div).toFixed(v >= 100 ? 0 : 1);
+}
+
+// A text of the language tables with places ({name}) filled in, as markup: the text is escaped,
+// the values are markup already (escaped, names isolated, by the caller). A place the values do
+// not name stays as written.
+export function fillHTML(template, values) {
+  return String(template).split(/(\{[a-zA-Z]+\})/).map(part => {
+    const m = /^\{([a-zA-Z]+)\}$/.exec(part);
+    return m && Object.prototype.hasOwnProperty.call(values, m[1]) ? String(values[m[1]]) : esc(part);
+  }).join('');
+}
+
+// The same, as plain text (for an attribute, or a text set as text): values are text too.
+export function fill(template, values) {
+  return String(template).replace(/\{([a-zA-Z]+)\}/g, (all, k) =>
+    (Object.prototype.hasOwnProperty.call(values, k) ? String(values[k]) : all));
+}
+
+// "1,000 files", "1 file", in the words of t.
+export function fmtFiles(count, t) {
+  return count === 1 ? t('oneFile') : fill(t('nFiles'), { count: fmtCount(count) });
+}
+
 // The time left in words of t (the page's language): seconds under 90 s, minutes above.
 export function fmtETA(seconds, t) {
   if (!Number.isFinite(seconds) || seconds < 0) return '';

@@ -4,7 +4,7 @@
 import { $, show } from './dom.mjs';
 import { Hasher } from './hashing.mjs';
 import { Sender, RETRY_EVERY, sendingNow } from './sender.mjs';
-import { state, store, t } from './state.mjs';
+import { state, stored, store, t } from './state.mjs';
 import { awake, keepAwake, wakeAgain } from './awake.mjs';
 import { initApprovals, loadPending, canNotify } from './approvals.mjs';
 import { initDrop, offerFolderPicker } from './drop.mjs';
@@ -25,15 +25,16 @@ const sender = new Sender({
   },
   hasher,
   identity: () => ({ senderName: state.myName || 'Browser', senderId: state.senderId }),
+  storage: { get: stored, set: store },
   onChange: job => {
     renderJob(job);
     keepAwake(sender.jobs.some(sendingNow));
   },
 });
 
-function addFiles(files, rels) {
+function addFiles(files, rels, opts) {
   if (!state.dest) { alert(t('pickFirst')); return; }
-  sender.add(files, rels, state.dest);
+  sender.add(files, rels, state.dest, opts);
 }
 
 function loadLocalLists() {

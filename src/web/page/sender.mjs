@@ -4,17 +4,18 @@
 // the page: it is given the network (fetch), time (sleep, now), the hasher, who this browser is,
 // and what to call when a row changes, and it keeps every job's state for the views to draw.
 import { hexOf, digestField } from './format.mjs';
+import { CHUNK, TRIES, POLL_EVERY, APPROVAL_WAIT, sendChunks } from './chunks.mjs';
+import { fileTable, jobName, newJob } from './jobstate.mjs';
+import { recall, remember, forget, signatureOf } from './jobstore.mjs';
+import { sendJob, abortAll, PUT_PARALLEL } from './jobsend.mjs';
 
-export const CHUNK = 4 * 1024 * 1024;  // most bytes one chunk request carries
+export { CHUNK, TRIES, POLL_EVERY };
 export const MAX_PARALLEL = 3;         // most uploads under way at once
-export const TRIES = 3;  // sends of one chunk that keeps arriving damaged before the row stops
 // A row that failed because its destination stopped answering is tried again once the
 // destination answers again; it is asked this often, and each question may take this long.
 export const RETRY_EVERY = 3000;
 export const RETRY_WAIT = 2500;
-// How often a waiting upload or text asks for its answer, and how often a text asks at most
-// (the receiver gives up after 120 s).
-export const POLL_EVERY = 1500;
+// How often a text asks at most for its answer (the receiver gives up after 120 s).
 export const TEXT_POLLS = 85;
 
 // Rows that "Resume all" takes back: stopped by the user or by a failure. Rejected and expired
@@ -39,14 +40,21 @@ export function newJobKey() {
 // io: { fetch, sleep(ms), now() (a monotonic clock in ms), isHidden() (the page is not seen) }.
 // identity(): { senderName, senderId } as every start and text carries them.
 // onChange(job): a row changed; the queue view draws it.
+// storage: { get(key), set(key, text) }, the browser's storage of the unfinished jobs;
+// clock(): the time in ms since 1970, when a job is remembered.
 export class Sender {
-  constructor({ io, hasher, identity, onChange }) {
+  constructor({ io, hasher, identity, onChange, storage, clock }) {
     this.io = io;
     this.hasher = hasher;
     this.identity = identity;
     this.onChange = onChange || (() => {});
-    this.jobs = [];  // every file ever queued on this page, oldest first
+    this.storage = storage || { get: () => null, set: () => {} };
+    this.clock = clock || (() => Date.now());
+    // Every row ever queued on this page, oldest first: a single file's, or a job's
+    // (kind 'job', several files).
+    this.jobs = [];
     this.running = 0;  // uploads under way
+    this.parallel = PUT_PARALLEL;  // files of a job under way at once
     this.checkingLost = false;
   }
 
@@ -61,11 +69,26 @@ export class Sender {
   }
 
   // Queues files for dest ({name, base}); rels, when given, holds each file's path below a
-  // dropped folder ("folder/sub/name"). Gives the new jobs.
-  add(list, rels, dest) {
-    const added = Array.from(list).map((file, i) => ({
+  // dropped folder ("folder/sub/name"). A folder (opts.folder: a folder pick or a dropped folder)
+  // or two files or more are one job, with one row; a single file is a row of its own, sent as a
+  // file always was. Gives the new rows.
+  add(list, rels, dest, opts = {}) {
+    const files = Array.from(list);
+    const relOf = (file, i) => (rels && rels[i]) || file.webkitRelativePath || file.name;  // folder picks keep "folder/sub/name"
+    const added = files.length > 1 || (opts.folder && files.length) ? [this.newJob(files, relOf, dest)]
+      : files.map((file, i) => this.newFileRow(file, relOf(file, i), dest));
+    for (const job of added) {
+      this.jobs.push(job);
+      this.onChange(job);
+    }
+    this.pump();
+    return added;
+  }
+
+  newFileRow(file, rel, dest) {
+    return {
       file,
-      rel: (rels && rels[i]) || file.webkitRelativePath || file.name,  // folder picks keep "folder/sub/name"
+      rel,
       destName: dest.name,
       base: dest.base,
       id: null,
@@ -84,13 +107,24 @@ export class Sender {
       restart: false,    // the next start empties what the receiver holds (restart: true)
       fileDigest: null,  // SHA-256 of the whole file, once known (32 bytes)
       verified: null     // the receiver's SHA-256 of the file it made, when equal to fileDigest
-    }));
-    for (const job of added) {
-      this.jobs.push(job);
-      this.onChange(job);
-    }
-    this.pump();
-    return added;
+    };
+  }
+
+  // A job of several files, in the order of their paths, so that the same folder picked again
+  // (a drop and a pick list a folder in different orders) is the same list. An unfinished job of
+  // the same files for the same PC, remembered by this browser, lends it its key.
+  newJob(files, relOf, dest) {
+    const entries = files.map((file, i) => ({ file, rel: relOf(file, i), size: file.size, modified: file.lastModified || 0 }));
+    entries.sort((a, b) => (a.rel < b.rel ? -1 : a.rel > b.rel ? 1 : 0));
+    const name = jobName(entries.map(e => e.rel));
+    const sig = signatureOf(entries);
+    const now = this.clock();
+    const live = new Set(this.jobs.filter(j => j.kind === 'job' && j.status !== 'done' && j.status !== 'cancelled').map(j => j.key));
+    const key = recall(this.storage, { base: dest.base, name, sig }, now, k => live.has(k)) || newJobKey();
+    const job = newJob({ name, table: fileTable(entries), peer: dest, key });
+    job.sig = sig;
+    remember(this.storage, job, now);
+    return job;
   }
 
   pump() {
@@ -106,7 +140,9 @@ export class Sender {
 
   setStatus(job, status) {
     job.status = status;
-    if (status === 'cancelled') job.offset = 0;  // the receiver drops what it had
+    if (status === 'cancelled' && job.kind !== 'job') job.offset = 0;  // the receiver drops what it had
+    // A job that ended for good is forgotten: the same folder picked later goes again.
+    if (job.kind === 'job' && (status === 'done' || status === 'cancelled')) forget(this.storage, job.key);
     this.onChange(job);
   }
 
@@ -133,7 +169,8 @@ export class Sender {
   // receiver's copy, as any resume of it does.
   pause(job) {
     job.paused = true;
-    if (job.abort) job.abort.abort();
+    if (job.kind === 'job') abortAll(job);
+    else if (job.abort) job.abort.abort();
   }
 
   resume(job) {
@@ -144,10 +181,15 @@ export class Sender {
   cancel(job) {
     job.cancelled = true;
     job.paused = false;
-    if (job.abort) job.abort.abort();
-    if (job.id) this.post(job.base + '/api/upload/cancel?id=' + job.id).catch(() => {});
+    if (job.kind === 'job') {
+      abortAll(job);
+      if (job.id) this.post(job.base + '/api/job/cancel?id=' + job.id).catch(() => {});
+    } else {
+      if (job.abort) job.abort.abort();
+      if (job.id) this.post(job.base + '/api/upload/cancel?id=' + job.id).catch(() => {});
+      this.hasher.forget(job);
+    }
     job.note = null;
-    this.hasher.forget(job);
     this.setStatus(job, 'cancelled');
     this.pump();
   }
@@ -234,8 +276,18 @@ export class Sender {
     return true;
   }
 
+  // Speed over windows of at least 500 ms, not per request: held is the bytes the receiver holds.
+  measure(job, held) {
+    const now = this.io.now();
+    if (now - job.lastTime >= 500) {
+      job.speed = (held - job.lastBytes) * 1000 / (now - job.lastTime);
+      job.lastBytes = held;
+      job.lastTime = now;
+    }
+  }
+
   async uploadJob(job) {
-    const size = job.file.size;
+    if (job.kind === 'job') return sendJob(this, job, this.parallel);
     const { io, hasher } = this;
     this.setStatus(job, 'uploading');
     try {
@@ -263,7 +315,7 @@ export class Sender {
         const s = await (await io.fetch(job.base + '/api/upload/status?id=' + job.id)).json();
         status = s.status;
         if (s.received) job.offset = s.received;
-        if (waited > 130000 && status === 'pending') status = 'expired';
+        if (waited > APPROVAL_WAIT && status === 'pending') status = 'expired';
       }
       if (status === 'rejected' || status === 'expired') return this.setStatus(job, status);
       if (job.cancelled) return this.setStatus(job, 'cancelled');
@@ -273,75 +325,21 @@ export class Sender {
       job.lastTime = io.now();
       this.onChange(job);
 
-      // With digests, the chunk workers read and hash the next chunks ahead of the wire and hand
-      // their bytes on to the file worker once the receiver took them. The request carries a
-      // slice of the file, read as it is sent: measured in Chromium here, a chunk sent from the
-      // worker's bytes (an ArrayBuffer, or a Blob made of it) cost 3 to 4 times the processor time
-      // of a file slice and ran at a fifth of its speed. A file changed on disk after it was picked
-      // cannot be read any more, so the slice sent is the bytes that were hashed.
-      let ahead = [];                 // the next chunks in order, asked for while this one travels
-      let damagedAt = -1, tries = 0;  // where chunks arrived damaged, and how often in a row
-      while (job.offset < size) {
-        if (job.cancelled) return this.setStatus(job, 'cancelled');
-        if (job.paused) return this.setStatus(job, 'paused');
-        const from = job.offset;
-        const end = Math.min(size, from + CHUNK);
-        // What was asked ahead serves while it starts here (a resync moves the offset elsewhere).
-        if (ahead.length && ahead[0].from !== from) ahead = [];
-        const asked = ahead.length ? ahead.shift().chunk : hasher.chunkRead(job, from, end);
-        let chunk;
-        try {
-          chunk = await asked;
-        } catch (e) {
-          return this.stopped(job);  // the file could not be read
-        }
-        if (job.cancelled) return this.setStatus(job, 'cancelled');
-        if (job.paused) return this.setStatus(job, 'paused');
-        // CHUNK_WORKERS chunks asked for ahead of this one, each read and hashed by a worker.
-        let next = ahead.length ? ahead[ahead.length - 1].end : end;
-        while (chunk && ahead.length < hasher.chunkWorkers && next < size) {
-          const last = Math.min(size, next + CHUNK);
-          ahead.push({ from: next, end: last, chunk: hasher.chunkRead(job, next, last) });
-          next = last;
-        }
-        job.abort = new AbortController();
-        let cr, cd;
-        try {
-          cr = await io.fetch(job.base + '/api/upload/chunk?id=' + job.id + '&offset=' + from, {
-            method: 'POST', body: job.file.slice(from, end), signal: job.abort.signal,
-            headers: chunk ? { 'Content-Digest': digestField(chunk.digest) } : undefined
-          });
-          cd = await cr.json();
-        } catch (e) {
-          return this.stopped(job, e);
-        } finally {
-          job.abort = null;
-        }
-        // Damaged on the way: the receiver kept none of it and says where its file ends; that
-        // chunk goes again (with the digest already made), up to TRIES times in a row.
-        if (cr.status === 400 && typeof cd.received === 'number') {
-          if (cd.received === damagedAt) tries++; else { damagedAt = cd.received; tries = 1; }
-          job.offset = cd.received;
-          if (tries >= TRIES) {
-            job.note = { k: 'chunkFailed' };
-            return this.setStatus(job, 'error');
-          }
-          if (chunk) ahead.unshift({ from, end, chunk: Promise.resolve(chunk) });
+      const sent = await sendChunks(io, hasher, job, {
+        halted: () => (job.cancelled ? 'cancelled' : job.paused ? 'paused' : ''),
+        track: abort => { job.abort = abort; },
+        untrack: () => { job.abort = null; },
+        moved: took => {
+          if (took) this.measure(job, job.offset);
           this.onChange(job);
-          continue;
-        }
-        if (!cr.ok || typeof cd.received !== 'number') return this.stopped(job);
-        if (chunk) await hasher.followChunks(job, from, chunk.bytes);
-        // The receiver's own count: after a resync it says where the next chunk starts.
-        job.offset = cd.received;
-        const now = io.now();
-        if (now - job.lastTime >= 500) {
-          job.speed = (job.offset - job.lastBytes) * 1000 / (now - job.lastTime);
-          job.lastBytes = job.offset;
-          job.lastTime = now;
-        }
-        this.onChange(job);
+        },
+      });
+      if (sent.end === 'cancelled' || sent.end === 'paused') return this.setStatus(job, sent.end);
+      if (sent.end === 'damaged') {
+        job.note = { k: 'chunkFailed' };
+        return this.setStatus(job, 'error');
       }
+      if (sent.end === 'failed') return this.stopped(job, sent.err);
 
       if (job.cancelled) return this.setStatus(job, 'cancelled');
       const headers = { 'Idempotency-Key': '"' + job.key + '"' };

@@ -7,7 +7,10 @@
 // the approval row's details, Resume all and the autostart label of Linux; those after
 // `autostartLinux` with the digests that prove a file arrived whole, and once; the four after
 // `finishLost` with copying by hand, unreadable drops, keeping a phone sending and browsers with no
-// folder picker; the last five with the marks on names that may not be what they say.
+// folder picker; the five after `noFolderPick` with the marks on names that may not be what they
+// say; those after `senderMixedWarn` with jobs (a folder or several files as one row and one
+// approval). Texts with places in braces ({count}) are filled in where they are shown; both
+// languages name the same places, in the order their own sentences want.
 export const STR = {
   bn: {
     sub: 'ফাইল সরাসরি আপনার বেছে নেওয়া পিসিতে যায় — মাঝে কোনো কপি থাকে না, ক্লাউড বা অ্যাকাউন্ট লাগে না।',
@@ -104,7 +107,22 @@ export const STR = {
     sameNameWarn: 'নেটওয়ার্কের আরেকটি পিসি এই নাম, বা দেখতে একই রকম নাম ব্যবহার করছে — পাঠানোর আগে ঠিকানা মিলিয়ে নিন।',
     mixedWarn: 'নামটিতে ভিন্ন ভিন্ন বর্ণমালার অক্ষর মেশানো, নকল নামে যেমন থাকে — পাঠানোর আগে ঠিকানা মিলিয়ে নিন।',
     selfNameWarn: 'নেটওয়ার্কের আরেকটি পিসি এই পিসির নাম, বা দেখতে একই রকম নাম ব্যবহার করছে।',
-    senderMixedWarn: 'প্রেরকের নামে ভিন্ন ভিন্ন বর্ণমালার অক্ষর মেশানো, নকল নামে যেমন থাকে।'
+    senderMixedWarn: 'প্রেরকের নামে ভিন্ন ভিন্ন বর্ণমালার অক্ষর মেশানো, নকল নামে যেমন থাকে।',
+    nFiles: '{count}টি ফাইল',
+    oneFile: '1টি ফাইল',
+    jobCounts: '{count}টির মধ্যে {done}টি ফাইল · {size}-এর মধ্যে {sent}',
+    jobOf: '{count}টির মধ্যে {done}টি ফাইল',
+    showFiles: 'ফাইলগুলো দেখুন',
+    hideFiles: 'ফাইলগুলো লুকান',
+    filesOf: '{name}-এর ফাইলগুলো',
+    allVerified: 'যাচাই করা হয়েছে: প্রতিটি ফাইল যেমন পাঠানো হয়েছিল, তেমনই পৌঁছেছে',
+    tooManyFiles: 'একবারে এত ফাইল ওই পিসি নিতে পারে না — ফোল্ডারটি কয়েক ভাগে পাঠান ✗',
+    noRoomThere: 'ওই পিসিতে যথেষ্ট খালি জায়গা নেই ✗',
+    jobFolder: '{sender} {name} ফোল্ডারটি পাঠাতে চায়: {files}, {size}',
+    jobLoose: '{sender} {files} পাঠাতে চায়: {size}',
+    jobExeWarn: 'সতর্কতা: এর মধ্যে প্রোগ্রাম ফাইল আছে ({count}টি) — কোনোটি চালালে এই পিসির ক্ষতি হতে পারে। নিশ্চিত না হলে ফিরিয়ে দিন।',
+    jobNoRoom: 'এই পিসিতে এই ফাইলগুলোর জন্য যথেষ্ট জায়গা নেই।',
+    programMark: 'প্রোগ্রাম'
   },
   en: {
     sub: 'Files go straight to the PC you choose — no copy in between, no cloud, no account.',
@@ -201,7 +219,22 @@ export const STR = {
     sameNameWarn: 'Another PC on the network uses this name, or one that looks the same — check the address before sending.',
     mixedWarn: 'The name mixes letters of different alphabets, as look-alike names do — check the address before sending.',
     selfNameWarn: 'Another PC on the network uses this PC\'s name, or one that looks the same.',
-    senderMixedWarn: 'The sender\'s name mixes letters of different alphabets, as look-alike names do.'
+    senderMixedWarn: 'The sender\'s name mixes letters of different alphabets, as look-alike names do.',
+    nFiles: '{count} files',
+    oneFile: '1 file',
+    jobCounts: '{done} of {count} files · {sent} of {size}',
+    jobOf: '{done} of {count} files',
+    showFiles: 'Show files',
+    hideFiles: 'Hide files',
+    filesOf: 'Files of {name}',
+    allVerified: 'Verified: every file arrived as it was sent',
+    tooManyFiles: 'Too many files for that PC in one go — send the folder in parts ✗',
+    noRoomThere: 'Not enough free space on that PC ✗',
+    jobFolder: '{sender} wants to send the folder {name}: {files}, {size}',
+    jobLoose: '{sender} wants to send {files}: {size}',
+    jobExeWarn: 'Warning: some of these are program files ({count}) — running one could harm this PC. Reject if unsure.',
+    jobNoRoom: 'Not enough free space on this PC for these files.',
+    programMark: 'program'
   }
 };
 
