@@ -1,5 +1,5 @@
 // Sending a job: one start that names every file, one approval waited for through the job's
-// status, then its files, several at once: a small file (at most CHUNK) in one put that carries
+// status, then its files, several at once: a file of at most PUT_MAX in one put that carries
 // its bytes, their SHA-256, the file's SHA-256 and the job's key together; a bigger one in chunks
 // as a single file goes, finished with the job's key. The start's reply says which files arrived
 // already and how much of the others the receiver holds, so a job resumed (after a pause, a lost
@@ -20,6 +20,11 @@ import { WAITING, SENDING, DONE, ASK, RESTART, stateOf, setState, flagged, setFl
 export const PUT_PARALLEL = 4;
 // Of those, big files sent in chunks at once, as single files are.
 export const BIG_PARALLEL = 3;
+// The largest file sent in one put: a phone's photos and songs (3 to 8 MB) go in one request,
+// hashed once (the body's digest is the file's), not in two chunks, a finish and a second pass
+// of the file worker. Measured in Chromium here, 200 files of 5 MB: ... The worker holds a put's
+// bytes while it travels, so four lanes hold at most 32 MiB.
+export const PUT_MAX = 2 * CHUNK;
 
 const halted = job => (job.cancelled ? 'cancelled' : job.paused ? 'paused' : '');
 const keyHeader = job => ({ 'Idempotency-Key': '"' + job.key + '"' });
@@ -116,8 +121,8 @@ function takeStart(job, d) {
 function nextFile(job, run) {
   const t = job.files;
   const waiting = i => stateOf(job, i) === WAITING;
-  while (run.small < t.count && !(t.sizes[run.small] <= CHUNK && waiting(run.small))) run.small++;
-  while (run.big < t.count && !(t.sizes[run.big] > CHUNK && waiting(run.big))) run.big++;
+  while (run.small < t.count && !(t.sizes[run.small] <= PUT_MAX && waiting(run.small))) run.small++;
+  while (run.big < t.count && !(t.sizes[run.big] > PUT_MAX && waiting(run.big))) run.big++;
   const bigFree = run.big < t.count && run.bigs < BIG_PARALLEL;
   if (bigFree && (run.small >= t.count || run.big < run.small)) {
     run.bigs++;
@@ -133,7 +138,7 @@ async function lane(s, job, run) {
     if (run.stop || halted(job)) return;
     const i = nextFile(job, run);
     if (i < 0) return;
-    const big = job.files.sizes[i] > CHUNK;
+    const big = job.files.sizes[i] > PUT_MAX;
     setState(job, i, SENDING);
     let out;
     try {
@@ -171,7 +176,7 @@ async function sendFile(s, job, i) {
       const asked = await askFile(s, job, i, t);
       if (asked) return asked;
     }
-    return tb.sizes[i] <= CHUNK ? await putFile(s, job, i, t) : await chunkFile(s, job, i, t);
+    return tb.sizes[i] <= PUT_MAX ? await putFile(s, job, i, t) : await chunkFile(s, job, i, t);
   } finally {
     if (t.worker) s.hasher.forget(t);
   }
@@ -223,7 +228,8 @@ async function request(s, job, url, opts) {
 
 const verifiedBy = (whole, d) => !!whole && typeof d.sha256 === 'string' && d.sha256.toLowerCase() === hexOf(whole);
 
-// A small file: the rest of it from where the receiver stands, and its finish, in one request.
+// A file of at most PUT_MAX: the rest of it from where the receiver stands, and its finish, in one
+// request.
 async function putFile(s, job, i, t) {
   const { hasher } = s;
   // The size read when the job was made: a File's size asked again may ask the system again.
