@@ -67,6 +67,7 @@ export async function sendJob(s, job, parallel = PUT_PARALLEL) {
     job.lastTime = s.io.now();
     s.onChange(job);
     const run = { small: 0, big: 0, bigs: 0, stop: null };
+    job.ahead = new Map();  // file -> its bytes and digest, read ahead of its put
     await Promise.all(Array.from({ length: parallel }, () => lane(s, job, run)));
     const stop = run.stop || (halted(job) ? { halt: halted(job) } : null);
     if (stop && stop.halt) return s.setStatus(job, stop.halt);
@@ -132,14 +133,21 @@ function nextFile(job, run) {
 }
 
 // One lane: file after file until none is left or the job stops. The first stop wins, and the
-// other files under way are aborted.
+// other files under way are aborted. While a file travels, the lane's next one is taken and,
+// when it is small, read and hashed by a worker, so the wire does not wait for the worker.
 async function lane(s, job, run) {
+  let next = -1;
   for (;;) {
     if (run.stop || halted(job)) return;
-    const i = nextFile(job, run);
+    const i = next >= 0 ? next : nextFile(job, run);
+    next = -1;
     if (i < 0) return;
     const big = job.files.sizes[i] > PUT_MAX;
     setState(job, i, SENDING);
+    if (!big) {
+      next = nextFile(job, run);
+      if (next >= 0) readAhead(s, job, next);
+    }
     let out;
     try {
       out = await sendFile(s, job, i);
@@ -147,6 +155,7 @@ async function lane(s, job, run) {
       out = { err: e };
     } finally {
       if (big) run.bigs--;
+      job.ahead.delete(i);
     }
     if (out.done) {
       setDone(job, i, out.verified);
@@ -155,12 +164,26 @@ async function lane(s, job, run) {
       continue;
     }
     setState(job, i, WAITING);
+    if (next >= 0) {
+      job.ahead.delete(next);
+      if (job.files.sizes[next] > PUT_MAX) run.bigs--;
+    }
     if (!run.stop) {
       run.stop = out.halt ? { halt: halted(job) || out.halt } : out;
       if (!out.halt) abortAll(job);
     }
     return;
   }
+}
+
+// The bytes and SHA-256 of a small file that goes whole from its start, asked of a worker before
+// its turn; a put takes them from job.ahead. A file to be asked about first, or bigger than
+// READ_AHEAD_MAX, is read when its turn comes.
+const READ_AHEAD_MAX = 1024 * 1024;
+function readAhead(s, job, i) {
+  const t = job.files;
+  if (!s.hasher.hashing() || t.sizes[i] > READ_AHEAD_MAX || t.held[i] > 0 || flagged(job, i, ASK | RESTART)) return;
+  job.ahead.set(i, s.hasher.chunkRead({ file: t.files[i] }, 0, t.sizes[i]));
 }
 
 // Resolves { done, verified } or how the file stopped: { halt } (the user's pause or cancel),
@@ -239,7 +262,9 @@ async function putFile(s, job, i, t) {
     const halt = halted(job);
     if (halt) return { halt };
     const from = t.offset;
-    const part = await hasher.chunkRead(t, from, size);  // null: this page sends without digests
+    const early = from === 0 ? job.ahead.get(i) : undefined;
+    job.ahead.delete(i);
+    const part = await (early || hasher.chunkRead(t, from, size));  // null: this page sends without digests
     // The body is the whole file from offset 0, so its digest is the file's.
     let whole = part && from === 0 ? part.digest : null;
     if (part && from > 0) {
