@@ -22,8 +22,9 @@ export const PUT_PARALLEL = 4;
 export const BIG_PARALLEL = 3;
 // The largest file sent in one put: a phone's photos and songs (3 to 8 MB) go in one request,
 // hashed once (the body's digest is the file's), not in two chunks, a finish and a second pass
-// of the file worker. Measured in Chromium here, 200 files of 5 MB: ... The worker holds a put's
-// bytes while it travels, so four lanes hold at most 32 MiB.
+// of the file worker. Measured in Chromium here, 200 files of 5 MB against nginx in the same run:
+// 0.42 of its pace in chunks, 0.49 in puts. The worker holds a put's bytes while it travels, so
+// four lanes hold at most 32 MiB.
 export const PUT_MAX = 2 * CHUNK;
 
 const halted = job => (job.cancelled ? 'cancelled' : job.paused ? 'paused' : '');
