@@ -13,9 +13,9 @@
 // the wire: one worker reading and hashing a chunk (about 260 MB/s in Chromium here) was slower
 // than the wire (about 415 MB/s), two are not. Each holds one chunk's bytes until it is sent.
 export const CHUNK_WORKERS = 2;
-// Chunk workers in all, made as they are first needed: a folder's files under way at once (four)
+// Chunk workers in all, made as they are first needed: a folder's files under way at once (five)
 // are read and hashed each by its own instead of queueing for two.
-export const HASH_WORKERS = 4;
+export const HASH_WORKERS = 5;
 // Chunks handed to the file worker and not yet in the job's whole-file digest: past this the
 // row waits for it, so a browser that hashes slower than it sends holds a few chunks, not the
 // whole file.

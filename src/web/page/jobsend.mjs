@@ -12,19 +12,21 @@ import { WAITING, SENDING, DONE, ASK, RESTART, stateOf, setState, flagged, setFl
 
 // Files of a job under way at once, each request in flight on a connection of its own. A browser
 // keeps 6 connections to one host, and when the destination is the PC that served the page its
-// polls (peers, offers, approvals) and a single file's row beside the job need one each. Measured
-// in Chromium here, 1,000 puts of 20 KB from a page of the receiving PC itself to this program
-// (auto-accept, the files' starts made before, two rounds): 1 in flight 513-527 files/s, 2:
-// 935-989, 3: 1,152-1,222, 4: 1,166-1,369, 5: 1,362-1,371, 6: 1,497-1,508. Four take three
-// quarters of the gain and leave two connections free.
-export const PUT_PARALLEL = 4;
+// polls (peers, offers, approvals) and a single file's row beside the job share what is left.
+// Measured in Chromium here, 1,000 puts of 20 KB from a page of the receiving PC itself to this
+// program (auto-accept, the files' starts made before, two rounds): 1 in flight 513-527 files/s,
+// 2: 935-989, 3: 1,152-1,222, 4: 1,166-1,369, 5: 1,362-1,371, 6: 1,497-1,508; and with the next
+// file read ahead, a visitor's page against nginx in the same run (1,000 and 5,000 files of
+// 20 KB): 4 in flight 0.66 and 0.67 of nginx's pace, 5: 0.92 and 0.74. Five leave one connection
+// for the polls, which wait at most a put's time for it.
+export const PUT_PARALLEL = 5;
 // Of those, big files sent in chunks at once, as single files are.
 export const BIG_PARALLEL = 3;
 // The largest file sent in one put: a phone's photos and songs (3 to 8 MB) go in one request,
 // hashed once (the body's digest is the file's), not in two chunks, a finish and a second pass
 // of the file worker. Measured in Chromium here, 200 files of 5 MB against nginx in the same run:
 // 0.42 of its pace in chunks, 0.49 in puts. The worker holds a put's bytes while it travels, so
-// four lanes hold at most 32 MiB.
+// five lanes hold at most 40 MiB.
 export const PUT_MAX = 2 * CHUNK;
 
 const halted = job => (job.cancelled ? 'cancelled' : job.paused ? 'paused' : '');
