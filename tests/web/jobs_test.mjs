@@ -122,6 +122,7 @@ test('a folder is one start naming every file; small files go in one put each, b
   assert.deepEqual([job.done, job.count, job.sent, job.total, job.verified],
     [rels.length, rels.length, job.total, Object.values(tree).reduce((n, b) => n + b.length, 0), rels.length]);
   assert.deepEqual(stored(store), [], 'a finished job is forgotten');
+  assert.deepEqual([job.ahead.size, job.aheadBytes], [0, 0], 'what was read ahead went with its put');
   assert.equal(jobRowParts(job, en).line, '<bdi>OFFICE</bdi> — delivered ✓ · 44 files · ' + esc(jobRowParts(job, en).size));
 });
 
@@ -274,6 +275,7 @@ test('pause, resume and cancel act on the whole job', async () => {
   await settle(() => ended(job), ROUNDS);
   assert.equal(job.status, 'paused');
   assert.equal(job.aborts.size, 0, 'every put under way was aborted');
+  assert.deepEqual([job.ahead.size, job.aheadBytes], [0, 0], 'nothing read ahead is kept by a paused job');
   assert.equal(rx.made.length, 0);
   assert.equal(jobRowParts(job, en).line, 'Paused 0% — can resume · 0 of 12 files');
   assert.equal(stored(store).length, 1, 'a paused job is remembered');

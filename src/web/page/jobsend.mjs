@@ -26,7 +26,7 @@ export const BIG_PARALLEL = 3;
 // hashed once (the body's digest is the file's), not in two chunks, a finish and a second pass
 // of the file worker. Measured in Chromium here, 200 files of 5 MB against nginx in the same run:
 // 0.42 of its pace in chunks, 0.49 in puts. The worker holds a put's bytes while it travels, so
-// five lanes hold at most 40 MiB.
+// five lanes hold at most 40 MiB (and AHEAD_BYTES more read ahead).
 export const PUT_MAX = 2 * CHUNK;
 
 const halted = job => (job.cancelled ? 'cancelled' : job.paused ? 'paused' : '');
@@ -71,6 +71,7 @@ export async function sendJob(s, job, parallel = PUT_PARALLEL) {
     s.onChange(job);
     const run = { small: 0, big: 0, bigs: 0, stop: null };
     job.ahead = new Map();  // file -> its bytes and digest, read ahead of its put
+    job.aheadBytes = 0;
     await Promise.all(Array.from({ length: parallel }, () => lane(s, job, run)));
     const stop = run.stop || (halted(job) ? { halt: halted(job) } : null);
     if (stop && stop.halt) return s.setStatus(job, stop.halt);
@@ -158,7 +159,7 @@ async function lane(s, job, run) {
       out = { err: e };
     } finally {
       if (big) run.bigs--;
-      job.ahead.delete(i);
+      dropAhead(job, i);
     }
     if (out.done) {
       setDone(job, i, out.verified);
@@ -168,7 +169,7 @@ async function lane(s, job, run) {
     }
     setState(job, i, WAITING);
     if (next >= 0) {
-      job.ahead.delete(next);
+      dropAhead(job, next);
       if (job.files.sizes[next] > PUT_MAX) run.bigs--;
     }
     if (!run.stop) {
@@ -179,14 +180,23 @@ async function lane(s, job, run) {
   }
 }
 
-// The bytes and SHA-256 of a small file that goes whole from its start, asked of a worker before
-// its turn; a put takes them from job.ahead. A file to be asked about first, or bigger than
-// READ_AHEAD_MAX, is read when its turn comes.
-const READ_AHEAD_MAX = 1024 * 1024;
+// The bytes and SHA-256 of a file that goes whole in one put from its start, asked of a worker
+// before its turn; its put takes them from job.ahead. A file to be asked about first is read when
+// its turn comes, and so is one that would take the bytes read ahead past AHEAD_BYTES. Measured in
+// Chromium here, 200 files of 5 MB against nginx in the same run, twice each: read ahead up to
+// 1 MiB files only, 468 and 478 MB/s; photos read ahead too, 561 and 621 MB/s.
+const AHEAD_BYTES = 24 * 1024 * 1024;
 function readAhead(s, job, i) {
   const t = job.files;
-  if (!s.hasher.hashing() || t.sizes[i] > READ_AHEAD_MAX || t.held[i] > 0 || flagged(job, i, ASK | RESTART)) return;
+  if (!s.hasher.hashing() || t.sizes[i] > PUT_MAX || t.held[i] > 0 || flagged(job, i, ASK | RESTART)) return;
+  if (job.aheadBytes + t.sizes[i] > AHEAD_BYTES) return;
+  job.aheadBytes += t.sizes[i];
   job.ahead.set(i, s.hasher.chunkRead({ file: t.files[i] }, 0, t.sizes[i]));
+}
+
+// What was read ahead of file i, given up (its put took it, or the lane stopped).
+function dropAhead(job, i) {
+  if (job.ahead.delete(i)) job.aheadBytes -= job.files.sizes[i];
 }
 
 // Resolves { done, verified } or how the file stopped: { halt } (the user's pause or cancel),
@@ -266,7 +276,7 @@ async function putFile(s, job, i, t) {
     if (halt) return { halt };
     const from = t.offset;
     const early = from === 0 ? job.ahead.get(i) : undefined;
-    job.ahead.delete(i);
+    dropAhead(job, i);
     const part = await (early || hasher.chunkRead(t, from, size));  // null: this page sends without digests
     // The body is the whole file from offset 0, so its digest is the file's.
     let whole = part && from === 0 ? part.digest : null;
