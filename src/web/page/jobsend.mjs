@@ -183,8 +183,8 @@ async function lane(s, job, run) {
 // The bytes and SHA-256 of a file that goes whole in one put from its start, asked of a worker
 // before its turn; its put takes them from job.ahead. A file to be asked about first is read when
 // its turn comes, and so is one that would take the bytes read ahead past AHEAD_BYTES. Measured in
-// Chromium here, 200 files of 5 MB against nginx in the same run, twice each: read ahead up to
-// 1 MiB files only, 468 and 478 MB/s; photos read ahead too, 561 and 621 MB/s.
+// Chromium here, 200 files of 5 MB, two runs of each way taking turns: files of up to 1 MiB read
+// ahead, 468 and 478 MB/s, later 608 and 579; photos read ahead too, 561 and 621, later 604 and 639.
 const AHEAD_BYTES = 24 * 1024 * 1024;
 function readAhead(s, job, i) {
   const t = job.files;
