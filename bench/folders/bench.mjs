@@ -344,13 +344,19 @@ async function startProgram(work, pcNs) {
   let out = '';
   proc.stdout.on('data', d => { out += d; });
   proc.stderr.on('data', d => { out += d; });
+  // A start that fails here stops what it started: the program would go on in its namespace.
+  const refuse = async why => {
+    await stopChild(proc);
+    throw new Error(why);
+  };
   for (let i = 0; !out.includes('Keep this window open'); i++) {
-    if (proc.exitCode !== null || i > 200) throw new Error('the program did not start:\n' + out);
+    if (proc.exitCode !== null || i > 200) await refuse('the program did not start:\n' + out);
     await sleep(100);
   }
-  // "ip netns exec" runs the program in its own place, so the PID is the program's.
+  // "ip netns exec" runs the program in its own place, so the PID is the program's (named
+  // velquora: a copy under another name is not found by the measurements of its processor time).
   const comm = readFileSync(`/proc/${proc.pid}/comm`, 'utf8').trim();
-  if (comm !== 'velquora') throw new Error(`process ${proc.pid} is ${comm}, not the program`);
+  if (comm !== 'velquora') await refuse(`process ${proc.pid} is ${comm}, not the program (name the binary velquora)`);
   return { pid: proc.pid, port, receiveDir, stop: () => stopChild(proc) };
 }
 

@@ -348,11 +348,7 @@ bool Receipts::compact() {
   }
   const std::string text = receiptsText(list);
   const std::string digest = baseDigest(text);
-  json::Value cut = baseRecord(through, digest);
-  cut["t"] = "cut";
-  cut["part"] = "receipts";
-  bool ok = journal_->await(journal_->add(std::move(cut))).ok() && fspath::mkdirAll(fspath::dir(path_)).ok() &&
-            fspath::writeFileAtomically(path_, text).ok();
+  bool ok = writeCompacted(*journal_, "receipts", through, digest, path_, text);
   LockGuard lock(mu_);
   compacting_ = false;
   if (ok) {

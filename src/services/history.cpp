@@ -310,11 +310,7 @@ bool History::compact() {
   }
   const std::string text = historyFileText(snapshot);
   const std::string digest = baseDigest(text);
-  json::Value cut = baseRecord(through, digest);
-  cut["t"] = "cut";
-  cut["part"] = "history";
-  bool ok = journal_->await(journal_->add(std::move(cut))).ok() && fspath::mkdirAll(fspath::dir(historyPath)).ok() &&
-            fspath::writeFileAtomically(historyPath, text).ok();
+  bool ok = writeCompacted(*journal_, "history", through, digest, historyPath, text);
   LockGuard lock(historyLock);
   compacting_ = false;
   if (ok) {

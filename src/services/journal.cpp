@@ -62,6 +62,15 @@ json::Value baseRecord(Journal::Seq through, const std::string& digest) {
   return v;
 }
 
+bool writeCompacted(Journal& journal, const char* part, Journal::Seq through, const std::string& digest,
+                    const std::string& path, const std::string& text) {
+  json::Value cut = baseRecord(through, digest);
+  cut["t"] = "cut";
+  cut["part"] = part;
+  return journal.await(journal.add(std::move(cut))).ok() && fspath::mkdirAll(fspath::dir(path)).ok() &&
+         fspath::writeFileAtomically(path, text).ok();
+}
+
 std::optional<Journal::Seq> baseOf(const std::vector<json::Value>& records, const std::string& part,
                                    const std::string& fileDigest) {
   bool anyBase = false;

@@ -121,6 +121,12 @@ std::string baseDigest(const std::optional<std::string>& text);
 // {"through": through, "sha256": digest}.
 json::Value baseRecord(Journal::Seq through, const std::string& digest);
 
+// A part's file written whole from the journal's records through `through`: first the cut
+// record that names the file's digest is flushed into the journal, then the file replaces the
+// old one, so a start after a cut anywhere between them finds which records still apply.
+bool writeCompacted(Journal& journal, const char* part, Journal::Seq through, const std::string& digest,
+                    const std::string& path, const std::string& text);
+
 // Which of a part's records apply to its file: the last base of the part ("history",
 // "receipts") in the header or a cut record whose digest is the file's names the seq after which
 // they apply. nullopt when bases were written but none names the file: someone else wrote it

@@ -62,7 +62,7 @@ function assertArrived(rels) {
 
 test('a folder of 500 small files and 2 big ones: one card, approved once, every file whole', async (t) => {
   if (!jobs) return t.skip(NO_JOBS);
-  const rels = makeFolder('Trip 2024', 500, [['film.mkv', 2 * CHUNK + 77], ['clip.mov', CHUNK + 1]]);
+  const rels = makeFolder('Trip 2024', 500, [['film.mkv', 2 * CHUNK + 77], ['clip.mov', 2 * CHUNK + 1]]);
   const page = await senderPage();
   const requests = [];
   page.on('request', r => { if (/\/api\/(job|upload)\//.test(r.url())) requests.push(new URL(r.url()).pathname); });
@@ -136,6 +136,41 @@ test('a folder of 2,400 files keeps the page\'s elements few on both pages while
     localBefore + ' before, ' + localNodes + ' with the card\'s list open, ' + boxNodes + ' of them in the approval box');
   assert.ok(most - before < 250, 'the page before: ' + before + ' elements; sending, at most ' + most);
   assert.ok(boxNodes < 200, 'the approval box with the list of 2,400 files open: ' + boxNodes + ' elements');
+  await page.close();
+});
+
+// The JS heap after a collection, and the bytes of array buffers beside it: a page that kept
+// something per file it sent (a request, a digest's state, a file's bytes) grows with each.
+async function heapOf(cdp) {
+  await cdp.send('HeapProfiler.collectGarbage');
+  const u = await cdp.send('Runtime.getHeapUsage');
+  return u.usedSize + (u.backingStorageSize || 0);
+}
+
+test('a folder of 5,000 files: the sending page\'s memory does not grow with the files sent', async (t) => {
+  if (!jobs) return t.skip(NO_JOBS);
+  const rels = makeFolder('Five', 5000);
+  const page = await senderPage();
+  const cdp = await page.context().newCDPSession(page);
+  await page.setInputFiles('#folderInput', join(files.dir, 'pick', 'Five'));
+  // Its card is approved with trust, unless an earlier test trusted this browser already.
+  await until(async () => await jobCard().count() === 1 || await page.evaluate(() => (vq.sender.jobs[0]?.done || 0) > 0),
+    'the job\'s card or its first files', 60000);
+  if (await jobCard().count() === 1) await jobCard().locator('button[data-act="trust"]').click();
+  // What the job holds for its files is made by now (its table, the picked files, the workers);
+  // what sending the other nine tenths adds and keeps is what is measured.
+  await page.waitForFunction(() => vq.sender.jobs[0].done >= 500, null, { timeout: 120000 });
+  const doneThen = await page.evaluate(() => vq.sender.jobs[0].done);
+  const atStart = await heapOf(cdp);
+  await page.waitForFunction(() => vq.sender.jobs[0].status === 'done', null, { timeout: 120000 });
+  const atEnd = await heapOf(cdp);
+  assertArrived(rels);
+  const perFile = (atEnd - atStart) / (rels.length - doneThen);
+  t.diagnostic('sending page heap: ' + (atStart / 2 ** 20).toFixed(1) + ' MiB with ' + doneThen + ' files sent, ' +
+    (atEnd / 2 ** 20).toFixed(1) + ' MiB once its 5,000 files arrived (' + perFile.toFixed(0) + ' bytes a file)');
+  // A file's name and bytes are 200 to 3,200 bytes: a page that kept either would pass this by far.
+  assert.ok(perFile < 150, 'the page grew by ' + perFile.toFixed(0) + ' bytes for each file it sent');
+  await cdp.detach();
   await page.close();
 });
 

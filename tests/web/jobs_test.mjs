@@ -11,7 +11,7 @@ import { jobReceiver, BASE } from './job_receiver.mjs';
 
 globalThis.crypto ??= webcrypto;
 const { Sender, CHUNK } = await import('../../src/web/page/sender.mjs');
-const { PUT_PARALLEL, BIG_PARALLEL } = await import('../../src/web/page/jobsend.mjs');
+const { PUT_PARALLEL, BIG_PARALLEL, PUT_MAX } = await import('../../src/web/page/jobsend.mjs');
 const { Hasher } = await import('../../src/web/page/hashing.mjs');
 const { STORE_KEY, signatureOf, remember } = await import('../../src/web/page/jobstore.mjs');
 const { jobRowParts } = await import('../../src/web/page/queue.mjs');
@@ -63,13 +63,15 @@ const key = job => '"' + job.key + '"';
 const offsets = (rx, path, rel) => rx.of(path).filter(r => rx.uploads.get(r.query.get('id')).rel === rel)
   .map(r => Number(r.query.get('offset')));
 
-// A folder of small files (one empty, one of exactly CHUNK bytes) and two big ones.
+// A folder of small files (one empty, one of exactly CHUNK bytes), a photo of exactly PUT_MAX
+// bytes (more than a chunk, still one put) and two big ones.
 function trip(smalls = 40) {
   const tree = {};
   for (let i = 0; i < smalls; i++) tree['Trip/day ' + (i % 3) + '/p' + String(i).padStart(3, '0') + '.jpg'] = randomBytes(i * 97);
   tree['Trip/edge.bin'] = randomBytes(CHUNK);
+  tree['Trip/photo.heic'] = randomBytes(PUT_MAX);
   tree['Trip/big/film.mkv'] = randomBytes(2 * CHUNK + 5);
-  tree['Trip/big/clip.mov'] = randomBytes(CHUNK + 100);
+  tree['Trip/big/clip.mov'] = randomBytes(PUT_MAX + 100);
   return tree;
 }
 
@@ -95,8 +97,8 @@ test('a folder is one start naming every file; small files go in one put each, b
   assert.deepEqual(rx.of('/api/upload/start').concat(rx.of('/api/upload/status'), rx.of('/api/job/status')), [],
     'nothing to ask: no file was there and the job needed no approval');
 
-  const small = rels.filter(r => tree[r].length <= CHUNK);
-  const big = rels.filter(r => tree[r].length > CHUNK);
+  const small = rels.filter(r => tree[r].length <= PUT_MAX);
+  const big = rels.filter(r => tree[r].length > PUT_MAX);
   const puts = rx.of('/api/upload/put');
   assert.deepEqual(puts.map(p => rx.uploads.get(p.query.get('id')).rel).sort(), small, 'one put per small file');
   for (const p of puts) {
@@ -120,7 +122,8 @@ test('a folder is one start naming every file; small files go in one put each, b
   assert.deepEqual([job.done, job.count, job.sent, job.total, job.verified],
     [rels.length, rels.length, job.total, Object.values(tree).reduce((n, b) => n + b.length, 0), rels.length]);
   assert.deepEqual(stored(store), [], 'a finished job is forgotten');
-  assert.equal(jobRowParts(job, en).line, '<bdi>OFFICE</bdi> — delivered ✓ · 43 files · ' + esc(jobRowParts(job, en).size));
+  assert.deepEqual([job.ahead.size, job.aheadBytes], [0, 0], 'what was read ahead went with its put');
+  assert.equal(jobRowParts(job, en).line, '<bdi>OFFICE</bdi> — delivered ✓ · 44 files · ' + esc(jobRowParts(job, en).size));
 });
 
 test('the bound of puts in flight is the one set', async () => {
@@ -143,7 +146,7 @@ test('the bound of puts in flight is the one set', async () => {
 // of another file; the first chunk of big.bin; nothing of d.txt.
 test('a job started again goes on from the start\'s reply: done files skipped, partial ones after the prefix check', async () => {
   const tree = { 'Trip/a.txt': randomBytes(800), 'Trip/b.bin': randomBytes(3000), 'Trip/c.bin': randomBytes(2000),
-    'Trip/big.bin': randomBytes(CHUNK + 3000), 'Trip/d.txt': randomBytes(10) };
+    'Trip/big.bin': randomBytes(PUT_MAX + 3000), 'Trip/d.txt': randomBytes(10) };
   const files = folder(tree);
   const rels = Object.keys(tree).sort();
   const store = storage();
@@ -154,7 +157,7 @@ test('a job started again goes on from the start\'s reply: done files skipped, p
   rx.arrived(SENDER_ID, jobKey, 'Trip/a.txt', 800, tree['Trip/a.txt']);
   rx.hold(SENDER_ID, 'Trip/b.bin', 3000, tree['Trip/b.bin'].subarray(0, 1000));
   rx.hold(SENDER_ID, 'Trip/c.bin', 2000, randomBytes(500));
-  rx.hold(SENDER_ID, 'Trip/big.bin', CHUNK + 3000, tree['Trip/big.bin'].subarray(0, CHUNK));
+  rx.hold(SENDER_ID, 'Trip/big.bin', PUT_MAX + 3000, tree['Trip/big.bin'].subarray(0, CHUNK));
   const { sender } = client(rx, { store });
   const [job] = sender.add(files, null, DEST, { folder: true });
   assert.equal(job.key, jobKey, 'the same folder for the same PC is the remembered job');
@@ -167,7 +170,7 @@ test('a job started again goes on from the start\'s reply: done files skipped, p
     ['Trip/a.txt', [], [], []],
     ['Trip/b.bin', [false], [1000], []],
     ['Trip/c.bin', [false, true], [0], []],
-    ['Trip/big.bin', [false], [], [CHUNK]],
+    ['Trip/big.bin', [false], [], [CHUNK, 2 * CHUNK]],
     ['Trip/d.txt', [], [0], []],
   ];
   for (const [rel, st, puts, chunks] of cases) {
@@ -272,6 +275,7 @@ test('pause, resume and cancel act on the whole job', async () => {
   await settle(() => ended(job), ROUNDS);
   assert.equal(job.status, 'paused');
   assert.equal(job.aborts.size, 0, 'every put under way was aborted');
+  assert.deepEqual([job.ahead.size, job.aheadBytes], [0, 0], 'nothing read ahead is kept by a paused job');
   assert.equal(rx.made.length, 0);
   assert.equal(jobRowParts(job, en).line, 'Paused 0% — can resume · 0 of 12 files');
   assert.equal(stored(store).length, 1, 'a paused job is remembered');

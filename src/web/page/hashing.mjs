@@ -1,6 +1,7 @@
-// The page's SHA-256 of what it sends, made in workers of "/hash-worker.js": CHUNK_WORKERS of
-// them read and hash the next chunks side by side, ahead of the wire, and one carries each job's
-// whole-file digest along behind it. Every chunk carries the SHA-256 of its bytes
+// The page's SHA-256 of what it sends, made in workers of "/hash-worker.js": a single file's next
+// CHUNK_WORKERS chunks are read and hashed side by side, ahead of the wire, the files of a folder
+// under way each by a worker of its own, and one worker carries each file's whole-file digest
+// along behind its chunks. Every chunk carries the SHA-256 of its bytes
 // (Content-Digest) and finish the SHA-256 of the whole file (Repr-Digest): the receiver keeps
 // only bytes that are this file's and says which digest it holds, so the row can say the file
 // arrived verified.
@@ -12,6 +13,9 @@
 // the wire: one worker reading and hashing a chunk (about 260 MB/s in Chromium here) was slower
 // than the wire (about 415 MB/s), two are not. Each holds one chunk's bytes until it is sent.
 export const CHUNK_WORKERS = 2;
+// Chunk workers in all, made as they are first needed: a folder's files under way at once (five)
+// are read and hashed each by its own instead of queueing for two.
+export const HASH_WORKERS = 5;
 // Chunks handed to the file worker and not yet in the job's whole-file digest: past this the
 // row waits for it, so a browser that hashes slower than it sends holds a few chunks, not the
 // whole file.
@@ -27,7 +31,8 @@ export class Hasher {
     this.workers = {};         // 'chunk0', 'chunk1', … and 'file', made at their first question
     this.waiting = new Map();  // question number -> { ok, fail, which }
     this.asked = 0;
-    this.chunkWorkers = CHUNK_WORKERS;
+    this.chunkWorkers = CHUNK_WORKERS;  // chunks of one file read ahead
+    this.hashWorkers = HASH_WORKERS;
   }
 
   hashing() {
@@ -86,7 +91,7 @@ export class Hasher {
 
   // The chunk worker with the fewest questions waiting, so the chunks of several jobs share them.
   idlestChunkWorker() {
-    const waiting = new Array(this.chunkWorkers).fill(0);
+    const waiting = new Array(this.hashWorkers).fill(0);
     for (const q of this.waiting.values()) {
       if (q.which.startsWith('chunk')) waiting[Number(q.which.slice(5))]++;
     }

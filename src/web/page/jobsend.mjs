@@ -1,5 +1,5 @@
 // Sending a job: one start that names every file, one approval waited for through the job's
-// status, then its files, several at once: a small file (at most CHUNK) in one put that carries
+// status, then its files, several at once: a file of at most PUT_MAX in one put that carries
 // its bytes, their SHA-256, the file's SHA-256 and the job's key together; a bigger one in chunks
 // as a single file goes, finished with the job's key. The start's reply says which files arrived
 // already and how much of the others the receiver holds, so a job resumed (after a pause, a lost
@@ -12,14 +12,22 @@ import { WAITING, SENDING, DONE, ASK, RESTART, stateOf, setState, flagged, setFl
 
 // Files of a job under way at once, each request in flight on a connection of its own. A browser
 // keeps 6 connections to one host, and when the destination is the PC that served the page its
-// polls (peers, offers, approvals) and a single file's row beside the job need one each. Measured
-// in Chromium here, 1,000 puts of 20 KB from a page of the receiving PC itself to this program
-// (auto-accept, the files' starts made before, two rounds): 1 in flight 513-527 files/s, 2:
-// 935-989, 3: 1,152-1,222, 4: 1,166-1,369, 5: 1,362-1,371, 6: 1,497-1,508. Four take three
-// quarters of the gain and leave two connections free.
-export const PUT_PARALLEL = 4;
+// polls (peers, offers, approvals) and a single file's row beside the job share what is left.
+// Measured in Chromium here, 1,000 puts of 20 KB from a page of the receiving PC itself to this
+// program (auto-accept, the files' starts made before, two rounds): 1 in flight 513-527 files/s,
+// 2: 935-989, 3: 1,152-1,222, 4: 1,166-1,369, 5: 1,362-1,371, 6: 1,497-1,508; and with the next
+// file read ahead, a visitor's page against nginx in the same run (1,000 and 5,000 files of
+// 20 KB): 4 in flight 0.66 and 0.67 of nginx's pace, 5: 0.92 and 0.74. Five leave one connection
+// for the polls, which wait at most a put's time for it.
+export const PUT_PARALLEL = 5;
 // Of those, big files sent in chunks at once, as single files are.
 export const BIG_PARALLEL = 3;
+// The largest file sent in one put: a phone's photos and songs (3 to 8 MB) go in one request,
+// hashed once (the body's digest is the file's), not in two chunks, a finish and a second pass
+// of the file worker. Measured in Chromium here, 200 files of 5 MB against nginx in the same run:
+// 0.42 of its pace in chunks, 0.49 in puts. The worker holds a put's bytes while it travels, so
+// five lanes hold at most 40 MiB (and AHEAD_BYTES more read ahead).
+export const PUT_MAX = 2 * CHUNK;
 
 const halted = job => (job.cancelled ? 'cancelled' : job.paused ? 'paused' : '');
 const keyHeader = job => ({ 'Idempotency-Key': '"' + job.key + '"' });
@@ -62,6 +70,8 @@ export async function sendJob(s, job, parallel = PUT_PARALLEL) {
     job.lastTime = s.io.now();
     s.onChange(job);
     const run = { small: 0, big: 0, bigs: 0, stop: null };
+    job.ahead = new Map();  // file -> its bytes and digest, read ahead of its put
+    job.aheadBytes = 0;
     await Promise.all(Array.from({ length: parallel }, () => lane(s, job, run)));
     const stop = run.stop || (halted(job) ? { halt: halted(job) } : null);
     if (stop && stop.halt) return s.setStatus(job, stop.halt);
@@ -116,8 +126,8 @@ function takeStart(job, d) {
 function nextFile(job, run) {
   const t = job.files;
   const waiting = i => stateOf(job, i) === WAITING;
-  while (run.small < t.count && !(t.sizes[run.small] <= CHUNK && waiting(run.small))) run.small++;
-  while (run.big < t.count && !(t.sizes[run.big] > CHUNK && waiting(run.big))) run.big++;
+  while (run.small < t.count && !(t.sizes[run.small] <= PUT_MAX && waiting(run.small))) run.small++;
+  while (run.big < t.count && !(t.sizes[run.big] > PUT_MAX && waiting(run.big))) run.big++;
   const bigFree = run.big < t.count && run.bigs < BIG_PARALLEL;
   if (bigFree && (run.small >= t.count || run.big < run.small)) {
     run.bigs++;
@@ -127,14 +137,21 @@ function nextFile(job, run) {
 }
 
 // One lane: file after file until none is left or the job stops. The first stop wins, and the
-// other files under way are aborted.
+// other files under way are aborted. While a file travels, the lane's next one is taken and,
+// when it is small, read and hashed by a worker, so the wire does not wait for the worker.
 async function lane(s, job, run) {
+  let next = -1;
   for (;;) {
     if (run.stop || halted(job)) return;
-    const i = nextFile(job, run);
+    const i = next >= 0 ? next : nextFile(job, run);
+    next = -1;
     if (i < 0) return;
-    const big = job.files.sizes[i] > CHUNK;
+    const big = job.files.sizes[i] > PUT_MAX;
     setState(job, i, SENDING);
+    if (!big) {
+      next = nextFile(job, run);
+      if (next >= 0) readAhead(s, job, next);
+    }
     let out;
     try {
       out = await sendFile(s, job, i);
@@ -142,6 +159,7 @@ async function lane(s, job, run) {
       out = { err: e };
     } finally {
       if (big) run.bigs--;
+      dropAhead(job, i);
     }
     if (out.done) {
       setDone(job, i, out.verified);
@@ -150,12 +168,35 @@ async function lane(s, job, run) {
       continue;
     }
     setState(job, i, WAITING);
+    if (next >= 0) {
+      dropAhead(job, next);
+      if (job.files.sizes[next] > PUT_MAX) run.bigs--;
+    }
     if (!run.stop) {
       run.stop = out.halt ? { halt: halted(job) || out.halt } : out;
       if (!out.halt) abortAll(job);
     }
     return;
   }
+}
+
+// The bytes and SHA-256 of a file that goes whole in one put from its start, asked of a worker
+// before its turn; its put takes them from job.ahead. A file to be asked about first is read when
+// its turn comes, and so is one that would take the bytes read ahead past AHEAD_BYTES. Measured in
+// Chromium here, 200 files of 5 MB, two runs of each way taking turns: files of up to 1 MiB read
+// ahead, 468 and 478 MB/s, later 608 and 579; photos read ahead too, 561 and 621, later 604 and 639.
+const AHEAD_BYTES = 24 * 1024 * 1024;
+function readAhead(s, job, i) {
+  const t = job.files;
+  if (!s.hasher.hashing() || t.sizes[i] > PUT_MAX || t.held[i] > 0 || flagged(job, i, ASK | RESTART)) return;
+  if (job.aheadBytes + t.sizes[i] > AHEAD_BYTES) return;
+  job.aheadBytes += t.sizes[i];
+  job.ahead.set(i, s.hasher.chunkRead({ file: t.files[i] }, 0, t.sizes[i]));
+}
+
+// What was read ahead of file i, given up (its put took it, or the lane stopped).
+function dropAhead(job, i) {
+  if (job.ahead.delete(i)) job.aheadBytes -= job.files.sizes[i];
 }
 
 // Resolves { done, verified } or how the file stopped: { halt } (the user's pause or cancel),
@@ -171,7 +212,7 @@ async function sendFile(s, job, i) {
       const asked = await askFile(s, job, i, t);
       if (asked) return asked;
     }
-    return tb.sizes[i] <= CHUNK ? await putFile(s, job, i, t) : await chunkFile(s, job, i, t);
+    return tb.sizes[i] <= PUT_MAX ? await putFile(s, job, i, t) : await chunkFile(s, job, i, t);
   } finally {
     if (t.worker) s.hasher.forget(t);
   }
@@ -223,7 +264,8 @@ async function request(s, job, url, opts) {
 
 const verifiedBy = (whole, d) => !!whole && typeof d.sha256 === 'string' && d.sha256.toLowerCase() === hexOf(whole);
 
-// A small file: the rest of it from where the receiver stands, and its finish, in one request.
+// A file of at most PUT_MAX: the rest of it from where the receiver stands, and its finish, in one
+// request.
 async function putFile(s, job, i, t) {
   const { hasher } = s;
   // The size read when the job was made: a File's size asked again may ask the system again.
@@ -233,7 +275,9 @@ async function putFile(s, job, i, t) {
     const halt = halted(job);
     if (halt) return { halt };
     const from = t.offset;
-    const part = await hasher.chunkRead(t, from, size);  // null: this page sends without digests
+    const early = from === 0 ? job.ahead.get(i) : undefined;
+    dropAhead(job, i);
+    const part = await (early || hasher.chunkRead(t, from, size));  // null: this page sends without digests
     // The body is the whole file from offset 0, so its digest is the file's.
     let whole = part && from === 0 ? part.digest : null;
     if (part && from > 0) {
