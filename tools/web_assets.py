@@ -3,9 +3,9 @@
 C++ table.
 
 - The fonts: each served font is its source file (src/web/fonts/served.txt names both) cut down
-  to the letters the page can show (every character of the page's files, printable ASCII,
-  Latin-1, Bengali digits and punctuation), with every layout feature those letters reach (the
-  conjuncts of Bengali), without hinting, as WOFF2.
+  to the letters the page can show (every character of the page's files, the whole Bengali
+  block, for the names of devices and files people type, printable ASCII and Latin-1), with
+  every layout feature those letters reach (the conjuncts of Bengali), without hinting, as WOFF2.
 - The page's markup, style sheet and modules, the icon and the hash worker: every URL between
   them carries "?v=" and the content hash of what it names, so a browser may keep each for a year
   and a new build is fetched at once. Modules share one version (a hash over all of them): an
@@ -38,11 +38,11 @@ TEXT_TYPES = {
     ".svg": "image/svg+xml",
 }
 BENGALI = range(0x0980, 0x0A00)
-# Letters the page shows besides its own texts: names of files and devices are mostly ASCII or
-# Latin-1; Bengali digits and the danda come with Bengali numbers and sentences; ZWNJ and ZWJ
+# Letters the page shows besides its own texts: names of devices and files, typed in Bengali or
+# in ASCII and Latin-1 (so every Bengali letter, digit and sign, with the danda); ZWNJ and ZWJ
 # steer conjuncts, the dotted circle is what a shaper draws under a lone vowel sign.
-EXTRA = [*range(0x20, 0x7F), *range(0xA0, 0x100), *range(0x09E6, 0x09F0), 0x0964, 0x0965, 0x200C, 0x200D,
-         0x2013, 0x2014, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2026, 0x25CC]
+EXTRA = [*range(0x20, 0x7F), *range(0xA0, 0x100), *BENGALI, 0x0964, 0x0965, 0x200C, 0x200D, 0x2013, 0x2014,
+         0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2026, 0x25CC]
 
 
 def fail(message):
@@ -71,7 +71,7 @@ def served_fonts(fonts_dir):
     return pairs
 
 
-def make_font(source, letters):
+def make_font(source, letters, page_letters):
     options = subset.Options()
     options.layout_features = ["*"]
     options.hinting = False
@@ -80,7 +80,7 @@ def make_font(source, letters):
     options.recalc_timestamp = False
     font = subset.load_font(source, options)
     cmap = font.getBestCmap()
-    missing = sorted(c for c in letters if c in BENGALI and c not in cmap)
+    missing = sorted(c for c in page_letters if c in BENGALI and c not in cmap)
     if missing:
         fail("%s has no glyph for %s, which the page shows" %
              (source, ", ".join("U+%04X" % c for c in missing)))
@@ -110,13 +110,14 @@ def main():
         if os.path.splitext(name)[1] not in TEXT_TYPES:
             fail("src/web/page/%s: the page's folder holds only .html, .css and .mjs files" % name)
 
-    letters = set(EXTRA)
+    page_letters = set()
     for data in page.values():
-        letters.update(ord(c) for c in data.decode("utf-8"))
+        page_letters.update(ord(c) for c in data.decode("utf-8"))
+    letters = page_letters | set(EXTRA)
     os.makedirs(os.path.join(out_dir, "fonts"), exist_ok=True)
     assets = {}  # path -> (type, bytes)
     for name, source in served_fonts(os.path.join(web, "fonts")):
-        data = make_font(source, letters)
+        data = make_font(source, letters, page_letters)
         with open(os.path.join(out_dir, "fonts", name), "wb") as f:
             f.write(data)
         assets["/fonts/" + name] = ("font/woff2", data)
