@@ -68,6 +68,19 @@ TEST(StaticAssets, TextsAreStoredCompressed) {
   EXPECT_FALSE(paths.count("/fonts/solaimanlipi-bold.woff2"));
 }
 
+// Only the static files are compressed: a reply that carries this PC's data (the API) never is,
+// so no secret ever shares a compressed body with text a request chose.
+TEST(StaticAssets, RepliesMadePerRequestAreNeverCompressed) {
+  TestApp t;
+  HttpClient c(t.port());
+  for (const char* target : {"/api/info", "/api/peers", "/manifest.webmanifest", "/nothing"}) {
+    auto r = c.request("GET", target, "", {{"Accept-Encoding", "br, gzip"}});
+    EXPECT_FALSE(r.header("Content-Encoding")) << target;
+    EXPECT_FALSE(r.header("Vary")) << target;
+    EXPECT_FALSE(r.header("ETag")) << target;
+  }
+}
+
 // One request per row of the table, for each compressible asset: the form sent, its tag, and
 // what every reply of the asset says alike (Vary, type, length of what was sent).
 TEST(StaticAssets, FormChosenByAcceptEncoding) {
