@@ -177,21 +177,22 @@ def write_cpp(path, assets, versions):
     rows = []
 
     def array(name, data):
+        # A string literal of escapes, so each view is a constant: the table is filled before any
+        # code runs, whatever the order in which the program's parts start.
         if not data:
             return "std::string_view()"
-        hexed = ",".join("0x%02x" % b for b in data)
-        lines = [hexed[i:i + 120] for i in range(0, len(hexed), 120)]
-        parts.append("alignas(16) const unsigned char %s[%d] = {\n%s};\n" % (name, len(data), "\n".join(lines)))
-        return "std::string_view(reinterpret_cast<const char*>(%s), %d)" % (name, len(data))
+        lines = ['"' + "".join("\\x%02x" % b for b in data[i:i + 40]) + '"' for i in range(0, len(data), 40)]
+        parts.append("const char %s[] =\n%s;\n" % (name, "\n".join(lines)))
+        return "std::string_view(%s, %d)" % (name, len(data))
 
     for i, (url, (ctype, data)) in enumerate(sorted(assets.items())):
         gz, br = compressed(data) if ctype != "font/woff2" else (b"", b"")
         rows.append('    {"%s", "%s", "%s", "%s", %s, %s, %s},\n' % (
             url, ctype, versions[url], content_hash(data), array("a%d" % i, data), array("a%d_gzip" % i, gz),
             array("a%d_br" % i, br)))
-    parts.append("}  // namespace\n\nconst StaticAsset kStaticAssets[] = {\n")
+    parts.append("}  // namespace\n\nconstinit const StaticAsset kStaticAssets[] = {\n")
     parts.extend(rows)
-    parts.append("};\nconst std::size_t kStaticAssetCount = %d;\n\n}  // namespace vq::embedded\n" % len(rows))
+    parts.append("};\nconstinit const std::size_t kStaticAssetCount = %d;\n\n}  // namespace vq::embedded\n" % len(rows))
     text = "".join(parts)
     tmp = path + ".tmp"
     with open(tmp, "w") as f:
