@@ -130,11 +130,15 @@ def main():
     def versioned(path):
         return path + "?v=" + versions[path]
 
+    def leaf_url(m):
+        path = m.group(1).decode()
+        if path not in versions:
+            fail("the page names %s, which is not served" % path)
+        return versioned(path).encode()
+
     def leaf_urls(text):
         # The fonts, the icon and the worker, wherever the page names them by their own URL.
-        return re.sub(rb"(/fonts/[A-Za-z0-9_.-]+\.woff2|/icon\.svg|/hash-worker\.js)(?=[\"')])",
-                      lambda m: versioned(m.group(1).decode()).encode() if m.group(1).decode() in versions
-                      else fail("the page names %s, which is not served" % m.group(1).decode()), text)
+        return re.sub(rb"(/fonts/[A-Za-z0-9_.-]+\.woff2|/icon\.svg|/hash-worker\.js)(?=[\"')])", leaf_url, text)
 
     modules = {name: leaf_urls(data) for name, data in page.items() if name.endswith(".mjs")}
     module_version = content_hash(b"".join(name.encode() + b"\0" + data + b"\0" for name, data in modules.items()))
