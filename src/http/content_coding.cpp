@@ -65,7 +65,7 @@ ContentCoding chooseContentCoding(std::optional<std::string_view> acceptEncoding
       }
     }
     if (value < 0 || name.empty()) continue;
-    int slot = name == "br"                        ? kBrotli
+    int slot = name == "br"                         ? kBrotli
                : name == "gzip" || name == "x-gzip" ? kGzip
                : name == "identity"                 ? kIdentity
                : name == "*"                        ? kStar

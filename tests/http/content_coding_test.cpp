@@ -19,34 +19,34 @@ TEST(ContentCoding, ChosenByAcceptEncoding) {
     ContentCoding both, gzipOnly;  // with gzip and Brotli stored; with gzip alone
   };
   const Case cases[] = {
-      {std::nullopt, I, I},                   // no header: identity
-      {"", I, I},                             // an empty list accepts identity only
+      {std::nullopt, I, I},  // no header: identity
+      {"", I, I},            // an empty list accepts identity only
       {"gzip", G, G},
-      {"br", B, I},                           // gzip not named: not acceptable
-      {"gzip, deflate, br, zstd", B, G},      // Chromium on a secure page
-      {"gzip, deflate", G, G},                // Chromium over plain http
-      {"br;q=0.5, gzip;q=0.8", G, G},         // q-values decide, not the order
-      {"gzip;q=0.5, br;q=0.5", B, G},         // a tie goes to the smaller form
+      {"br", B, I},                       // gzip not named: not acceptable
+      {"gzip, deflate, br, zstd", B, G},  // Chromium on a secure page
+      {"gzip, deflate", G, G},            // Chromium over plain http
+      {"br;q=0.5, gzip;q=0.8", G, G},     // q-values decide, not the order
+      {"gzip;q=0.5, br;q=0.5", B, G},     // a tie goes to the smaller form
       {"br;q=1.0, gzip;q=0.999", B, G},
-      {"gzip;q=0, br", B, I},                 // q=0: not acceptable
+      {"gzip;q=0, br", B, I},  // q=0: not acceptable
       {"gzip;q=0.000, br;q=0", I, I},
       {"identity", I, I},
-      {"identity;q=1, gzip;q=0.5", I, I},     // identity named higher wins
-      {"gzip;q=0.001", G, G},                 // anything named beats identity left unnamed
+      {"identity;q=1, gzip;q=0.5", I, I},  // identity named higher wins
+      {"gzip;q=0.001", G, G},              // anything named beats identity left unnamed
       {"*", B, G},
       {"*;q=0.3, gzip", G, G},
-      {"*;q=0", I, I},                        // nothing acceptable: identity all the same
+      {"*;q=0", I, I},  // nothing acceptable: identity all the same
       {"*;q=0, identity;q=0", I, I},
-      {"br;q=0, *", G, G},                    // the named entry holds over "*"
-      {"GZIP", G, G},                         // codings compare without case
+      {"br;q=0, *", G, G},  // the named entry holds over "*"
+      {"GZIP", G, G},       // codings compare without case
       {"x-gzip", G, G},
-      {"gzip ; Q=0.7 , br ; q=0.6", G, G},    // blanks and an upper-case Q
-      {"gzip;q=2, br", B, I},                 // not a q-value: that entry is ignored
-      {"gzip;q=0.5000, br;q=.5", I, I},       // too many digits; no leading digit
-      {"gzip;level=9;q=0.4, br;q=0.3", G, G}, // other parameters are passed over
-      {"gzip;q=0, gzip", I, I},               // the first entry for a coding holds
-      {"compress, deflate", I, I},            // nothing stored is named
-      {",, gzip ,", G, G},                    // empty list members
+      {"gzip ; Q=0.7 , br ; q=0.6", G, G},     // blanks and an upper-case Q
+      {"gzip;q=2, br", B, I},                  // not a q-value: that entry is ignored
+      {"gzip;q=0.5000, br;q=.5", I, I},        // too many digits; no leading digit
+      {"gzip;level=9;q=0.4, br;q=0.3", G, G},  // other parameters are passed over
+      {"gzip;q=0, gzip", I, I},                // the first entry for a coding holds
+      {"compress, deflate", I, I},             // nothing stored is named
+      {",, gzip ,", G, G},                     // empty list members
   };
   for (const auto& k : cases) {
     const std::string label = k.header ? "\"" + *k.header + "\"" : "(none)";

@@ -61,8 +61,8 @@ TEST(StaticAssets, TextsAreStoredCompressed) {
     EXPECT_LT(a->gzip.size(), a->identity.size()) << a->path;
     EXPECT_LT(a->brotli.size(), a->identity.size()) << a->path;
   }
-  for (const char* p : {"/page/index.html", "/page/style.css", "/page/main.mjs", "/page/strings.mjs", "/icon.svg",
-                        "/hash-worker.js"}) {
+  for (const char* p :
+       {"/page/index.html", "/page/style.css", "/page/main.mjs", "/page/strings.mjs", "/icon.svg", "/hash-worker.js"}) {
     EXPECT_TRUE(paths.count(p)) << p;
   }
   EXPECT_FALSE(paths.count("/fonts/solaimanlipi-bold.woff2"));
@@ -191,8 +191,9 @@ TEST(StaticAssets, RangesAreServedFromTheIdentityForm) {
   };
   const std::vector<Case> cases = {
       {{{"Range", "bytes=0-99"}}, 206, "bytes 0-99/" + size, text.substr(0, 100)},
-      {{{"Range", "bytes=-10"}}, 206, "bytes " + std::to_string(text.size() - 10) + "-" +
-                                          std::to_string(text.size() - 1) + "/" + size,
+      {{{"Range", "bytes=-10"}},
+       206,
+       "bytes " + std::to_string(text.size() - 10) + "-" + std::to_string(text.size() - 1) + "/" + size,
        text.substr(text.size() - 10)},
       {{{"Range", "bytes=0-0,5-9"}}, 200, "", text},
       {{{"Range", "bytes=" + size + "-"}}, 416, "bytes */" + size, "416 requested range not satisfiable\n"},
@@ -239,9 +240,8 @@ TEST(StaticAssets, CachedByVersion) {
     }
   }
   EXPECT_GT(texts.size(), 20u) << "the markup, its style sheet and its modules";
-  for (const char* expected :
-       {"/page/style.css", "/page/main.mjs", "/page/dom.mjs", "/icon.svg", "/hash-worker.js",
-        "/fonts/solaimanlipi-normal.woff2", "/fonts/hind-siliguri-700.woff2"}) {
+  for (const char* expected : {"/page/style.css", "/page/main.mjs", "/page/dom.mjs", "/icon.svg", "/hash-worker.js",
+                               "/fonts/solaimanlipi-normal.woff2", "/fonts/hind-siliguri-700.woff2"}) {
     EXPECT_TRUE(std::any_of(urls.begin(), urls.end(), [&](const std::string& u) { return u.starts_with(expected); }))
         << expected << " is named by version";
   }
