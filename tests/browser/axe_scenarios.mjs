@@ -42,7 +42,9 @@ async function axeViolations(tags) {
 function drawnIn([lang, theme, other]) {
   if (document.documentElement.lang !== lang || document.body.classList.contains('light') !== (theme === 'light')) return false;
   const text = document.body.innerText;
-  return !other.some(s => text.includes(s)) && document.fonts.status === 'loaded';
+  // Shown, too: axe passes over what cannot be seen.
+  const shown = [...document.querySelectorAll('main')].every(m => getComputedStyle(m).opacity === '1');
+  return shown && !other.some(s => text.includes(s)) && document.fonts.status === 'loaded';
 }
 
 function stale(lang) {

@@ -115,6 +115,8 @@ const PAIRS = [
   ['download link', '#sample a.dl', 'text', 4.5],
   ['program file warning on a card', '#sample b.warn', 'text', 4.5],
   ['"keep this page open" on the page', '#keepOpen', 'text', 4.5],
+  ['unreadable files, in the drop zone', '#dropNote', 'text', 4.5],
+  ['link to the main content', '.skip', 'text', 4.5],
   ['look-alike caution on a card', '#sample .caution', 'text', 4.5],
   ['program mark in a file list', '#sample .vstate.warn', 'text', 4.5],
   ['serving-PC mark on a card', '#sample .mark', 'text', 4.5],
@@ -155,6 +157,41 @@ test('every pair of colours a user must tell apart reads in both themes', async 
   assert.deepEqual(missing, [], 'samples not found');
   const low = all.filter(m => m.ratio < m.least).map(m => m.theme + ': ' + m.what + ' ' + m.fg + ' on ' + m.bg + ' ' + m.ratio + ' < ' + m.least);
   assert.deepEqual(low, []);
+});
+
+// In the page: the landmarks and headings as a screen reader lists them.
+function outline() {
+  const seen = el => el.getClientRects().length > 0;
+  return {
+    banner: document.querySelectorAll('body > header').length,
+    main: document.querySelectorAll('main').length,
+    outside: [...document.body.children].filter(el => !['HEADER', 'MAIN', 'SCRIPT'].includes(el.tagName) && !el.matches('a.skip'))
+      .map(el => el.id || el.className || el.tagName),
+    headings: [...document.querySelectorAll('h1, h2, h3, h4, h5, h6')].filter(seen).map(h => Number(h.tagName[1])),
+  };
+}
+
+test('landmarks, headings in order, and a link past the header that shows when it has the focus', async () => {
+  await keepWaiting(copy);
+  const page = await openPage(browser.context, copy.url);
+  await page.waitForFunction(() => document.querySelectorAll('#pendingList .pending').length > 0 &&
+    document.querySelectorAll('#offers h2').length > 0);
+  const o = await page.evaluate(outline);
+  assert.deepEqual([o.banner, o.main, o.outside], [1, 1, []], JSON.stringify(o));
+  assert.equal(o.headings[0], 1, 'the title first');
+  assert.deepEqual(o.headings.slice(1).filter(h => h !== 2), [], 'sections one level below: ' + o.headings);
+  // The first Tab reaches the link, drawn inside the window; Enter takes the focus to the main part.
+  await page.keyboard.press('Tab');
+  const link = await page.evaluate(() => {
+    const a = document.activeElement, r = a.getBoundingClientRect();
+    return { cls: a.className, text: a.textContent, inView: r.top >= 0 && r.bottom <= innerHeight && r.width > 0 };
+  });
+  assert.deepEqual(link, { cls: 'skip', text: 'Skip to the main content', inView: true });
+  await page.keyboard.press('Enter');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'main');
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => !!document.activeElement.closest('main')), true, 'the next Tab stays in the main part');
+  await page.close();
 });
 
 // In the page, in forced colours: the chosen card's border against an unchosen one's, and the
