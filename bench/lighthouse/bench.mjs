@@ -2,8 +2,8 @@
 // localhost, with a program file and a text waiting, a received text and history, so its boxes
 // fill after it loads) and a visitor's page (at a LAN address of this network namespace), each as
 // Lighthouse's phone (slow network and CPU simulated) and desktop. Per build: the scores of
-// accessibility, best practices and performance, first contentful paint, cumulative layout shift
-// and the bytes of a first visit, the median of RUNS loads. With two builds, the ratio of the
+// accessibility, best practices and performance, first and largest contentful paint, cumulative
+// layout shift and the bytes of a first visit, the median of RUNS loads. With two builds, the ratio of the
 // second's figures to the first's, measured in the same run.
 //   node bench.mjs BINARY [BINARY_AFTER]   (run.sh builds this tree and runs this in a namespace)
 import lighthouse, { desktopConfig } from 'lighthouse';
@@ -52,6 +52,7 @@ async function audit(url, form) {
     return {
       accessibility: score('accessibility'), bestPractices: score('best-practices'), performance: score('performance'),
       fcpMs: Math.round(lhr.audits['first-contentful-paint'].numericValue),
+      lcpMs: Math.round(lhr.audits['largest-contentful-paint'].numericValue),
       cls: Math.round(lhr.audits['cumulative-layout-shift'].numericValue * 1000) / 1000,
       bytes: Math.round(lhr.audits['total-byte-weight'].numericValue),
       failed: Object.values(lhr.audits).filter(a => a.score === 0 && a.scoreDisplayMode === 'binary').map(a => a.id),
@@ -61,6 +62,7 @@ async function audit(url, form) {
   }
 }
 
+const COLS = ['accessibility', 'bestPractices', 'performance', 'fcpMs', 'lcpMs', 'cls', 'bytes'];
 const median = xs => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 async function measure(copy, lan) {
@@ -75,7 +77,7 @@ async function measure(copy, lan) {
         runs.push(await audit(url, form));
       }
       const m = {};
-      for (const k of ['accessibility', 'bestPractices', 'performance', 'fcpMs', 'cls', 'bytes']) m[k] = median(runs.map(r => r[k]));
+      for (const k of COLS) m[k] = median(runs.map(r => r[k]));
       m.failed = [...new Set(runs.flatMap(r => r.failed))];
       out[where + ' ' + form] = m;
     }
@@ -99,7 +101,7 @@ try {
   lan.remove?.();
 }
 
-const cols = ['accessibility', 'bestPractices', 'performance', 'fcpMs', 'cls', 'bytes'];
+const cols = COLS;
 for (const [i, r] of results.entries()) {
   console.log('\n' + bins[i] + ' (median of ' + RUNS + ')');
   console.log('| page | ' + cols.join(' | ') + ' | audits failed |');

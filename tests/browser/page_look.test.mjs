@@ -150,7 +150,16 @@ test('every pair of colours a user must tell apart reads in both themes', async 
   const page = await openPage(browser.context, copy.url);
   await page.evaluate(addSamples);
   const all = [...await contrastIn(page, 'dark'), ...await contrastIn(page, 'light')];
+  // The browser's own parts (check boxes, scroll bars, a field's autofill) follow the theme too.
+  const schemes = {};
+  for (const theme of ['dark', 'light']) {
+    schemes[theme] = await page.evaluate(th => {
+      document.body.classList.toggle('light', th === 'light');
+      return [getComputedStyle(document.getElementById('setAuto')).colorScheme, getComputedStyle(document.documentElement).colorScheme];
+    }, theme);
+  }
   await page.close();
+  assert.deepEqual(schemes, { dark: ['dark', 'dark'], light: ['light', 'light'] });
   if (process.env.VQ_CONTRAST_REPORT) writeFileSync(process.env.VQ_CONTRAST_REPORT, JSON.stringify(all, null, 1));
   for (const m of all) t.diagnostic(m.theme + ': ' + m.what + ' ' + m.fg + ' on ' + m.bg + ' = ' + m.ratio);
   const missing = all.filter(m => m.missing).map(m => m.what);
