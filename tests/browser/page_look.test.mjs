@@ -146,11 +146,11 @@ async function contrastIn(page, theme) {
   return out;
 }
 
-test('every pair of colours a user must tell apart reads in both themes', async t => {
+test('every pair of colours a user must tell apart reads in both themes, and the browser\'s own parts follow the theme', async t => {
   const page = await openPage(browser.context, copy.url);
   await page.evaluate(addSamples);
   const all = [...await contrastIn(page, 'dark'), ...await contrastIn(page, 'light')];
-  // The browser's own parts (check boxes, scroll bars, a field's autofill) follow the theme too.
+  // The browser's own parts (check boxes, scroll bars, a field's autofill) are drawn in the theme too.
   const schemes = {};
   for (const theme of ['dark', 'light']) {
     schemes[theme] = await page.evaluate(th => {
@@ -159,13 +159,13 @@ test('every pair of colours a user must tell apart reads in both themes', async 
     }, theme);
   }
   await page.close();
-  assert.deepEqual(schemes, { dark: ['dark', 'dark'], light: ['light', 'light'] });
   if (process.env.VQ_CONTRAST_REPORT) writeFileSync(process.env.VQ_CONTRAST_REPORT, JSON.stringify(all, null, 1));
   for (const m of all) t.diagnostic(m.theme + ': ' + m.what + ' ' + m.fg + ' on ' + m.bg + ' = ' + m.ratio);
   const missing = all.filter(m => m.missing).map(m => m.what);
   assert.deepEqual(missing, [], 'samples not found');
   const low = all.filter(m => m.ratio < m.least).map(m => m.theme + ': ' + m.what + ' ' + m.fg + ' on ' + m.bg + ' ' + m.ratio + ' < ' + m.least);
   assert.deepEqual(low, []);
+  assert.deepEqual(schemes, { dark: ['dark', 'dark'], light: ['light', 'light'] });
 });
 
 // In the page: the landmarks and headings as a screen reader lists them.
