@@ -41,7 +41,9 @@ function addSamples() {
     '<div class="acts"><button type="button" class="small accept">Accept</button><button type="button" class="small">Accept + trust</button>' +
     '<button type="button" class="small danger">Reject</button><button type="button" class="small ghost">Show files</button></div>' +
     '<a class="dl" href="#sample">Download</a><span class="mark">serving PC</span><div class="note sha">Verified <b>abcdef12</b></div>' +
-    '<div class="vrow"><span class="vstate warn">program</span></div><div class="bar"><i style="width:50%"></i></div>';
+    '<div class="vrow"><span class="vstate warn">program</span></div><div class="bar"><i></i></div>';
+  // Half full, set as the queue sets it (the page's policy lets no style attribute in).
+  row.querySelector('.bar > i').style.width = '50%';
   document.getElementById('queue').prepend(row);
   document.getElementById('keepOpen').classList.remove('hidden');
   const peers = document.getElementById('peers');
@@ -211,7 +213,8 @@ function forcedLook() {
     forced: matchMedia('(forced-colors: active)').matches,
     chosen: cs('#samplePeer').borderTopColor, chosenWidth: cs('#samplePeer').borderTopWidth,
     other: cs('#otherPeer').borderTopColor,
-    fill: cs('#sample .bar > i').backgroundColor, track: cs('#sample .bar').backgroundColor,
+    fill: cs('#sample .bar > i').backgroundColor, fillWidth: document.querySelector('#sample .bar > i').getBoundingClientRect().width,
+    track: cs('#sample .bar').backgroundColor,
     trackBorder: cs('#sample .bar').borderTopColor, trackBorderWidth: cs('#sample .bar').borderTopWidth,
   };
 }
@@ -226,6 +229,7 @@ test('in forced colours the chosen PC card and the progress bars are still told 
     assert.notEqual(m.chosen, m.other, 'the chosen card\'s border differs from another card\'s: ' + JSON.stringify(m));
     assert.ok(parseFloat(m.chosenWidth) >= 2, JSON.stringify(m));
     assert.notEqual(m.fill, m.track, 'the fill differs from its track: ' + JSON.stringify(m));
+    assert.ok(m.fillWidth > 0, 'the fill is drawn: ' + JSON.stringify(m));
     // The track itself is seen: it has a border, or a colour of its own.
     assert.ok(parseFloat(m.trackBorderWidth) > 0 && m.trackBorder !== 'rgba(0, 0, 0, 0)', JSON.stringify(m));
   }
