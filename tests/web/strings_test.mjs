@@ -139,6 +139,11 @@ const JOBS = [
   ['programMark', 'program']
 ];
 
+// Keys added with the page's landmarks: the link past the header to the main content.
+const LANDMARKS = [
+  ['skipToMain', 'Skip to the main content']
+];
+
 const BENGALI = [
   ['step1', '১. কাকে পাঠাবেন?'],
   ['searching', 'অন্য পিসি খোঁজা হচ্ছে…'],
@@ -164,14 +169,16 @@ test('both tables hold the English table\'s keys, in its order, then the added k
     ADDED_LATER.map(([k]) => k));
   const last = 64 + ADDED.length + ADDED_LATER.length;
   assert.deepEqual(Object.keys(STR.en).slice(last, last + ADDED_LAST.length), ADDED_LAST.map(([k]) => k));
-  assert.deepEqual(Object.keys(STR.en).slice(-JOBS.length), JOBS.map(([k]) => k));
-  assert.equal(Object.keys(STR.en).length, 64 + ADDED.length + ADDED_LATER.length + ADDED_LAST.length + JOBS.length);
+  const jobs = last + ADDED_LAST.length;
+  assert.deepEqual(Object.keys(STR.en).slice(jobs, jobs + JOBS.length), JOBS.map(([k]) => k));
+  assert.deepEqual(Object.keys(STR.en).slice(-LANDMARKS.length), LANDMARKS.map(([k]) => k));
+  assert.equal(Object.keys(STR.en).length, jobs + JOBS.length + LANDMARKS.length);
   assert.deepEqual(Object.keys(STR.bn), Object.keys(STR.en));
   assert.equal(new Set(ENGLISH.map(([k]) => k)).size, 64);
 });
 
 test('English texts are exact', () => {
-  for (const [key, text] of [...ENGLISH, ...ADDED, ...ADDED_LATER, ...ADDED_LAST, ...JOBS]) assert.equal(STR.en[key], text, key);
+  for (const [key, text] of [...ENGLISH, ...ADDED, ...ADDED_LATER, ...ADDED_LAST, ...JOBS, ...LANDMARKS]) assert.equal(STR.en[key], text, key);
 });
 
 test('the fixed Bengali rows are exact', () => {
@@ -180,7 +187,7 @@ test('the fixed Bengali rows are exact', () => {
 
 test('Bengali texts fit the same joins as the English ones', () => {
   const bengaliScript = /[\u0980-\u09FF]/;
-  for (const [key, en] of [...ENGLISH, ...ADDED, ...ADDED_LATER, ...ADDED_LAST, ...JOBS]) {
+  for (const [key, en] of [...ENGLISH, ...ADDED, ...ADDED_LATER, ...ADDED_LAST, ...JOBS, ...LANDMARKS]) {
     const bn = STR.bn[key];
     assert.ok(typeof bn === 'string' && bn.length > 0, key + ' present');
     assert.match(bn, bengaliScript, key + ' is written in Bengali');

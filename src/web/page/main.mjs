@@ -38,23 +38,22 @@ function addFiles(files, rels, opts) {
 }
 
 function loadLocalLists() {
-  loadPending();
-  loadTexts();
-  loadHistory();
+  return [loadPending(), loadTexts(), loadHistory()];
 }
 
 // ---- Language and theme -----------------------------------------------------
+// Settles once the lists it asked for are drawn.
 function applyLang() {
   document.documentElement.lang = state.lang;
   document.querySelectorAll('[data-k]').forEach(el => { el.textContent = t(el.dataset.k); });
   $('manualIp').placeholder = t('manualPh');
   $('textInput').placeholder = t('textPh');
   $('langBtn').textContent = state.lang === 'bn' ? 'English' : 'বাংলা';
-  loadPeers();
-  loadOffers();
+  const lists = [loadPeers(), loadOffers()];
   renderAll();
   keepAwake(sender.jobs.some(sendingNow));
-  if (state.isLocal) loadLocalLists();
+  if (state.isLocal) lists.push(...loadLocalLists());
+  return Promise.allSettled(lists);
 }
 
 function applyTheme() {
@@ -62,6 +61,7 @@ function applyTheme() {
 }
 
 // ---- This PC, or a visitor's page ---------------------------------------------------
+// Settles once the lists that the answer asks for are drawn.
 async function loadInfo() {
   let info;
   try { info = await (await fetch('/api/info')).json(); } catch (e) { return; }
@@ -75,14 +75,22 @@ async function loadInfo() {
     $('autostartText').textContent = t('autostartLinux');
   }
   // A visitor's list gains the serving PC at once; the local page gains its QR code.
-  loadPeers();
-  if (!state.isLocal) return;
+  const lists = [loadPeers()];
+  if (!state.isLocal) return Promise.allSettled(lists);
   show($('notifyBtn'), canNotify() && Notification.permission === 'default');
   show($('settingsBox'), true);
-  loadSettings();
-  loadLocalLists();
+  lists.push(loadSettings(), ...loadLocalLists());
   setInterval(loadPending, 2000);
   setInterval(() => { loadTexts(); loadHistory(); }, 8000);
+  return Promise.allSettled(lists);
+}
+
+// The main part is shown once its first lists are drawn (at most FIRST_DRAWING ms after the start,
+// with what came by then), so that boxes filling one after another do not push down what the
+// user began to read. Without this script, the style sheet shows it after a while all the same.
+const FIRST_DRAWING = 2500;
+function showMain() {
+  $('main').classList.remove('filling');
 }
 
 // ---- Start-up -------------------------------------------------------------------------
@@ -119,8 +127,8 @@ document.addEventListener('visibilitychange', () => {
 window.vq = { state, sender, hasher, awake, loadPeers, loadPending, loadTexts, loadHistory, offerFolderPicker };
 
 applyTheme();
-applyLang();
-loadInfo();
+Promise.allSettled([applyLang(), loadInfo()]).then(showMain);
+setTimeout(showMain, FIRST_DRAWING);
 setInterval(loadPeers, 5000);
 setInterval(loadOffers, 15000);
 setInterval(() => sender.retryLost(), RETRY_EVERY);

@@ -122,7 +122,8 @@ export const STR = {
     jobLoose: '{sender} {files} পাঠাতে চায়: {size}',
     jobExeWarn: 'সতর্কতা: এর মধ্যে প্রোগ্রাম ফাইল আছে ({count}টি) — কোনোটি চালালে এই পিসির ক্ষতি হতে পারে। নিশ্চিত না হলে ফিরিয়ে দিন।',
     jobNoRoom: 'এই পিসিতে এই ফাইলগুলোর জন্য যথেষ্ট জায়গা নেই।',
-    programMark: 'প্রোগ্রাম'
+    programMark: 'প্রোগ্রাম',
+    skipToMain: 'মূল অংশে যান'
   },
   en: {
     sub: 'Files go straight to the PC you choose — no copy in between, no cloud, no account.',
@@ -234,7 +235,8 @@ export const STR = {
     jobLoose: '{sender} wants to send {files}: {size}',
     jobExeWarn: 'Warning: some of these are program files ({count}) — running one could harm this PC. Reject if unsure.',
     jobNoRoom: 'Not enough free space on this PC for these files.',
-    programMark: 'program'
+    programMark: 'program',
+    skipToMain: 'Skip to the main content'
   }
 };
 
