@@ -50,7 +50,7 @@ test('a queue row says where its job stands and offers what can be done with it'
   }
   // A delivered file the receiver verified shows the proof; an empty file is whole at once.
   const verified = rowParts(job({ status: 'done', offset: 100, verified: hex }), en);
-  assert.match(verified.below, new RegExp('^<span class="sha"[^>]* title="SHA-256 ' + hex + '">Verified <b>abababab</b>'));
+  assert.match(verified.below, new RegExp('^<button type="button" class="sha"[^>]* title="SHA-256 ' + hex + '">Verified <b>abababab</b>'));
   assert.equal(rowParts(job({ file: { size: 0 } }), en).pct, 100);
   assert.equal(rowParts(job({ offset: 250 }), en).pct, 100);
   // The destination's name is the receiver's word, not markup, and kept apart from the words after it.
@@ -132,7 +132,7 @@ test('received texts, offers and history are drawn as text, each with its action
     .split('<div class="row">').length - 1, 50, 'the newest 50');
 });
 
-test('history: verified files say so with 8 digits, files without digests show the 8 digits alone', () => {
+test('history: verified files say so with 8 digits, files without digests name the 8 digits SHA-256', () => {
   const hexA = 'ab'.repeat(32), hexB = '0f'.repeat(32);
   const history = [
     { kind: 'file', name: 'a.bin', size: 10, from: 'Phone', at: '2025-01-01T10:00:00Z', verified: true, sha256: hexA },
@@ -143,9 +143,9 @@ test('history: verified files say so with 8 digits, files without digests show t
   for (const [lang, word] of [['en', 'Verified '], ['bn', STR.bn.verified]]) {
     const rows = historyHTML(history, k => text(lang, k)).split('<div class="row">').slice(1);
     assert.equal(rows.length, 4);
-    assert.match(rows[0], new RegExp('<div class="note"><span class="sha" role="button" tabindex="0" title="SHA-256 ' + hexA +
-      '">' + word + '<b>abababab</b><span class="more">' + hexA.slice(8) + '</span></span></div>'));
-    assert.match(rows[1], new RegExp('title="SHA-256 ' + hexB + '"><b>0f0f0f0f</b>'));
+    assert.match(rows[0], new RegExp('<div class="note"><button type="button" class="sha" aria-expanded="false" title="SHA-256 ' + hexA +
+      '">' + word + '<b>abababab</b><span class="more">' + hexA.slice(8) + '</span></button></div>'));
+    assert.match(rows[1], new RegExp('title="SHA-256 ' + hexB + '">SHA-256 <b>0f0f0f0f</b>'));
     assert.doesNotMatch(rows[2], /class="note"/);
     assert.doesNotMatch(rows[3], /class="note"|<b>x/, 'a digest that is not 64 hex digits is not shown');
   }
