@@ -9,7 +9,7 @@ import {
   startCopy, openBrowser, tempFiles, openPage, chooseByAddress, until, pickEach, rowOf, lanAddress, screenshot,
 } from './support.mjs';
 
-const LAN = '10.251.71.1';
+const LAN = '10.251.71.20';
 
 let sender, receiver, browser, files, lan;
 const sockets = [];
