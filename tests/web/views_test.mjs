@@ -143,7 +143,7 @@ test('history: verified files say so with 8 digits, files without digests name t
   for (const [lang, word] of [['en', 'Verified '], ['bn', STR.bn.verified]]) {
     const rows = historyHTML(history, k => text(lang, k)).split('<div class="row">').slice(1);
     assert.equal(rows.length, 4);
-    assert.match(rows[0], new RegExp('<div class="note"><button type="button" class="sha" aria-expanded="false" title="SHA-256 ' + hexA +
+    assert.match(rows[0], new RegExp('<div class="note"><button type="button" class="sha" data-focus="sha:' + hexA + '" aria-expanded="false" title="SHA-256 ' + hexA +
       '">' + word + '<b>abababab</b><span class="more">' + hexA.slice(8) + '</span></button></div>'));
     assert.match(rows[1], new RegExp('title="SHA-256 ' + hexB + '">SHA-256 <b>0f0f0f0f</b>'));
     assert.doesNotMatch(rows[2], /class="note"/);
