@@ -1,8 +1,9 @@
 // The approvals view, on this PC only: every file, text and job waiting for the user's answer,
 // with Accept, Accept + trust and Reject, each named for its item and described by the card's
 // warnings; the tab title counts them, each new one is announced at once to a screen reader and,
-// once allowed, raises a system notification. An answer moves the focus to the next card. A job (a folder, or several files) is one card, answered once;
-// its files are listed on demand, fetched a page at a time and drawn only where they are seen.
+// once allowed, raises a system notification. An answer moves the focus to the next card. A job
+// (a folder, or several files) is one card, answered once; its files are listed on demand, fetched
+// a page at a time and drawn only where they are seen.
 import { getLocal, post } from './api.mjs';
 import { $, setHTML, show, redraw, say, focusOn, firstFocusableAfter } from './dom.mjs';
 import { Sayings, answerNames, waitingWords } from './speech.mjs';
