@@ -69,7 +69,7 @@ test('the markup carries every element the views look up, once', () => {
 // view or the element helpers, and views never import each other (main wires them). The element
 // helpers (look-up and drawing, the list drawn only where it is seen) import only each other.
 const PURE = ['strings.mjs', 'format.mjs', 'state.mjs', 'api.mjs', 'hashing.mjs', 'chunks.mjs', 'jobstate.mjs',
-  'jobstore.mjs', 'jobsend.mjs', 'sender.mjs', 'entries.mjs'];
+  'jobstore.mjs', 'jobsend.mjs', 'sender.mjs', 'entries.mjs', 'speech.mjs'];
 const VIEWS = ['peers.mjs', 'offers.mjs', 'approvals.mjs', 'texts.mjs', 'history.mjs', 'settings.mjs', 'queue.mjs',
   'drop.mjs', 'awake.mjs'];
 const ELEMENTS = ['dom.mjs', 'vlist.mjs'];

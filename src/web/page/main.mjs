@@ -7,7 +7,7 @@ import { Sender, RETRY_EVERY, sendingNow } from './sender.mjs';
 import { state, stored, store, t } from './state.mjs';
 import { awake, keepAwake, wakeAgain } from './awake.mjs';
 import { initApprovals, loadPending, canNotify } from './approvals.mjs';
-import { initDrop, offerFolderPicker } from './drop.mjs';
+import { initDrop, offerFolderPicker, chooseWording } from './drop.mjs';
 import { initHistory, loadHistory } from './history.mjs';
 import { initOffers, loadOffers } from './offers.mjs';
 import { initPeers, loadPeers } from './peers.mjs';
@@ -42,13 +42,33 @@ function loadLocalLists() {
 }
 
 // ---- Language and theme -----------------------------------------------------
+function applyTexts() {
+  chooseWording();
+  document.querySelectorAll('[data-k]').forEach(el => { el.textContent = t(el.dataset.k); });
+}
+
+// The language button is named by the other language's name, in that language and marked so (a
+// reader speaks it in that language's voice); the theme button, two symbols on screen, is named
+// "Light theme" and says whether it is on.
+function langButton() {
+  const other = state.lang === 'bn' ? 'en' : 'bn';
+  $('langBtn').lang = other;
+  $('langBtn').textContent = other === 'en' ? 'English' : 'বাংলা';
+}
+
+function themeButton() {
+  $('themeBtn').setAttribute('aria-label', t('themeName'));
+  $('themeBtn').setAttribute('aria-pressed', String(state.theme === 'light'));
+}
+
 // Settles once the lists it asked for are drawn.
 function applyLang() {
   document.documentElement.lang = state.lang;
-  document.querySelectorAll('[data-k]').forEach(el => { el.textContent = t(el.dataset.k); });
+  applyTexts();
   $('manualIp').placeholder = t('manualPh');
   $('textInput').placeholder = t('textPh');
-  $('langBtn').textContent = state.lang === 'bn' ? 'English' : 'বাংলা';
+  langButton();
+  themeButton();
   const lists = [loadPeers(), loadOffers()];
   renderAll();
   keepAwake(sender.jobs.some(sendingNow));
@@ -58,6 +78,7 @@ function applyLang() {
 
 function applyTheme() {
   document.body.classList.toggle('light', state.theme === 'light');
+  themeButton();
 }
 
 // ---- This PC, or a visitor's page ---------------------------------------------------
@@ -112,7 +133,7 @@ initTexts(sender);
 initSettings(loadPeers);
 initHistory();
 initQueue(sender);
-initDrop(addFiles, () => !!state.dest);
+initDrop(addFiles, () => !!state.dest, applyTexts);
 
 // Back on screen: rows that stopped while the page was hidden go on, and the screen is kept on
 // again.
