@@ -144,12 +144,7 @@ void handleAwakeVideo(http::Request& req, http::Response& resp) {
   resp.headers.set("Content-Type", webm ? "video/webm" : "video/mp4");
   resp.headers.set("Cache-Control", "public, max-age=31536000, immutable");
   resp.headers.set("Accept-Ranges", "bytes");
-  if (ranges.kind == http::RangeRequest::Kind::Ranges && ranges.ranges.size() == 1) {
-    const http::ByteRange& r = ranges.ranges.front();
-    resp.status = 206;
-    resp.headers.set("Content-Range", http::contentRange(r, data.size()));
-    data = data.substr(r.start, r.length);
-  }
+  data = http::selectedBytes(resp, data, ranges);
   resp.headers.set("Content-Length", std::to_string(data.size()));
   if (req.method == "GET") resp.write(data);
 }

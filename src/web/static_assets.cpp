@@ -64,12 +64,7 @@ void serveStaticAsset(const http::Request& req, http::Response& resp, const Stat
   }
   resp.headers.set("Content-Type", asset.type);
   if (coding != ContentCoding::Identity) resp.headers.set("Content-Encoding", http::contentCodingName(coding));
-  if (ranges.kind == http::RangeRequest::Kind::Ranges && ranges.ranges.size() == 1) {
-    const http::ByteRange& r = ranges.ranges.front();
-    resp.status = 206;
-    resp.headers.set("Content-Range", http::contentRange(r, data.size()));
-    data = data.substr(r.start, r.length);
-  }
+  data = http::selectedBytes(resp, data, ranges);
   resp.headers.set("Content-Length", std::to_string(data.size()));
   if (req.method != "HEAD") resp.write(data);
 }
