@@ -1,5 +1,5 @@
 # Turns the web assets into C++ byte arrays at build time, so the program reads nothing
-# from disk to serve its page, hash worker, icon and fonts.
+# from disk to serve its page, hash worker, icon, fonts and keep-awake video.
 if(CMAKE_CROSSCOMPILING)
   # The tool runs on the build machine, so it is built by the build machine's own compiler.
   set(VQ_EMBED_TOOL ${CMAKE_CURRENT_BINARY_DIR}/vq_embed_host)
@@ -50,15 +50,7 @@ function(vq_embed_folder symbol folder)
 endfunction()
 
 set(VQ_WEB ${CMAKE_CURRENT_SOURCE_DIR}/src/web)
-# The page: its markup, its style sheet and its modules, each served as it is.
-vq_embed_folder(asset_page_files ${VQ_WEB}/page)
-vq_embed(asset_icon ${VQ_WEB}/icon.svg)
-# The page's hash worker: the vendored SHA-256 library, then our glue, which uses it.
-vq_embed(asset_hash_worker ${VQ_WEB}/vendor/hash-wasm-sha256.umd.min.js ${VQ_WEB}/hash-worker.js)
-vq_embed(asset_font_hind_400 ${VQ_WEB}/fonts/hind-siliguri-400.ttf)
-vq_embed(asset_font_hind_600 ${VQ_WEB}/fonts/hind-siliguri-600.ttf)
-vq_embed(asset_font_hind_700 ${VQ_WEB}/fonts/hind-siliguri-700.ttf)
-vq_embed(asset_font_solaiman_normal ${VQ_WEB}/fonts/solaimanlipi-normal.woff2)
-vq_embed(asset_font_solaiman_bold ${VQ_WEB}/fonts/solaimanlipi-bold.woff2)
+# The page, its icon, hash worker and fonts: made by tools/web_assets.py (cmake/web_assets.cmake).
+include(${CMAKE_CURRENT_LIST_DIR}/web_assets.cmake)
 vq_embed(asset_awake_webm ${VQ_WEB}/awake/awake.webm)
 vq_embed(asset_awake_mp4 ${VQ_WEB}/awake/awake.mp4)

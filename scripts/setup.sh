@@ -8,10 +8,13 @@
 set -euo pipefail
 what=${1:-build}
 
-packages=(g++ cmake ninja-build pkg-config libboost-dev nlohmann-json3-dev libssl-dev libqrcodegencpp-dev)
+packages=(g++ cmake ninja-build pkg-config libboost-dev nlohmann-json3-dev libssl-dev libqrcodegencpp-dev
+  python3 python3-fonttools python3-brotli)  # the page's fonts cut to its letters, its gzip and Brotli forms
 if [ "$what" = test ]; then
-  packages+=(googletest libgtest-dev iproute2 util-linux procps curl wget aria2 python3 chromium
+  packages+=(googletest libgtest-dev zlib1g-dev libbrotli-dev  # the tests decode the page's compressed forms
+    iproute2 util-linux procps curl wget aria2 python3 chromium
     zbar-tools  # zbarimg decodes the QR code on the page in the browser tests
+    fonts-lohit-beng-bengali  # a Bengali system face: a letter missing from the page's fonts is seen falling back to it
     clang       # the build that checks the lock annotations (-Wthread-safety)
     clang-format  # every source in the project's format (.clang-format)
     testssl.sh  # the TLS checks of a running copy (tests/e2e/tls_clients_test.sh)

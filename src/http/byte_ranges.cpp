@@ -6,6 +6,7 @@
 
 #include "base/decimal.h"
 #include "base/unicode.h"
+#include "http/message.h"
 
 namespace vq::http {
 namespace {
@@ -92,6 +93,14 @@ RangeRequest parseRange(std::string_view header, std::uint64_t size) {
 
 std::string contentRange(const ByteRange& r, std::uint64_t size) {
   return "bytes " + std::to_string(r.start) + "-" + std::to_string(r.start + r.length - 1) + "/" + std::to_string(size);
+}
+
+std::string_view selectedBytes(Response& resp, std::string_view data, const RangeRequest& ranges) {
+  if (ranges.kind != RangeRequest::Kind::Ranges || ranges.ranges.size() != 1) return data;
+  const ByteRange& r = ranges.ranges.front();
+  resp.status = 206;
+  resp.headers.set("Content-Range", contentRange(r, data.size()));
+  return data.substr(r.start, r.length);
 }
 
 }  // namespace vq::http

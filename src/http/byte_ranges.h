@@ -8,6 +8,8 @@
 
 namespace vq::http {
 
+struct Response;
+
 struct ByteRange {
   std::uint64_t start = 0;
   std::uint64_t length = 0;
@@ -36,5 +38,10 @@ RangeRequest parseRange(std::string_view header, std::uint64_t size);
 
 // The Content-Range value of one part: "bytes first-last/size".
 std::string contentRange(const ByteRange& r, std::uint64_t size);
+
+// What a reply of bytes held in memory carries: for one range, its part, with status 206 and
+// its Content-Range set on resp; otherwise all of data (several ranges get the whole, which is
+// allowed), resp left as it is.
+std::string_view selectedBytes(Response& resp, std::string_view data, const RangeRequest& ranges);
 
 }  // namespace vq::http

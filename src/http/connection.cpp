@@ -270,7 +270,7 @@ class Connection {
       resp.status = 500;
       resp.body.clear();
       for (auto* h : {"Content-Type", "Content-Length", "Content-Disposition", "Content-Range", "Last-Modified",
-                      "Cache-Control"}) {
+                      "Cache-Control", "Content-Encoding", "ETag"}) {
         resp.headers.remove(h);
       }
       resp.headers.set("Content-Type", "text/plain; charset=utf-8");

@@ -2,47 +2,55 @@
 
 #include "http/byte_ranges.h"
 #include "http/front.h"
+#include "web/static_assets.h"
 
 namespace vq {
 
 namespace embedded {
-extern const std::pair<std::string_view, std::string_view> asset_page_files[];
-extern const std::size_t asset_page_files_count;
-extern const std::string_view asset_font_hind_400;
-extern const std::string_view asset_font_hind_600;
-extern const std::string_view asset_font_hind_700;
-extern const std::string_view asset_font_solaiman_normal;
-extern const std::string_view asset_font_solaiman_bold;
 extern const std::string_view asset_awake_webm;
 extern const std::string_view asset_awake_mp4;
 }  // namespace embedded
 
+namespace {
+
+bool getOrHead(const http::Request& req, http::Response& resp) {
+  if (req.method == "GET" || req.method == "HEAD") return true;
+  http::plainError(resp, 405, "method not allowed");
+  return false;
+}
+
+// The asset at prefix + name, where name is one plain file name; nullptr otherwise.
+const StaticAsset* namedAsset(std::string_view path, std::string_view prefix) {
+  if (!path.starts_with(prefix)) return nullptr;
+  std::string_view name = path.substr(prefix.size());
+  if (name.empty() || name.find('/') != std::string_view::npos) return nullptr;
+  return staticAsset(path);
+}
+
+}  // namespace
+
 const std::map<std::string, std::string, std::less<>>& fontTypes() {
-  static const std::map<std::string, std::string, std::less<>> types = {
-      {"hind-siliguri-400.ttf", "font/ttf"},     {"hind-siliguri-600.ttf", "font/ttf"},
-      {"hind-siliguri-700.ttf", "font/ttf"},     {"solaimanlipi-normal.woff2", "font/woff2"},
-      {"solaimanlipi-bold.woff2", "font/woff2"},
-  };
+  static const std::map<std::string, std::string, std::less<>> types = [] {
+    std::map<std::string, std::string, std::less<>> t;
+    for (std::size_t i = 0; i < embedded::kStaticAssetCount; ++i) {
+      const StaticAsset& a = embedded::kStaticAssets[i];
+      if (a.path.starts_with("/fonts/")) t.emplace(a.path.substr(7), a.type);
+    }
+    return t;
+  }();
   return types;
 }
 
 std::string_view embeddedFont(std::string_view name) {
-  static const std::map<std::string_view, const std::string_view*> files = {
-      {"hind-siliguri-400.ttf", &embedded::asset_font_hind_400},
-      {"hind-siliguri-600.ttf", &embedded::asset_font_hind_600},
-      {"hind-siliguri-700.ttf", &embedded::asset_font_hind_700},
-      {"solaimanlipi-normal.woff2", &embedded::asset_font_solaiman_normal},
-      {"solaimanlipi-bold.woff2", &embedded::asset_font_solaiman_bold},
-  };
-  auto it = files.find(name);
-  return it == files.end() ? std::string_view() : *it->second;
+  if (fontTypes().find(name) == fontTypes().end()) return {};
+  const StaticAsset* a = staticAsset("/fonts/" + std::string(name));
+  return a ? a->identity : std::string_view();
 }
 
 std::string_view pageFile(std::string_view name) {
-  for (std::size_t i = 0; i < embedded::asset_page_files_count; ++i) {
-    if (embedded::asset_page_files[i].first == name) return embedded::asset_page_files[i].second;
-  }
-  return {};
+  if (name.empty() || name.find('/') != std::string_view::npos) return {};
+  const StaticAsset* a = staticAsset("/page/" + std::string(name));
+  return a ? a->identity : std::string_view();
 }
 
 std::string_view pageFileType(std::string_view name) {
@@ -53,8 +61,10 @@ std::string_view pageFileType(std::string_view name) {
 
 std::vector<std::string_view> pageFileNames() {
   std::vector<std::string_view> names;
-  for (std::size_t i = 0; i < embedded::asset_page_files_count; ++i)
-    names.push_back(embedded::asset_page_files[i].first);
+  for (std::size_t i = 0; i < embedded::kStaticAssetCount; ++i) {
+    std::string_view path = embedded::kStaticAssets[i].path;
+    if (path.starts_with("/page/")) names.push_back(path.substr(6));
+  }
   return names;
 }
 
@@ -63,32 +73,22 @@ void handleIndex(http::Request& req, http::Response& resp) {
     http::notFound(resp);
     return;
   }
-  resp.headers.set("Content-Type", "text/html; charset=utf-8");
-  resp.write(pageFile("index.html"));
+  // The page itself is always asked again (a new build is seen at once); what it loads is
+  // named by version and kept.
+  serveStaticAsset(req, resp, *staticAsset("/page/index.html"), false);
 }
 
 void handlePageFile(http::Request& req, http::Response& resp) {
-  if (req.method != "GET" && req.method != "HEAD") {
-    http::plainError(resp, 405, "method not allowed");
-    return;
-  }
-  std::string_view name = req.path;
-  if (name.starts_with("/page/")) name.remove_prefix(6);
-  std::string_view data =
-      name.empty() || name.find('/') != std::string_view::npos ? std::string_view() : pageFile(name);
-  if (data.empty()) {
+  if (!getOrHead(req, resp)) return;
+  const StaticAsset* asset = namedAsset(req.path, "/page/");
+  if (!asset) {
     http::notFound(resp);
     return;
   }
-  resp.headers.set("Content-Type", pageFileType(name));
-  resp.headers.set("Content-Length", std::to_string(data.size()));
-  if (req.method == "GET") resp.write(data);
+  serveStaticAsset(req, resp, *asset);
 }
 
-void handleIcon(http::Request&, http::Response& resp) {
-  resp.headers.set("Content-Type", "image/svg+xml");
-  resp.write(embedded::asset_icon);
-}
+void handleIcon(http::Request& req, http::Response& resp) { serveStaticAsset(req, resp, *staticAsset("/icon.svg")); }
 
 void handleManifest(http::Request&, http::Response& resp) {
   json::Value icon = json::Value::object();
@@ -109,33 +109,19 @@ void handleManifest(http::Request&, http::Response& resp) {
 }
 
 void handleHashWorker(http::Request& req, http::Response& resp) {
-  if (req.method != "GET" && req.method != "HEAD") {
-    http::plainError(resp, 405, "method not allowed");
-    return;
-  }
-  resp.headers.set("Content-Type", "text/javascript; charset=utf-8");
+  if (!getOrHead(req, resp)) return;
+  serveStaticAsset(req, resp, *staticAsset("/hash-worker.js"));
   resp.headers.set("Content-Security-Policy", kHashWorkerPolicy);
-  resp.headers.set("Content-Length", std::to_string(embedded::asset_hash_worker.size()));
-  if (req.method == "GET") resp.write(embedded::asset_hash_worker);
 }
 
 void handleFont(http::Request& req, http::Response& resp) {
-  if (req.method != "GET" && req.method != "HEAD") {
-    http::plainError(resp, 405, "method not allowed");
-    return;
-  }
-  std::string_view name = req.path;
-  if (name.size() >= 7 && name.substr(0, 7) == "/fonts/") name.remove_prefix(7);
-  auto type = fontTypes().find(name);
-  std::string_view data = type == fontTypes().end() ? std::string_view() : embeddedFont(name);
-  if (data.empty()) {
+  if (!getOrHead(req, resp)) return;
+  const StaticAsset* asset = namedAsset(req.path, "/fonts/");
+  if (!asset) {
     http::notFound(resp);
     return;
   }
-  resp.headers.set("Content-Type", type->second);
-  resp.headers.set("Content-Length", std::to_string(data.size()));
-  resp.headers.set("Cache-Control", "public, max-age=31536000, immutable");
-  if (req.method == "GET") resp.write(data);
+  serveStaticAsset(req, resp, *asset);
 }
 
 void handleAwakeVideo(http::Request& req, http::Response& resp) {
@@ -158,12 +144,7 @@ void handleAwakeVideo(http::Request& req, http::Response& resp) {
   resp.headers.set("Content-Type", webm ? "video/webm" : "video/mp4");
   resp.headers.set("Cache-Control", "public, max-age=31536000, immutable");
   resp.headers.set("Accept-Ranges", "bytes");
-  if (ranges.kind == http::RangeRequest::Kind::Ranges && ranges.ranges.size() == 1) {
-    const http::ByteRange& r = ranges.ranges.front();
-    resp.status = 206;
-    resp.headers.set("Content-Range", http::contentRange(r, data.size()));
-    data = data.substr(r.start, r.length);
-  }
+  data = http::selectedBytes(resp, data, ranges);
   resp.headers.set("Content-Length", std::to_string(data.size()));
   if (req.method == "GET") resp.write(data);
 }

@@ -11,11 +11,6 @@
 
 namespace vq {
 
-namespace embedded {
-extern const std::string_view asset_icon;
-extern const std::string_view asset_hash_worker;
-}  // namespace embedded
-
 // The policy "/hash-worker.js" runs under in place of the page's: the worker may compile the
 // WebAssembly it carries ('wasm-unsafe-eval') and do nothing else, no script text evaluated, no
 // fetch, no import. The page's own policy keeps WebAssembly out.

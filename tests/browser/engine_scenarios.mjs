@@ -74,6 +74,24 @@ function allEnded() {
   return vq.sender.jobs.length > 0 && vq.sender.jobs.every(j => j.status === 'done' || j.status === 'error' || j.status === 'cancelled');
 }
 
+// Every line the page puts into its live regions from now on, in window.__said: { urgent, text }.
+function listenToSpeech() {
+  window.__said = [];
+  for (const [id, urgent] of [['saidPolite', false], ['saidUrgent', true]]) {
+    new MutationObserver(changes => {
+      for (const c of changes) for (const n of c.addedNodes) window.__said.push({ urgent, text: n.textContent });
+    }).observe(document.getElementById(id), { childList: true });
+  }
+  return true;
+}
+
+// The focused element, as the keyboard scenario looks at it.
+function focusedOne() {
+  const a = document.activeElement;
+  return { id: a.id, body: a === document.body, act: a.dataset.act || '', item: a.dataset.id || '',
+    inPending: document.getElementById('pendingList').contains(a) };
+}
+
 function statuses() {
   return vq.sender.jobs.map(j => j.rel + ':' + j.status);
 }
@@ -437,6 +455,54 @@ export function engineScenarios(engineName) {
       assert.equal((await phoneLocal.evaluate(noSideways))[0], true, 'local, ' + l + ': ' + await phoneLocal.evaluate(noSideways));
       await phoneLocal.evaluate(() => document.fonts.ready.then(() => true));
       await shot(phoneLocal, 'local-phone-' + l);
+    }
+  });
+
+  test('by keyboard: the QR code opens with Enter and Space and Escape gives the focus back; Accept moves it to the next card; each item and delivery is said once', async (t) => {
+    if (!visitor) return t.skip('no visitor page');
+    await english(local);
+    // A browser not trusted yet (this one was trusted above): what it sends waits for an answer.
+    await visitor.evaluate(() => localStorage.removeItem('vq-sender-id'));
+    await reload(visitor);
+    await english(visitor);
+    await local.waitFor(() => !document.getElementById('qrBtn').classList.contains('hidden'), undefined, { what: 'the QR code' });
+    for (const key of ['Enter', 'Space']) {
+      await local.evaluate(() => document.getElementById('qrBtn').focus());
+      await local.press(key);
+      await local.waitFor(() => !document.getElementById('qrBig').classList.contains('hidden'), undefined, { what: key + ' to open the code' });
+      assert.equal((await local.evaluate(focusedOne)).id, 'qrBig', key);
+      await local.press('Escape');
+      await local.waitFor(() => document.getElementById('qrBig').classList.contains('hidden'), undefined, { what: 'Escape to close it' });
+      assert.equal((await local.evaluate(focusedOne)).id, 'qrBtn', key);
+    }
+
+    await local.evaluate(listenToSpeech);
+    await visitor.evaluate(listenToSpeech);
+    const a = files.file('keys/first.txt', 700), b = files.file('keys/second.txt', 900);
+    await visitor.setFiles('#fileInput', [a]);
+    await local.waitFor(() => document.querySelectorAll('#pendingList .pending').length === 1);
+    await visitor.setFiles('#fileInput', [b]);
+    await local.waitFor(() => document.querySelectorAll('#pendingList .pending').length === 2);
+    const ids = await local.evaluate(() => [...document.querySelectorAll('#pendingList .pending button[data-act="approve"]')].map(x => x.dataset.id));
+    await local.evaluate(() => document.querySelector('#pendingList .pending button[data-act="approve"]').focus());
+    await local.press('Enter');
+    const moved = await local.evaluate(focusedOne);
+    assert.deepEqual([moved.act, moved.item], ['approve', ids[1]], JSON.stringify(moved));
+    await local.waitFor(() => document.querySelectorAll('#pendingList .pending').length === 1);
+    const kept = await local.evaluate(focusedOne);
+    assert.deepEqual([kept.act, kept.item], ['approve', ids[1]], 'kept when drawn again: ' + JSON.stringify(kept));
+    await local.press('Space');
+    await local.waitFor(() => document.getElementById('pendingBox').classList.contains('hidden'));
+    const f = await local.evaluate(focusedOne);
+    assert.deepEqual([f.body, f.inPending], [false, false]);
+    await sent(visitor);
+    await local.evaluate(() => new Promise(r => setTimeout(r, 2500)));  // another poll of the waiting list
+    const urgent = await local.evaluate(() => window.__said.filter(s => s.urgent).map(s => s.text));
+    assert.deepEqual(urgent, ['Office wants to send: first.txt', 'Office wants to send: second.txt']);
+    const polite = await visitor.evaluate(() => window.__said.filter(s => !s.urgent).map(s => s.text));
+    for (const n of ['first.txt', 'second.txt']) {
+      assert.equal(polite.filter(s => s === n + ': Office — waiting for approval on that PC…').length, 1, polite.join(' | '));
+      assert.equal(polite.filter(s => s === n + ': Office — delivered ✓').length, 1, polite.join(' | '));
     }
   });
 

@@ -4,7 +4,8 @@
 // through selenium-webdriver and WebKitWebDriver on a private X display (Xvfb).
 //
 // A page of any engine offers: goto, reload, evaluate(fn, arg), waitFor(fn, arg), click, fill,
-// paste (Ctrl+V into a field, which reads the clipboard back), setFiles, setViewport, screenshot,
+// paste (Ctrl+V into a field, which reads the clipboard back), press (a key, by its name: Enter,
+// Space, Escape, Tab, ArrowDown, ArrowUp, at the focused element, as the user's keyboard), setFiles, setViewport, screenshot,
 // errors (what the page reported as errors; null where it cannot be known), close. What an engine's driver cannot do is said
 // where it is asked for, by throwing Unsupported with the reason.
 import { spawn } from 'node:child_process';
@@ -111,6 +112,7 @@ async function openChromium({ insecure = false } = {}) {
           await p.keyboard.press('Control+V');
           return p.inputValue(sel);
         },
+        press: key => p.keyboard.press(key),
         setFiles: (sel, paths) => p.setInputFiles(sel, paths),
         setViewport: (w, h) => p.setViewportSize({ width: w, height: h }),
         // Playwright's whole-page picture resets the device emulation afterwards, and a phone
@@ -195,6 +197,10 @@ async function openFirefox({ insecure = false } = {}) {
           await p.keyboard.up('Control');
           return p.$eval(sel, el => el.value);
         },
+        async press(key) {
+          await activate(p);
+          await p.keyboard.press(key === 'Space' ? ' ' : key);
+        },
         async setFiles(sel, paths) {
           const input = await p.$(sel);
           await input.uploadFile(...paths);
@@ -257,6 +263,10 @@ function watchAndOpen(url) {
     w.console.error = (...a) => { errors.push('console: ' + a.join(' ')); ce(...a); };
   };
 }
+
+// The keys press names, as WebDriver's key actions write them.
+const WEBDRIVER_KEYS = { Enter: Key.ENTER, Space: Key.SPACE, Escape: Key.ESCAPE, Tab: Key.TAB, ArrowDown: Key.ARROW_DOWN,
+  ArrowUp: Key.ARROW_UP };
 
 async function openWebKit({ insecure = false } = {}) {
   const display = ':' + (nextDisplay++);
@@ -340,6 +350,10 @@ async function openWebKit({ insecure = false } = {}) {
           await el.click();
           await session.actions().keyDown(Key.CONTROL).sendKeys('v').keyUp(Key.CONTROL).perform();
           return session.executeScript('return arguments[0].value', el);
+        },
+        async press(key) {
+          await use(handle);
+          await session.actions().sendKeys(WEBDRIVER_KEYS[key] || key).perform();
         },
         async setFiles(sel, paths) {
           await use(handle);

@@ -82,23 +82,30 @@ test('adding files with no destination chosen tells the user and queues nothing'
   await page.close();
 });
 
-test('a click or Enter on the 8 digits of a digest shows the rest, and hides it again; other keys do nothing', async () => {
+test('a click, Enter or Space on the 8 digits of a digest shows the rest, and hides it again; other keys do nothing', async () => {
   const page = await openPage(browser.context, copy.url);
-  const open = () => page.evaluate(() => document.getElementById('probeSha').classList.contains('open'));
+  const open = () => page.evaluate(() => {
+    const mark = document.getElementById('probeSha');
+    return [mark.classList.contains('open'), mark.getAttribute('aria-expanded')];
+  });
+  // The mark as the page draws it: a button.
   await page.evaluate(() => {
-    const mark = document.createElement('span');
+    const mark = document.createElement('button');
+    mark.type = 'button';
     mark.id = 'probeSha';
     mark.className = 'sha';
-    mark.tabIndex = 0;
+    mark.setAttribute('aria-expanded', 'false');
     mark.innerHTML = '<b>abababab</b><span class="more">' + 'ab'.repeat(28) + '</span>';
     document.getElementById('queue').append(mark);
   });
   await page.click('#probeSha b');
-  assert.equal(await open(), true);
+  assert.deepEqual(await open(), [true, 'true']);
   await page.focus('#probeSha');
   await page.keyboard.press('a');
-  assert.equal(await open(), true);
+  assert.deepEqual(await open(), [true, 'true']);
   await page.keyboard.press('Enter');
-  assert.equal(await open(), false);
+  assert.deepEqual(await open(), [false, 'false']);
+  await page.keyboard.press('Space');
+  assert.deepEqual(await open(), [true, 'true']);
   await page.close();
 });

@@ -60,7 +60,9 @@ test('five files picked one after another: newest on top, each whole, in 4 MiB c
     '127.0.0.1:' + receiver.port + ' — delivered ✓');
   for (const name of ['empty.txt', 'two.bin']) {
     assert.equal(await rowOf(page, name).locator('.bar > i').evaluate(e => e.style.width), '100%');
-    assert.equal(await rowOf(page, name).locator('button').count(), 0);
+    // Nothing left to do with it: no action, only the digest mark (a button that shows the rest).
+    assert.equal(await rowOf(page, name).locator('.acts button').count(), 0);
+    assert.equal(await rowOf(page, name).locator('button').count(), await rowOf(page, name).locator('.note button.sha').count());
   }
   await screenshot(page, 'send-queue-done');
   await page.close();

@@ -114,10 +114,15 @@ pass "no compression"
 
 # The one finding a self-signed certificate always has: no CRL or OCSP address. Nobody but this
 # PC vouches for it, so there is nobody to revoke it: a user who stops trusting it removes the
-# browser's exception. The office CA's certificate below has one, and no finding at all.
-findings=$(testssl_findings "https://$lan:21811" "$cert" "$work/own.json" cert_revocation)
+# browser's exception. The office CA's certificate below has one, and no other finding.
+# BREACH is testssl's name for any compressed reply to "/": the attack reads a secret out of the
+# sizes of compressed replies that also reflect text the attacker chose. Only the page's static
+# files are compressed, made at build time, the same bytes for every request: no secret, nothing
+# of the request. Replies of the API, which carry this PC's data, are never compressed (the
+# static asset tests check both).
+findings=$(testssl_findings "https://$lan:21811" "$cert" "$work/own.json" cert_revocation BREACH)
 [ -z "$findings" ] || fail "testssl on the program's own certificate: $findings"
-pass "testssl.sh, own certificate: no finding of severity MEDIUM or above but cert_revocation"
+pass "testssl.sh, own certificate: no finding of severity MEDIUM or above but cert_revocation and BREACH"
 
 # 2. An office CA's certificate with its chain (root, intermediate, this PC), given by -cert and -key.
 ca="$work/ca"
@@ -146,9 +151,9 @@ grep -qx "      $want" "$work/office.out" || fail "the report's fingerprint is n
 curl -sS --cacert "$ca/root.pem" "https://$lan:21821/api/info" | grep -q '"encrypted":true' ||
   fail "curl trusting only the office root: the chain is not served"
 pass "office certificate: served with its chain, trusted through the root alone"
-findings=$(testssl_findings "https://$lan:21821" "$ca/root.pem" "$work/office.json")
+findings=$(testssl_findings "https://$lan:21821" "$ca/root.pem" "$work/office.json" BREACH)
 [ -z "$findings" ] || fail "testssl on the office certificate: $findings"
-pass "testssl.sh, office certificate: no finding of severity MEDIUM or above"
+pass "testssl.sh, office certificate: no finding of severity MEDIUM or above but BREACH"
 
 # 3. A copy that serves plain HTTP only answers a TLS hello as a bad request, and goes on.
 start_copy plain 21831

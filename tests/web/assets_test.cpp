@@ -8,6 +8,7 @@
 #include "support/http_client.h"
 #include "support/test_app.h"
 #include "web/assets.h"
+#include "web/static_assets.h"
 
 using vq::test::HttpClient;
 using vq::test::TestApp;
@@ -15,6 +16,19 @@ using vq::test::TestApp;
 namespace {
 std::string sourceFile(const std::string& rel) {
   return vq::test::readAll(std::string(VQ_SOURCE_DIR) + "/src/web/" + rel);
+}
+// A served page file without the versions the build put into its URLs: its source again.
+std::string withoutVersions(const std::string& served) {
+  std::string out;
+  for (std::size_t i = 0; i < served.size(); ++i) {
+    if (served.compare(i, 3, "?v=") == 0 && i + 19 <= served.size() &&
+        served.find_first_not_of("0123456789abcdef", i + 3) >= i + 19) {
+      i += 18;
+      continue;
+    }
+    out += served[i];
+  }
+  return out;
 }
 }  // namespace
 
@@ -27,9 +41,10 @@ TEST(Assets, PageIsServedFromMemoryForSlashOnly) {
     auto r = c.get(target);
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.header("Content-Type"), "text/html; charset=utf-8");
-    EXPECT_EQ(r.body, page);
+    EXPECT_EQ(withoutVersions(r.body), page);
+    EXPECT_NE(r.body, page) << "the page names what it loads by version";
   }
-  EXPECT_EQ(c.post("/").body, page);
+  EXPECT_EQ(withoutVersions(c.post("/").body), page);
   EXPECT_EQ(page.rfind("<!doctype html>", 0), 0u);
   for (const char* target : {"/index.html", "/favicon.ico", "/api/nothing"}) {
     auto r = c.get(target);
@@ -60,10 +75,10 @@ TEST(Assets, PageFilesAreServedAsTheyAre) {
     auto r = c.get("/page/" + name);
     EXPECT_EQ(r.status, 200) << name;
     EXPECT_EQ(r.header("Content-Type"), type) << name;
-    EXPECT_TRUE(r.body == file) << name;
+    EXPECT_TRUE(withoutVersions(r.body) == file) << name;
     auto h = c.request("HEAD", "/page/" + name);
     EXPECT_EQ(h.status, 200) << name;
-    EXPECT_EQ(h.header("Content-Length"), std::to_string(file.size())) << name;
+    EXPECT_EQ(h.header("Content-Length"), std::to_string(r.body.size())) << name;
     EXPECT_TRUE(h.body.empty()) << name;
   }
   struct Case {
@@ -79,39 +94,59 @@ TEST(Assets, PageFilesAreServedAsTheyAre) {
   }
 }
 
+// The fonts the build made (cut to the page's letters, as WOFF2), each under the name the style
+// sheet gives it: kept for a year under its version, asked again without it.
 TEST(Assets, Fonts) {
   TestApp t;
   HttpClient c(t.port());
+  const std::vector<std::string> names = {"hind-siliguri-400.woff2", "hind-siliguri-600.woff2",
+                                          "hind-siliguri-700.woff2", "solaimanlipi-bold.woff2",
+                                          "solaimanlipi-normal.woff2"};
+  std::vector<std::string> listed;
+  for (const auto& entry : vq::fontTypes()) listed.push_back(entry.first);
+  EXPECT_EQ(listed, names);
   for (const auto& [name, type] : vq::fontTypes()) {
-    std::string file = sourceFile("fonts/" + name);
+    std::string file = vq::test::readAll(std::string(VQ_WEB_GENERATED) + "/fonts/" + name);
     ASSERT_FALSE(file.empty()) << name;
-    auto r = c.get("/fonts/" + name);
-    EXPECT_EQ(r.status, 200) << name;
-    EXPECT_EQ(r.header("Content-Type"), type);
-    EXPECT_EQ(r.header("Content-Length"), std::to_string(file.size()));
-    EXPECT_EQ(r.headerCount("Content-Length"), 1u);
-    EXPECT_EQ(r.header("Cache-Control"), "public, max-age=31536000, immutable");
-    EXPECT_TRUE(r.body == file) << name;
-    auto h = c.request("HEAD", "/fonts/" + name);
-    EXPECT_EQ(h.status, 200);
-    EXPECT_EQ(h.header("Content-Length"), std::to_string(file.size()));
-    EXPECT_EQ(h.header("Content-Type"), type);
-    EXPECT_EQ(h.header("Cache-Control"), "public, max-age=31536000, immutable");
+    EXPECT_EQ(file.rfind("wOF2", 0), 0u) << name;
+    EXPECT_EQ(type, "font/woff2");
+    const vq::StaticAsset* asset = vq::staticAsset("/fonts/" + name);
+    ASSERT_NE(asset, nullptr) << name;
+    const std::string versioned = "/fonts/" + name + "?v=" + std::string(asset->version);
+    for (const std::string& target : {versioned, "/fonts/" + name}) {
+      const std::string cache = target == versioned ? "public, max-age=31536000, immutable" : "no-cache";
+      auto r = c.get(target);
+      EXPECT_EQ(r.status, 200) << target;
+      EXPECT_EQ(r.header("Content-Type"), type);
+      EXPECT_EQ(r.header("Content-Length"), std::to_string(file.size()));
+      EXPECT_EQ(r.headerCount("Content-Length"), 1u);
+      EXPECT_EQ(r.header("Cache-Control"), cache) << target;
+      EXPECT_TRUE(r.body == file) << target;
+      auto h = c.request("HEAD", target);
+      EXPECT_EQ(h.status, 200);
+      EXPECT_EQ(h.header("Content-Length"), std::to_string(file.size()));
+      EXPECT_EQ(h.header("Content-Type"), type);
+      EXPECT_EQ(h.header("Cache-Control"), cache) << target;
+    }
+    // Already compressed: no other form, so nothing varies.
+    auto br = c.request("GET", versioned, "", {{"Accept-Encoding", "br, gzip"}});
+    EXPECT_FALSE(br.header("Content-Encoding")) << name;
+    EXPECT_FALSE(br.header("Vary")) << name;
   }
-  EXPECT_EQ(c.get("/fonts/solaimanlipi-bold.woff2").header("Content-Type"), "font/woff2");
-  EXPECT_EQ(c.get("/fonts/hind-siliguri-400.ttf").header("Content-Type"), "font/ttf");
   struct Case {
     std::string method, target;
     int status;
     std::string body;
   };
   std::vector<Case> cases = {
-      {"POST", "/fonts/hind-siliguri-400.ttf", 405, "method not allowed\n"},
+      {"POST", "/fonts/hind-siliguri-400.woff2", 405, "method not allowed\n"},
       {"POST", "/fonts/unknown.ttf", 405, "method not allowed\n"},
-      {"get", "/fonts/hind-siliguri-400.ttf", 405, "method not allowed\n"},
+      {"get", "/fonts/hind-siliguri-400.woff2", 405, "method not allowed\n"},
       {"GET", "/fonts/", 404, "404 page not found\n"},
-      {"GET", "/fonts/HIND-SILIGURI-400.TTF", 404, "404 page not found\n"},
-      {"GET", "/fonts/x/hind-siliguri-400.ttf", 404, "404 page not found\n"},
+      {"GET", "/fonts/HIND-SILIGURI-400.WOFF2", 404, "404 page not found\n"},
+      {"GET", "/fonts/x/hind-siliguri-400.woff2", 404, "404 page not found\n"},
+      // The TrueType files are what the build cuts the fonts from, not what it serves.
+      {"GET", "/fonts/hind-siliguri-400.ttf", 404, "404 page not found\n"},
       {"GET", "/fonts/OFL-hind-siliguri.txt", 404, "404 page not found\n"},
   };
   for (const auto& k : cases) {

@@ -20,7 +20,8 @@ TEST(WebFeatureAlone, ServesThePageAndItsWorker) {
   auto worker = call("/hash-worker.js");
   EXPECT_EQ(worker.status, 200);
   EXPECT_EQ(worker.headers.get("Content-Security-Policy"), vq::kHashWorkerPolicy);
-  EXPECT_EQ(call("/fonts/hind-siliguri-400.ttf").body.size(), vq::embeddedFont("hind-siliguri-400.ttf").size());
+  EXPECT_EQ(call("/fonts/hind-siliguri-400.woff2").body.size(), vq::embeddedFont("hind-siliguri-400.woff2").size());
+  EXPECT_GT(vq::embeddedFont("hind-siliguri-400.woff2").size(), 1000u);
 }
 
 }  // namespace

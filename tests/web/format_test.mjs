@@ -62,9 +62,10 @@ test('digests: hex, the structured field, and the mark that shows 8 digits of 64
   const hex = hexOf(bytes);
   assert.equal(hex, Buffer.from(bytes).toString('hex'));
   assert.equal(digestField(bytes), 'sha-256=:' + Buffer.from(bytes).toString('base64') + ':');
-  assert.equal(digestMark(hex, true, en), '<span class="sha" role="button" tabindex="0" title="SHA-256 ' + hex +
-    '">Verified <b>' + hex.slice(0, 8) + '</b><span class="more">' + hex.slice(8) + '</span></span>');
-  assert.match(digestMark(hex, false, en), new RegExp('title="SHA-256 ' + hex + '"><b>' + hex.slice(0, 8) + '</b>'));
+  assert.equal(digestMark(hex, true, en), '<button type="button" class="sha" data-focus="sha:' + hex + '" aria-expanded="false" title="SHA-256 ' + hex +
+    '">Verified <b>' + hex.slice(0, 8) + '</b><span class="more">' + hex.slice(8) + '</span></button>');
+  // Not checked against the sender's digest: the digits are named all the same.
+  assert.match(digestMark(hex, false, en), new RegExp('title="SHA-256 ' + hex + '">SHA-256 <b>' + hex.slice(0, 8) + '</b>'));
   assert.match(digestMark(hex, true, bn), new RegExp('">' + STR.bn.verified + '<b>'));
   for (const bad of ['<b>x</b>', hex.toUpperCase(), hex.slice(1), hex + '0']) assert.equal(digestMark(bad, true, en), '', bad);
 });

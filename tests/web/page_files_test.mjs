@@ -1,6 +1,7 @@
 // The page's files as the program serves them: markup that loads its style sheet and modules
 // and holds no script or style of its own, every element a view looks up, every font the style
-// sheet names, and modules whose pure half imports nothing that needs a page.
+// sheet names (made at build time from the fonts folder), and modules whose pure half imports
+// nothing that needs a page.
 // Run: node --test tests/web/page_files_test.mjs
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -40,13 +41,18 @@ test('no markup a view writes carries a style attribute or a handler', () => {
   }
 });
 
-test('every font the style sheet names is shipped under that name', () => {
+// The served fonts are made at build time from the files fonts/served.txt names beside them.
+test('every font the style sheet names is made under that name from a file of the fonts folder', () => {
   const urls = [...css.matchAll(/url\((\/fonts\/[^)]+)\)/g)].map(m => m[1]);
   assert.deepEqual(urls.sort(), [
-    '/fonts/hind-siliguri-400.ttf', '/fonts/hind-siliguri-600.ttf', '/fonts/hind-siliguri-700.ttf',
+    '/fonts/hind-siliguri-400.woff2', '/fonts/hind-siliguri-600.woff2', '/fonts/hind-siliguri-700.woff2',
     '/fonts/solaimanlipi-bold.woff2', '/fonts/solaimanlipi-normal.woff2'
   ]);
-  for (const u of urls) assert.ok(existsSync(path.join(webDir, u)), u + ' exists');
+  const served = Object.fromEntries(readFileSync(path.join(webDir, 'fonts', 'served.txt'), 'utf8').split('\n')
+    .map(l => l.replace(/#.*/, '').trim()).filter(Boolean).map(l => l.split(/\s+/)));
+  assert.deepEqual(Object.keys(served).map(n => '/fonts/' + n).sort(), urls);
+  for (const source of Object.values(served)) assert.ok(existsSync(path.join(webDir, 'fonts', source)), source + ' exists');
+  assert.match(css, /src:url\(\/fonts\/hind-siliguri-400\.woff2\) format\("woff2"\)/);
 });
 
 test('the markup carries every element the views look up, once', () => {
@@ -63,7 +69,7 @@ test('the markup carries every element the views look up, once', () => {
 // view or the element helpers, and views never import each other (main wires them). The element
 // helpers (look-up and drawing, the list drawn only where it is seen) import only each other.
 const PURE = ['strings.mjs', 'format.mjs', 'state.mjs', 'api.mjs', 'hashing.mjs', 'chunks.mjs', 'jobstate.mjs',
-  'jobstore.mjs', 'jobsend.mjs', 'sender.mjs', 'entries.mjs'];
+  'jobstore.mjs', 'jobsend.mjs', 'sender.mjs', 'entries.mjs', 'speech.mjs'];
 const VIEWS = ['peers.mjs', 'offers.mjs', 'approvals.mjs', 'texts.mjs', 'history.mjs', 'settings.mjs', 'queue.mjs',
   'drop.mjs', 'awake.mjs'];
 const ELEMENTS = ['dom.mjs', 'vlist.mjs'];

@@ -410,7 +410,7 @@ test('every chunk carries its SHA-256, finish the file\'s, start and finish the 
   assert.equal(start.json.restart, undefined);
   assert.equal(job.verified, sha(bytes));
   const row = rowParts(job, en);
-  assert.match(row.below, new RegExp('^<span class="sha"[^>]* title="SHA-256 ' + sha(bytes) + '">Verified <b>' + sha(bytes).slice(0, 8) + '</b>'));
+  assert.match(row.below, new RegExp('^<button type="button" class="sha"[^>]* title="SHA-256 ' + sha(bytes) + '">Verified <b>' + sha(bytes).slice(0, 8) + '</b>'));
   assert.equal(row.line, '<bdi>OFFICE</bdi> — delivered ✓');
 });
 

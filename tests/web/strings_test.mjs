@@ -139,6 +139,23 @@ const JOBS = [
   ['programMark', 'program']
 ];
 
+// Keys added with the page's landmarks: the link past the header to the main content.
+const LANDMARKS = [
+  ['skipToMain', 'Skip to the main content']
+];
+
+// Keys added with what the page says to a screen reader, and the wording of touch screens.
+const SPOKEN = [
+  ['folderItem', 'the folder {name}'],
+  ['acceptItem', 'Accept {item} from {sender}'],
+  ['trustItem', 'Accept + trust this device ({sender}): {item}'],
+  ['rejectItem', 'Reject {item} from {sender}'],
+  ['themeName', 'Light theme'],
+  ['qrOpen', 'Show this page\'s QR code large, to scan with a phone'],
+  ['dropTitleTouch', 'Choose the files to send'],
+  ['dropSubTouch', 'Large files are fine; resume if interrupted.']
+];
+
 const BENGALI = [
   ['step1', '১. কাকে পাঠাবেন?'],
   ['searching', 'অন্য পিসি খোঁজা হচ্ছে…'],
@@ -164,14 +181,17 @@ test('both tables hold the English table\'s keys, in its order, then the added k
     ADDED_LATER.map(([k]) => k));
   const last = 64 + ADDED.length + ADDED_LATER.length;
   assert.deepEqual(Object.keys(STR.en).slice(last, last + ADDED_LAST.length), ADDED_LAST.map(([k]) => k));
-  assert.deepEqual(Object.keys(STR.en).slice(-JOBS.length), JOBS.map(([k]) => k));
-  assert.equal(Object.keys(STR.en).length, 64 + ADDED.length + ADDED_LATER.length + ADDED_LAST.length + JOBS.length);
+  const jobs = last + ADDED_LAST.length;
+  assert.deepEqual(Object.keys(STR.en).slice(jobs, jobs + JOBS.length), JOBS.map(([k]) => k));
+  const tail = [...LANDMARKS, ...SPOKEN];
+  assert.deepEqual(Object.keys(STR.en).slice(-tail.length), tail.map(([k]) => k));
+  assert.equal(Object.keys(STR.en).length, jobs + JOBS.length + tail.length);
   assert.deepEqual(Object.keys(STR.bn), Object.keys(STR.en));
   assert.equal(new Set(ENGLISH.map(([k]) => k)).size, 64);
 });
 
 test('English texts are exact', () => {
-  for (const [key, text] of [...ENGLISH, ...ADDED, ...ADDED_LATER, ...ADDED_LAST, ...JOBS]) assert.equal(STR.en[key], text, key);
+  for (const [key, text] of [...ENGLISH, ...ADDED, ...ADDED_LATER, ...ADDED_LAST, ...JOBS, ...LANDMARKS, ...SPOKEN]) assert.equal(STR.en[key], text, key);
 });
 
 test('the fixed Bengali rows are exact', () => {
@@ -180,7 +200,7 @@ test('the fixed Bengali rows are exact', () => {
 
 test('Bengali texts fit the same joins as the English ones', () => {
   const bengaliScript = /[\u0980-\u09FF]/;
-  for (const [key, en] of [...ENGLISH, ...ADDED, ...ADDED_LATER, ...ADDED_LAST, ...JOBS]) {
+  for (const [key, en] of [...ENGLISH, ...ADDED, ...ADDED_LATER, ...ADDED_LAST, ...JOBS, ...LANDMARKS, ...SPOKEN]) {
     const bn = STR.bn[key];
     assert.ok(typeof bn === 'string' && bn.length > 0, key + ' present');
     assert.match(bn, bengaliScript, key + ' is written in Bengali');
@@ -203,6 +223,20 @@ test('both languages name the same places in a text', () => {
   const places = s => [...s.matchAll(/\{([a-zA-Z]+)\}/g)].map(m => m[1]).sort();
   for (const key of Object.keys(STR.en)) assert.deepEqual(places(STR.bn[key]), places(STR.en[key]), key);
   assert.deepEqual(places(STR.en.jobCounts), ['count', 'done', 'sent', 'size']);
+});
+
+// A button's name holds the words the button shows, whole, so that a user who says what they see
+// ("click Accept + trust this device") reaches the button that is named for its item; on a
+// touch screen the drop zone speaks neither of dragging nor of Ctrl+V.
+test('the names of the answer buttons hold their visible texts, in both languages; touch wording has no drag or Ctrl+V', () => {
+  for (const lang of ['en', 'bn']) {
+    for (const [named, shown] of [['acceptItem', 'accept'], ['trustItem', 'acceptTrust'], ['rejectItem', 'reject']]) {
+      assert.ok(STR[lang][named].includes(STR[lang][shown]), lang + ' ' + named + ' holds "' + STR[lang][shown] + '"');
+      assert.ok(STR[lang][named].includes('{item}') && STR[lang][named].includes('{sender}'), lang + ' ' + named);
+    }
+    assert.match(STR[lang].dropSub, /Ctrl\+V/, lang + ': the mouse wording it replaces');
+    for (const k of ['dropTitleTouch', 'dropSubTouch']) assert.doesNotMatch(STR[lang][k], /Ctrl|drag|টেনে/i, lang + ' ' + k);
+  }
 });
 
 test('every data-k key of the markup is in both tables', () => {

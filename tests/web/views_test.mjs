@@ -50,7 +50,7 @@ test('a queue row says where its job stands and offers what can be done with it'
   }
   // A delivered file the receiver verified shows the proof; an empty file is whole at once.
   const verified = rowParts(job({ status: 'done', offset: 100, verified: hex }), en);
-  assert.match(verified.below, new RegExp('^<span class="sha"[^>]* title="SHA-256 ' + hex + '">Verified <b>abababab</b>'));
+  assert.match(verified.below, new RegExp('^<button type="button" class="sha"[^>]* title="SHA-256 ' + hex + '">Verified <b>abababab</b>'));
   assert.equal(rowParts(job({ file: { size: 0 } }), en).pct, 100);
   assert.equal(rowParts(job({ offset: 250 }), en).pct, 100);
   // The destination's name is the receiver's word, not markup, and kept apart from the words after it.
@@ -132,7 +132,7 @@ test('received texts, offers and history are drawn as text, each with its action
     .split('<div class="row">').length - 1, 50, 'the newest 50');
 });
 
-test('history: verified files say so with 8 digits, files without digests show the 8 digits alone', () => {
+test('history: verified files say so with 8 digits, files without digests name the 8 digits SHA-256', () => {
   const hexA = 'ab'.repeat(32), hexB = '0f'.repeat(32);
   const history = [
     { kind: 'file', name: 'a.bin', size: 10, from: 'Phone', at: '2025-01-01T10:00:00Z', verified: true, sha256: hexA },
@@ -143,9 +143,9 @@ test('history: verified files say so with 8 digits, files without digests show t
   for (const [lang, word] of [['en', 'Verified '], ['bn', STR.bn.verified]]) {
     const rows = historyHTML(history, k => text(lang, k)).split('<div class="row">').slice(1);
     assert.equal(rows.length, 4);
-    assert.match(rows[0], new RegExp('<div class="note"><span class="sha" role="button" tabindex="0" title="SHA-256 ' + hexA +
-      '">' + word + '<b>abababab</b><span class="more">' + hexA.slice(8) + '</span></span></div>'));
-    assert.match(rows[1], new RegExp('title="SHA-256 ' + hexB + '"><b>0f0f0f0f</b>'));
+    assert.match(rows[0], new RegExp('<div class="note"><button type="button" class="sha" data-focus="sha:' + hexA + '" aria-expanded="false" title="SHA-256 ' + hexA +
+      '">' + word + '<b>abababab</b><span class="more">' + hexA.slice(8) + '</span></button></div>'));
+    assert.match(rows[1], new RegExp('title="SHA-256 ' + hexB + '">SHA-256 <b>0f0f0f0f</b>'));
     assert.doesNotMatch(rows[2], /class="note"/);
     assert.doesNotMatch(rows[3], /class="note"|<b>x/, 'a digest that is not 64 hex digits is not shown');
   }
@@ -308,4 +308,49 @@ test('the approval card of a job: who sends how many files and how much, its war
     '<div class="vrow" role="listitem"><span class="vname"><bdi>Trip/&lt;b&gt;setup&lt;/b&gt;.exe</bdi></span><span class="vsize">2.0 KB</span>' +
     '<span class="vstate warn">program</span></div>');
   assert.doesNotMatch(pendingFileHTML({ name: 'a.txt', size: 1 }, en), /warn/);
+});
+
+// What a screen reader reads from the markup: every answer named for its item, described by the
+// warnings its card carries (by ids that are there, once in the whole list); the cards to choose
+// from a radio group, the chosen one checked and the only one Tab reaches.
+test('answer buttons carry their item\'s name and their card\'s warnings as description; PC cards are radios', () => {
+  const list = pendingHTML([
+    { kind: 'file', id: 'f1', name: 'setup.exe', size: 1, senderName: 'Rina "R"', senderIP: '10.0.0.5', executable: true,
+      noRoom: true, mixedScripts: true },
+    { kind: 'file', id: 'f2', name: 'a.txt', size: 1, senderName: 'Sam', senderIP: '10.0.0.6' },
+    { kind: 'job', id: 'j1', name: 'Trip', size: 1, count: 3, senderName: 'Sam', senderIP: '10.0.0.6', programs: 2 },
+  ], en);
+  const ids = [...list.matchAll(/\sid="([^"]+)"/g)].map(m => m[1]);
+  assert.equal(new Set(ids).size, ids.length, 'ids are unique in the list');
+  const answers = [...list.matchAll(/<button[^>]*data-act="(approve|trust|reject)"[^>]*>/g)].map(m => ({
+    act: m[1], label: /aria-label="([^"]*)"/.exec(m[0])?.[1], by: /aria-describedby="([^"]*)"/.exec(m[0])?.[1] }));
+  assert.deepEqual(answers.map(a => a.label), [
+    'Accept setup.exe from Rina &quot;R&quot;', 'Accept + trust this device (Rina &quot;R&quot;): setup.exe',
+    'Reject setup.exe from Rina &quot;R&quot;',
+    'Accept a.txt from Sam', 'Accept + trust this device (Sam): a.txt', 'Reject a.txt from Sam',
+    'Accept the folder Trip from Sam', 'Accept + trust this device (Sam): the folder Trip', 'Reject the folder Trip from Sam']);
+  assert.deepEqual(answers.map(a => a.by), ['pend0-exe pend0-room pend0-mixed', 'pend0-exe pend0-room pend0-mixed',
+    'pend0-exe pend0-room pend0-mixed', undefined, undefined, undefined, 'pend2-exe', 'pend2-exe', 'pend2-exe']);
+  for (const id of answers.flatMap(a => (a.by ? a.by.split(' ') : []))) assert.ok(ids.includes(id), id);
+  // Each described warning holds the words of its warning.
+  const around = id => new RegExp('<div id="' + id + '">(.*?)</div>').exec(list)[1];
+  assert.ok(around('pend0-exe').includes(esc(STR.en.exeWarn)));
+  assert.ok(around('pend0-room').includes(esc(STR.en.noRoom)));
+  assert.ok(around('pend0-mixed').includes(esc(STR.en.senderMixedWarn)));
+  assert.ok(around('pend2-exe').includes('program files (2)'));
+
+  const cards = peerCards(SELF, PEERS, SERVED);
+  const radios = html => [...html.matchAll(/<div class="peer[^"]*" role="radio" aria-checked="(\w+)" tabindex="(-?\d)" aria-label="([^"]*)" aria-describedby="([^"]*)"/g)]
+    .map(m => m.slice(1));
+  const none = peersHTML(cards, null, en);
+  assert.match(none, /^<div role="radiogroup" aria-label="1\. Who are you sending to\?">/);
+  assert.deepEqual(radios(none), [['false', '0', 'Office, this PC', 'peer0-ip'], ['false', '-1', 'Bravo', 'peer1-ip']]);
+  const chosen = peersHTML(cards, { base: 'http://10.0.0.9:8765' }, en);
+  assert.deepEqual(radios(chosen).map(r => r.slice(0, 2)), [['false', '-1'], ['true', '0']]);
+  assert.match(chosen, /<div class="ip" id="peer1-ip">10\.0\.0\.9:8765 · v3\.0\.1<\/div>/);
+  assert.equal(radios(peersHTML(cards, null, k => text('bn', k)))[0][2], 'Office, এই পিসি');
+  // A card with warnings is described by them too.
+  const marked = peersHTML(peerCards(SELF, [{ ...PEERS[0], sameName: true }], null), null, en);
+  assert.deepEqual(radios(marked)[0].slice(2), ['Bravo', 'peer0-ip peer0-marks']);
+  assert.match(marked, /<div id="peer0-marks"><div class="caution sameNameWarn">/);
 });

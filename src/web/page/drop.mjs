@@ -1,5 +1,6 @@
-// Where files come from: the drop zone (files and whole folders), pasting, and the two pickers.
-import { $, show } from './dom.mjs';
+// Where files come from: the drop zone (files and whole folders), pasting, and the two pickers. A
+// touch screen's zone speaks of choosing, since there is nothing to drag and no Ctrl+V there.
+import { $, show, say } from './dom.mjs';
 import { filesOfEntries, withPlainFiles } from './entries.mjs';
 import { t } from './state.mjs';
 
@@ -9,6 +10,21 @@ let addFiles = () => {};
 function showDropNote(paths) {
   $('dropNote').textContent = paths.length ? t('unreadable') + paths.join(', ') : '';
   show($('dropNote'), paths.length > 0);
+  say($('dropNote').textContent);
+}
+
+// A touch screen without hover (a phone, a tablet) is one that cannot drag files in nor paste
+// them with Ctrl+V.
+const TOUCH = '(pointer: coarse) and (hover: none)';
+function touchOnly() {
+  return typeof matchMedia === 'function' && matchMedia(TOUCH).matches;
+}
+
+// The zone's two lines in the words of the screen it is on (the page sets their texts from data-k).
+export function chooseWording() {
+  const touch = touchOnly();
+  $('drop').querySelector('.dropTitle').dataset.k = touch ? 'dropTitleTouch' : 'dropTitle';
+  $('drop').querySelector('.dropSub').dataset.k = touch ? 'dropSubTouch' : 'dropSub';
 }
 
 // iPhone browsers have no folder picker (no webkitdirectory on a file input): there the folder
@@ -22,8 +38,14 @@ export function offerFolderPicker() {
 // add(files, rels, opts): queues files (rels: their paths below a dropped folder; opts.folder:
 // they came from a folder, picked or dropped, and are one job even when there is one file);
 // hasDest(): whether a destination is chosen, else the user is told to choose one first.
-export function initDrop(add, hasDest) {
+// onWording: the texts to set again when the screen changes between touch and mouse.
+export function initDrop(add, hasDest, onWording) {
   addFiles = add;
+  if (typeof matchMedia === 'function') {
+    const m = matchMedia(TOUCH);
+    const changed = () => { chooseWording(); onWording(); };
+    if (typeof m.addEventListener === 'function') m.addEventListener('change', changed);
+  }
   const drop = $('drop');
   for (const type of ['dragenter', 'dragover']) {
     drop.addEventListener(type, e => { e.preventDefault(); drop.classList.add('over'); });

@@ -75,11 +75,13 @@ export function digestField(bytes) {
   return 'sha-256=:' + btoa(String.fromCharCode(...bytes)) + ':';
 }
 
-// "Verified" (when the receiver checked the page's digest) and the first 8 hex digits of a
-// file's SHA-256; the whole digest shows on hover, and on a click, tap or Enter (touch screens
-// have no hover).
+// "Verified" (when the receiver checked the page's digest; else "SHA-256", so the digits never
+// stand unnamed) and the first 8 hex digits of a file's SHA-256, as a button: the whole digest
+// shows on hover, and on a click, a tap, Enter or Space (touch screens have no hover). Known by its
+// digest, it keeps the focus when its list is drawn again with newer entries above it.
 export function digestMark(hex, verified, t) {
   if (!/^[0-9a-f]{64}$/.test(hex)) return '';
-  return '<span class="sha" role="button" tabindex="0" title="SHA-256 ' + hex + '">' +
-    (verified ? esc(t('verified')) : '') + '<b>' + hex.slice(0, 8) + '</b><span class="more">' + hex.slice(8) + '</span></span>';
+  return '<button type="button" class="sha" data-focus="sha:' + hex + '" aria-expanded="false" title="SHA-256 ' + hex + '">' +
+    (verified ? esc(t('verified')) : 'SHA-256 ') + '<b>' + hex.slice(0, 8) + '</b><span class="more">' + hex.slice(8) +
+    '</span></button>';
 }

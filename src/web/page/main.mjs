@@ -7,7 +7,7 @@ import { Sender, RETRY_EVERY, sendingNow } from './sender.mjs';
 import { state, stored, store, t } from './state.mjs';
 import { awake, keepAwake, wakeAgain } from './awake.mjs';
 import { initApprovals, loadPending, canNotify } from './approvals.mjs';
-import { initDrop, offerFolderPicker } from './drop.mjs';
+import { initDrop, offerFolderPicker, chooseWording } from './drop.mjs';
 import { initHistory, loadHistory } from './history.mjs';
 import { initOffers, loadOffers } from './offers.mjs';
 import { initPeers, loadPeers } from './peers.mjs';
@@ -38,30 +38,51 @@ function addFiles(files, rels, opts) {
 }
 
 function loadLocalLists() {
-  loadPending();
-  loadTexts();
-  loadHistory();
+  return [loadPending(), loadTexts(), loadHistory()];
 }
 
 // ---- Language and theme -----------------------------------------------------
+function applyTexts() {
+  chooseWording();
+  document.querySelectorAll('[data-k]').forEach(el => { el.textContent = t(el.dataset.k); });
+}
+
+// The language button is named by the other language's name, in that language and marked so (a
+// reader speaks it in that language's voice); the theme button, two symbols on screen, is named
+// "Light theme" and says whether it is on.
+function langButton() {
+  const other = state.lang === 'bn' ? 'en' : 'bn';
+  $('langBtn').lang = other;
+  $('langBtn').textContent = other === 'en' ? 'English' : 'বাংলা';
+}
+
+function themeButton() {
+  $('themeBtn').setAttribute('aria-label', t('themeName'));
+  $('themeBtn').setAttribute('aria-pressed', String(state.theme === 'light'));
+}
+
+// Settles once the lists it asked for are drawn.
 function applyLang() {
   document.documentElement.lang = state.lang;
-  document.querySelectorAll('[data-k]').forEach(el => { el.textContent = t(el.dataset.k); });
+  applyTexts();
   $('manualIp').placeholder = t('manualPh');
   $('textInput').placeholder = t('textPh');
-  $('langBtn').textContent = state.lang === 'bn' ? 'English' : 'বাংলা';
-  loadPeers();
-  loadOffers();
+  langButton();
+  themeButton();
+  const lists = [loadPeers(), loadOffers()];
   renderAll();
   keepAwake(sender.jobs.some(sendingNow));
-  if (state.isLocal) loadLocalLists();
+  if (state.isLocal) lists.push(...loadLocalLists());
+  return Promise.allSettled(lists);
 }
 
 function applyTheme() {
   document.body.classList.toggle('light', state.theme === 'light');
+  themeButton();
 }
 
 // ---- This PC, or a visitor's page ---------------------------------------------------
+// Settles once the lists that the answer asks for are drawn.
 async function loadInfo() {
   let info;
   try { info = await (await fetch('/api/info')).json(); } catch (e) { return; }
@@ -75,14 +96,22 @@ async function loadInfo() {
     $('autostartText').textContent = t('autostartLinux');
   }
   // A visitor's list gains the serving PC at once; the local page gains its QR code.
-  loadPeers();
-  if (!state.isLocal) return;
+  const lists = [loadPeers()];
+  if (!state.isLocal) return Promise.allSettled(lists);
   show($('notifyBtn'), canNotify() && Notification.permission === 'default');
   show($('settingsBox'), true);
-  loadSettings();
-  loadLocalLists();
+  lists.push(loadSettings(), ...loadLocalLists());
   setInterval(loadPending, 2000);
   setInterval(() => { loadTexts(); loadHistory(); }, 8000);
+  return Promise.allSettled(lists);
+}
+
+// The main part is shown once its first lists are drawn (at most FIRST_DRAWING ms after the start,
+// with what came by then), so that boxes filling one after another do not push down what the
+// user began to read. Without this script, the style sheet shows it after a while all the same.
+const FIRST_DRAWING = 2500;
+function showMain() {
+  $('main').classList.remove('filling');
 }
 
 // ---- Start-up -------------------------------------------------------------------------
@@ -104,7 +133,7 @@ initTexts(sender);
 initSettings(loadPeers);
 initHistory();
 initQueue(sender);
-initDrop(addFiles, () => !!state.dest);
+initDrop(addFiles, () => !!state.dest, applyTexts);
 
 // Back on screen: rows that stopped while the page was hidden go on, and the screen is kept on
 // again.
@@ -119,8 +148,8 @@ document.addEventListener('visibilitychange', () => {
 window.vq = { state, sender, hasher, awake, loadPeers, loadPending, loadTexts, loadHistory, offerFolderPicker };
 
 applyTheme();
-applyLang();
-loadInfo();
+Promise.allSettled([applyLang(), loadInfo()]).then(showMain);
+setTimeout(showMain, FIRST_DRAWING);
 setInterval(loadPeers, 5000);
 setInterval(loadOffers, 15000);
 setInterval(() => sender.retryLost(), RETRY_EVERY);

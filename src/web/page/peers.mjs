@@ -1,7 +1,7 @@
 // The destination view: this PC's name and addresses with their QR code, the PCs found on the
 // network as cards to choose from (the serving PC first on a visitor's page), and an address
 // typed by hand.
-import { $, setHTML, show, copyText, selectText } from './dom.mjs';
+import { $, setHTML, show, copyText, selectText, say } from './dom.mjs';
 import { esc, nameHTML } from './format.mjs';
 import { state, t } from './state.mjs';
 
@@ -77,18 +77,27 @@ export function obviousCard(cards, peerCount) {
   return peerCount === 1 && !cards[0].marks.length ? cards[0] : null;
 }
 
-// The list's markup, the chosen card marked; with no card, the reasons a PC may be missing.
+// The list's markup, the chosen card marked; with no card, the reasons a PC may be missing. The
+// cards are a group of radio buttons (one destination of several): the chosen one is checked and
+// is the one Tab reaches (the first card while none is), the arrow keys go through the others. A
+// card is named by its name and badge apart ("Office, this PC"), and described by its address
+// and its warnings.
 export function peersHTML(cards, dest, t) {
   if (!cards.length) return '<div class="empty">' + esc(t('noPeers')) + '</div>' + noPeersHelp(t);
-  return cards.map(c => {
-    const sel = dest && dest.base === c.base ? ' sel' : '';
-    return '<div class="peer' + sel + '" role="button" tabindex="0" data-name="' + esc(c.name) +
+  const chosen = cards.findIndex(c => dest && dest.base === c.base);
+  return '<div role="radiogroup" aria-label="' + esc(t('step1')) + '">' + cards.map((c, i) => {
+    const on = i === chosen;
+    const id = 'peer' + i;
+    const name = c.self ? c.name + ', ' + t('servingPC') : c.name;
+    return '<div class="peer' + (on ? ' sel' : '') + '" role="radio" aria-checked="' + on + '" tabindex="' +
+      (i === Math.max(0, chosen) ? 0 : -1) + '" aria-label="' + esc(name) + '" aria-describedby="' + id + '-ip' +
+      (c.marks.length ? ' ' + id + '-marks' : '') + '" data-name="' + esc(c.name) +
       '" data-base="' + esc(c.base) + '"><span class="dot"></span><div><div class="nm">' + nameHTML(c.name) +
       (c.self ? '<span class="mark">' + esc(t('servingPC')) + '</span>' : '') +
-      '</div><div class="ip">' + esc(c.addr) + (c.version ? ' · v' + esc(c.version) : '') + '</div>' +
-      c.marks.map(k => '<div class="caution ' + k + '">' + esc(t(k)) + '</div>').join('') +
+      '</div><div class="ip" id="' + id + '-ip">' + esc(c.addr) + (c.version ? ' · v' + esc(c.version) : '') + '</div>' +
+      (c.marks.length ? '<div id="' + id + '-marks">' + c.marks.map(k => '<div class="caution ' + k + '">' + esc(t(k)) + '</div>').join('') + '</div>' : '') +
       '</div></div>';
-  }).join('');
+  }).join('') + '</div>';
 }
 
 // What usually keeps a PC out of the list, and the way around it.
@@ -98,11 +107,13 @@ function noPeersHelp(t) {
     why.map(k => '<li>' + esc(t(k)) + '</li>').join('') + '</ul></div>';
 }
 
-// The QR code of the address a phone should open, beside the address line; a click shows it
+// The QR code of the address a phone should open, beside the address line, a button that shows it
 // large. The address is part of the image's address, so a new address fetches a new code.
 function showQR(addr) {
   const img = $('qrImg');
-  show(img, !!addr);
+  $('qrBtn').setAttribute('aria-label', t('qrOpen'));
+  $('qrBig').setAttribute('aria-label', t('qrHint'));
+  show($('qrBtn'), !!addr);
   if (!addr) { show($('qrBig'), false); return; }
   const src = '/qr.svg?for=' + encodeURIComponent(addr);
   if (img.getAttribute('src') !== src) {
@@ -114,15 +125,44 @@ function showQR(addr) {
   $('qrBigAddr').textContent = addr;
 }
 
+// The card chosen keeps the focus: the list drawn again gives it back to the same card.
 function pickPeer(card) {
   state.dest = { name: card.dataset.name, base: card.dataset.base };
   loadPeers();
 }
 
+// The arrow keys move through the cards as through radio buttons: to the next or the one before
+// (round), Home and End to the first and the last, choosing the card they land on.
+const STEPS = { ArrowDown: 1, ArrowRight: 1, ArrowUp: -1, ArrowLeft: -1 };
+function stepTo(card, key) {
+  const all = [...$('peers').querySelectorAll('.peer')];
+  const at = all.indexOf(card);
+  const to = key === 'Home' ? 0 : key === 'End' ? all.length - 1 : (at + STEPS[key] + all.length) % all.length;
+  return all[to];
+}
+
+// The large code is a view over the page, holding the focus while it is shown: a click, Escape,
+// Enter or Space closes it and gives the focus back to the code's button (Enter and Space open it,
+// as any button).
+function initQR() {
+  const big = $('qrBig');
+  const close = () => {
+    show(big, false);
+    $('qrBtn').focus();
+  };
+  $('qrBtn').addEventListener('click', () => {
+    show(big, true);
+    big.focus();
+  });
+  big.addEventListener('click', close);
+  big.addEventListener('keydown', e => {
+    if (e.key === 'Escape' || e.key === 'Enter' || e.key === ' ') { e.preventDefault(); close(); }
+    else if (e.key === 'Tab') e.preventDefault();
+  });
+}
+
 export function initPeers() {
-  $('qrImg').addEventListener('click', () => show($('qrBig'), true));
-  $('qrBig').addEventListener('click', () => show($('qrBig'), false));
-  $('qrBig').addEventListener('keydown', e => { if (e.key === 'Escape' || e.key === 'Enter') show($('qrBig'), false); });
+  initQR();
 
   $('peers').addEventListener('click', e => {
     const card = e.target.closest('.peer');
@@ -130,7 +170,14 @@ export function initPeers() {
   });
   $('peers').addEventListener('keydown', e => {
     const card = e.target.closest('.peer');
-    if (card && (e.key === 'Enter' || e.key === ' ')) { e.preventDefault(); pickPeer(card); }
+    if (!card) return;
+    if (e.key === 'Enter' || e.key === ' ') { e.preventDefault(); pickPeer(card); return; }
+    if (e.key in STEPS || e.key === 'Home' || e.key === 'End') {
+      e.preventDefault();
+      const to = stepTo(card, e.key);
+      to.focus();
+      pickPeer(to);
+    }
   });
 
   $('manualBtn').addEventListener('click', () => {
@@ -157,6 +204,7 @@ export function initPeers() {
         selectText(shown || $('addrText'));
       }
       btn.textContent = t(ok ? 'copied' : 'copyManual');
+      say(btn.textContent);
       clearTimeout(copyAddrTimer);
       // Time to read the longer text too.
       copyAddrTimer = setTimeout(() => { btn.textContent = t('copyAddr'); }, ok ? 1500 : 6000);

@@ -2,8 +2,11 @@
 // progress, buttons and, once delivered, the proof that it arrived whole; "Resume all" for
 // stopped rows. A job's row carries its counts and one bar, and its files on demand, drawn only
 // where they are seen. Rows are drawn at most once per frame, however often their jobs change:
-// a job of 5,000 small files changes some 10,000 times.
-import { $, setHTML, show } from './dom.mjs';
+// a job of 5,000 small files changes some 10,000 times. What a row comes to (waiting for approval,
+// delivered, an end of another kind) is said once to a screen reader; a row whose buttons change
+// under the focus keeps it (the button in that place, else the row).
+import { $, setHTML, show, say } from './dom.mjs';
+import { Sayings, rowNews, rowWords } from './speech.mjs';
 import { VirtualList } from './vlist.mjs';
 import { esc, fmtSize, fmtSizeIn, fmtCount, fmtFiles, fmtETA, fill, fillHTML, digestMark, nameHTML } from './format.mjs';
 import { DONE, SENDING, jobPct, fileView } from './jobstate.mjs';
@@ -148,8 +151,15 @@ function drawJob(job) {
   const { line, acts, below, pct } = rowParts(job, t);
   setHTML(job.el.querySelector('.meta'), line);
   setHTML(job.el.querySelector('.note'), below);
-  setHTML(job.el.querySelector('.acts'), acts);
+  setHTML(job.el.querySelector('.acts'), acts, () => job.el);
   job.el.querySelector('.bar > i').style.width = pct + '%';
+  sayNews(job, job.rel);
+}
+
+// The row's news, once: its name and its status line as drawn, in the page's language.
+const news = new Sayings();
+function sayNews(job, name) {
+  if (news.said(job, rowNews(job))) say(rowWords(name, job.el.querySelector('.meta').textContent));
 }
 
 // The files' lists open, by job.
@@ -168,8 +178,9 @@ function drawJobRow(job) {
   setHTML(job.el.querySelector('.name'), parts.name);
   setHTML(job.el.querySelector('.meta'), parts.line);
   setHTML(job.el.querySelector('.note'), parts.below);
-  setHTML(job.el.querySelector('.acts'), parts.acts);
+  setHTML(job.el.querySelector('.acts'), parts.acts, () => job.el);
   job.el.querySelector('.bar > i').style.width = parts.pct + '%';
+  sayNews(job, job.el.querySelector('.name').textContent);
   if (list) {
     list.setLabel(fill(t('filesOf'), { name: job.name || fmtFiles(job.count, t) }));
     list.refresh();
@@ -203,17 +214,17 @@ export function renderAll() {
   sender.jobs.forEach(drawJob);
 }
 
-// A click, a tap or Enter on the 8 digits of a digest shows the rest, and hides it again.
+// A click, a tap, Enter or Space on the 8 digits of a digest (a button) shows the rest, and hides
+// it again.
 function toggleDigest(e) {
   const mark = e.target && e.target.closest ? e.target.closest('.sha') : null;
-  if (!mark || (e.type === 'keydown' && e.key !== 'Enter')) return;
-  mark.classList.toggle('open');
+  if (!mark) return;
+  mark.setAttribute('aria-expanded', String(mark.classList.toggle('open')));
 }
 
 export function initQueue(theSender) {
   sender = theSender;
   document.addEventListener('click', toggleDigest);
-  document.addEventListener('keydown', toggleDigest);
   $('resumeAll').addEventListener('click', () => sender.resumeAll());
   $('queue').addEventListener('click', e => {
     const btn = e.target.closest('button[data-act]');

@@ -1,7 +1,8 @@
 // The settings view, on this PC only: its name, auto-accept, the receive folder and starting
-// with the system; the receive folder opened on request.
+// with the system; the receive folder opened on request. What saving came to is said to a screen
+// reader too.
 import { getJSON, post, refusalText } from './api.mjs';
-import { $, show } from './dom.mjs';
+import { $, show, say } from './dom.mjs';
 import { state, store, t } from './state.mjs';
 
 export async function loadSettings() {
@@ -26,10 +27,11 @@ export function initSettings(onSaved) {
     const body = { name, autoAccept: $('setAuto').checked, receiveDir: $('setDir').value.trim() };
     let r;
     try { r = await post('/api/settings', body); } catch (e) { return; }
-    if (!r.ok) { $('settingsStatus').textContent = await refusalText(r, t); return; }
+    if (!r.ok) { $('settingsStatus').textContent = await refusalText(r, t); say($('settingsStatus').textContent); return; }
     state.myName = name;
     store('vq-my-name', name);
     $('settingsStatus').textContent = t('saved');
+    say(t('saved'));
     onSaved();
     if (!$('autostartRow').classList.contains('hidden')) {
       post('/api/autostart', { enabled: $('setAutostart').checked }).catch(() => {});

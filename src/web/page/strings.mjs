@@ -9,8 +9,12 @@
 // `finishLost` with copying by hand, unreadable drops, keeping a phone sending and browsers with no
 // folder picker; the five after `noFolderPick` with the marks on names that may not be what they
 // say; those after `senderMixedWarn` with jobs (a folder or several files as one row and one
-// approval). Texts with places in braces ({count}) are filled in where they are shown; both
-// languages name the same places, in the order their own sentences want.
+// approval); `skipToMain` with the page's landmarks (the link past the header to the main
+// content); those after it with what the page says to a screen reader (the names of
+// the buttons that answer one item, the theme and language buttons, the QR code's button) and the
+// wording of touch screens, which have no drag and no Ctrl+V. Texts with places in braces
+// ({count}) are filled in where they are shown; both languages name the same places, in the order
+// their own sentences want.
 export const STR = {
   bn: {
     sub: 'ফাইল সরাসরি আপনার বেছে নেওয়া পিসিতে যায় — মাঝে কোনো কপি থাকে না, ক্লাউড বা অ্যাকাউন্ট লাগে না।',
@@ -122,7 +126,16 @@ export const STR = {
     jobLoose: '{sender} {files} পাঠাতে চায়: {size}',
     jobExeWarn: 'সতর্কতা: এর মধ্যে প্রোগ্রাম ফাইল আছে ({count}টি) — কোনোটি চালালে এই পিসির ক্ষতি হতে পারে। নিশ্চিত না হলে ফিরিয়ে দিন।',
     jobNoRoom: 'এই পিসিতে এই ফাইলগুলোর জন্য যথেষ্ট জায়গা নেই।',
-    programMark: 'প্রোগ্রাম'
+    programMark: 'প্রোগ্রাম',
+    skipToMain: 'মূল অংশে যান',
+    folderItem: '{name} ফোল্ডারটি',
+    acceptItem: '{sender}-এর পাঠানো {item} গ্রহণ করুন',
+    trustItem: 'গ্রহণ করুন + এই ডিভাইসকে বিশ্বাস করুন ({sender}): {item}',
+    rejectItem: '{sender}-এর পাঠানো {item} ফিরিয়ে দিন',
+    themeName: 'হালকা থিম',
+    qrOpen: 'এই পেজের QR কোড বড় করে দেখুন, ফোনে স্ক্যান করতে',
+    dropTitleTouch: 'যে ফাইল পাঠাবেন, বেছে নিন',
+    dropSubTouch: 'বড় ফাইলও পাঠানো যায়; মাঝপথে থামলে আবার সেখান থেকে চলবে।'
   },
   en: {
     sub: 'Files go straight to the PC you choose — no copy in between, no cloud, no account.',
@@ -234,7 +247,16 @@ export const STR = {
     jobLoose: '{sender} wants to send {files}: {size}',
     jobExeWarn: 'Warning: some of these are program files ({count}) — running one could harm this PC. Reject if unsure.',
     jobNoRoom: 'Not enough free space on this PC for these files.',
-    programMark: 'program'
+    programMark: 'program',
+    skipToMain: 'Skip to the main content',
+    folderItem: 'the folder {name}',
+    acceptItem: 'Accept {item} from {sender}',
+    trustItem: 'Accept + trust this device ({sender}): {item}',
+    rejectItem: 'Reject {item} from {sender}',
+    themeName: 'Light theme',
+    qrOpen: 'Show this page\'s QR code large, to scan with a phone',
+    dropTitleTouch: 'Choose the files to send',
+    dropSubTouch: 'Large files are fine; resume if interrupted.'
   }
 };
 

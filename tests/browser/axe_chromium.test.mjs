@@ -1,0 +1,4 @@
+// axe-core on every state of the page in Chromium: see axe_scenarios.mjs.
+import { axeScenarios } from './axe_scenarios.mjs';
+
+axeScenarios('chromium');
