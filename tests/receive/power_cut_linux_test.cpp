@@ -86,9 +86,11 @@ class Disk {
         }
         break;
       case FileOp::Kind::MakeFolder:
+        // Each op is recorded once its call returned: another lane that found this folder made
+        // may have put files in it (named, renamed, flushed) before this record. They stay.
         entries_[op.folder][op.name] = {op.file, true};
-        entries_[op.file].clear();
-        flushedEntries_[op.file].clear();
+        entries_.try_emplace(op.file);
+        flushedEntries_.try_emplace(op.file);
         break;
       case FileOp::Kind::Rename: {
         auto& in = entries_[op.folder];
@@ -184,6 +186,32 @@ struct Reply {
 };
 
 }  // namespace
+
+// Two lanes each make the folder of their file; the one that made it may be recorded after the
+// other put its whole file there, named and flushed. The record still holds that file.
+TEST(PowerCut, AFolderRecordedAfterAnotherLaneUsedItKeepsWhatThatLanePutThere) {
+  using K = FileOp::Kind;
+  auto op = [](K kind, std::string file, std::string folder = "", std::string name = "", std::string to = "") {
+    FileOp o;
+    o.kind = kind;
+    o.file = std::move(file);
+    o.folder = std::move(folder);
+    o.name = std::move(name);
+    o.to = std::move(to);
+    return o;
+  };
+  FileOp write = op(K::Write, "f1");
+  write.data = "whole";
+  Disk d;
+  for (const FileOp& o : {op(K::Create, "f1", "album", "a.part"), write, op(K::SyncFile, "f1"),
+                          op(K::Rename, "", "album", "a.part", "a.flac"), op(K::SyncFolder, "", "album"),
+                          op(K::MakeFolder, "album", "root", "Album"), op(K::SyncFolder, "", "root")}) {
+    d.apply(o);
+  }
+  auto f = d.find("root", "Album/a.flac", true);
+  ASSERT_TRUE(f) << "a cut would keep a.flac, flushed in its folder, the folder flushed in root";
+  EXPECT_EQ(d.bytes(*f, true), "whole");
+}
 
 TEST(PowerCut, WhatARepliedDoneFileNeedsIsOnTheDiskAtEveryMoment) {
   vq::test::TempDir keep;
