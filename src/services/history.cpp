@@ -132,6 +132,7 @@ void History::loadHistory() {
   // for another name (the same upload and partial file, a later record).
   std::set<Journal::Seq> moved, voided;
   std::map<std::pair<std::string, std::string>, Journal::Seq> latest;
+  std::set<Journal::Seq> applied;  // file records whose entry was added
   for (const auto& r : records) {
     const std::string t = r.value("t", "");
     if (t == "moved" || t == "void") {
@@ -146,13 +147,18 @@ void History::loadHistory() {
     if (seq <= *base) continue;
     const std::string t = r.value("t", "");
     if (t == "entry") {
+      auto of = r.find("of");
+      if (of != r.end() && of->is_number_unsigned() && applied.count(of->get<Journal::Seq>())) continue;
       HistoryEntry e;
       if (decodeEntry(r, e)) addLocked(std::move(e));
     } else if (t == "clear") {
       historyList.clear();
     } else if (t == "file") {
       if (voided.count(seq) || latest[{r.value("id", ""), r.value("moving", "")}] != seq) continue;
-      if (moved.count(seq) || fileRecordMoved(r)) addLocked(entryOfFileRecord(r));
+      if (moved.count(seq) || fileRecordMoved(r)) {
+        addLocked(entryOfFileRecord(r));
+        applied.insert(seq);
+      }
     }
   }
 }
@@ -277,8 +283,16 @@ void History::arrived(const HistoryEntry& e, Journal::Seq seq, bool durable) {
     const bool known = it != arriving_.end();
     const bool crossed = known && it->second.crossed;
     if (known) arriving_.erase(it);
-    if (!known || crossed || !durable || fileState_ != FileState::Ours) {
-      save = journalChange(entryRecord(e));
+    // A file recorded after the base being written needs no entry of its own, whatever the file
+    // was before: once that base stands its record applies, and an entry beside it would count
+    // the file twice at the next start.
+    const bool afterWrittenBase = compacting_ && seq > compactThrough_;
+    if (!known || crossed || !durable || (fileState_ != FileState::Ours && !afterWrittenBase)) {
+      json::Value record = entryRecord(e);
+      // Which file record it stands for: a start that finds no base (its file never reached the
+      // disk) applies that record, and this one then adds nothing.
+      if (seq != 0) record["of"] = seq;
+      save = journalChange(std::move(record));
     } else {
       // Its record holds the entry already; that the move happened needs no flush of its own:
       // without it, the next start looks at the disk.
@@ -307,6 +321,7 @@ bool History::compact() {
     // Their entries come after this base: they are saved again when the files take their names.
     for (auto& [_, a] : arriving_) a.crossed = true;
     compacting_ = true;
+    compactThrough_ = through;
   }
   const std::string text = historyFileText(snapshot);
   const std::string digest = baseDigest(text);

@@ -120,6 +120,8 @@ class History {
   Journal::Seq baseThrough_ GUARDED_BY(historyLock) = 0;
   std::string baseDigest_ GUARDED_BY(historyLock);
   bool compacting_ GUARDED_BY(historyLock) = false;
+  // The seq the base being written holds the journal through, while compacting_.
+  Journal::Seq compactThrough_ GUARDED_BY(historyLock) = 0;
   std::map<Journal::Seq, Arriving> arriving_ GUARDED_BY(historyLock);
   // Serialises writing the file whole; taken before historyLock.
   std::mutex compactMu_;
