@@ -612,10 +612,7 @@ TEST(Jobs, RecordsAreMadeOnlyForFilesOnTheWay) {
 TEST(Jobs, AJobCutByARestartGoesOnWithNothingLostOrDoubled) {
   vq::test::TempDir keep;
   vq::test::TestAppOptions o;
-  o.configPath = vq::fspath::join(keep.path(), "config/config.json");
-  o.receiveDir = vq::fspath::join(keep.path(), "recv");
-  o.load = true;
-  (void)vq::fspath::mkdirAll(o.receiveDir);
+  (void)vq::test::keptIn(o, keep);
   auto files = folderOf(40);
   std::string big(5 << 20, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7 + i / 4096) & 0xff);
@@ -758,10 +755,7 @@ TEST(Jobs, AStartOfAJobUnderWayAnswersItAsItStands) {
 TEST(Jobs, TheJournalIsFoldedIntoItsFilesOnceABurstIsOver) {
   vq::test::TempDir keep;
   vq::test::TestAppOptions o = autoAccepting();
-  o.configPath = vq::fspath::join(keep.path(), "config/config.json");
-  o.receiveDir = vq::fspath::join(keep.path(), "recv");
-  o.load = true;
-  (void)vq::fspath::mkdirAll(o.receiveDir);
+  (void)vq::test::keptIn(o, keep);
   std::vector<vq::HistoryEntry> history;
   {
     TestApp t(o);

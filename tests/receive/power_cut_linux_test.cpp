@@ -217,11 +217,7 @@ TEST(PowerCut, WhatARepliedDoneFileNeedsIsOnTheDiskAtEveryMoment) {
   vq::test::TempDir keep;
   vq::test::TestAppOptions o = vq::test::offline("TEST-PC", true);
   o.serve = true;
-  o.configPath = keep / "config/config.json";
-  o.receiveDir = keep / "recv";
-  o.load = true;
-  ASSERT_TRUE(vq::fspath::mkdirAll(o.receiveDir).ok());
-  ASSERT_TRUE(vq::fspath::mkdirAll(keep / "config").ok());
+  ASSERT_TRUE(vq::test::keptIn(o, keep));
   const std::string root = identityOf(o.receiveDir), config = identityOf(keep / "config");
 
   std::vector<SentFile> files;

@@ -66,10 +66,7 @@ TEST(ReceiverWork, ASmallFileCostsItsBytesALineAndAShareOfTheFlushes) {
   vq::test::TempDir keep;
   vq::test::TestAppOptions o = vq::test::offline("TEST-PC", true);
   o.serve = true;
-  o.configPath = keep / "config/config.json";
-  o.receiveDir = keep / "recv";
-  o.load = true;
-  ASSERT_TRUE(vq::fspath::mkdirAll(o.receiveDir).ok());
+  ASSERT_TRUE(vq::test::keptIn(o, keep));
   vq::test::FileOpsRecorder rec;
   TestApp t(o);
   const std::string data(20 * 1024, 'x');

@@ -8,6 +8,7 @@
 
 #include "app/app.h"
 #include "http/server.h"
+#include "platform/fspath.h"
 #include "services/console.h"
 #include "support/temp_dir.h"
 
@@ -36,6 +37,17 @@ inline TestAppOptions offline(std::string name = "TEST-PC", bool autoAccept = fa
   o.autoAccept = autoAccept;
   o.serve = false;
   return o;
+}
+
+// The program's folders in keep (settings in keep/config, files received in keep/recv), both
+// made, and read at start as start-up reads them: a TestApp made again on these options is the
+// program started again on what the last one left. False when a folder could not be made.
+inline bool keptIn(TestAppOptions& o, const TempDir& keep) {
+  // In the system's own syntax, as start-up hands the folders over.
+  o.configPath = fspath::join(keep.path(), "config/config.json");
+  o.receiveDir = fspath::join(keep.path(), "recv");
+  o.load = true;
+  return fspath::mkdirAll(o.receiveDir).ok() && fspath::mkdirAll(fspath::dir(o.configPath)).ok();
 }
 
 class TestApp {
